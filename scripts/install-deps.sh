@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need, only those missing.
+# Runs as root, or through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
+  libssl-dev                        # TLS, digests, Base64
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libedit-dev                       # line editing in tzcmd
+  libsqlite3-dev sqlite3            # benchmark comparisons only
+)
+if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
+  mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs every test tier: the whole suite in a debug build and under Address- and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each fuzz target
+# briefly under libFuzzer. Exits non-zero when any tier fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  if ! "$@"; then
+    echo "=== $name FAILED"
+    status=1
+  fi
+}
+
+build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+
+step "debug build" build debug
+step "debug tests" ctest --test-dir build/debug -j "$jobs" --output-on-failure -LE fuzzrun
+step "asan build" build asan
+step "asan tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE fuzzrun
+step "tsan build" build tsan
+step "tsan concurrency tests" env TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L concurrency
+step "fuzz build" build fuzz
+step "fuzz runs" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzzrun
+
+if [ $status -eq 0 ]; then echo "all test tiers passed"; else echo "some test tier failed"; fi
+exit $status
