@@ -1,0 +1,39 @@
+// TzClient initialisation and release.
+#include "core/client.h"
+
+#include "core/platform.h"
+
+bool TzClient::Init() {
+  if (initialized()) return true;
+  std::lock_guard<std::mutex> guard(initMutex_);
+  if (initialized()) return true;
+  // POSIX sockets need no start-up; a Windows platform starts its socket library here.
+  machineName = platform::MachineName();
+  userName = platform::UserName();
+  initialized_.store(true, std::memory_order_release);
+  return true;
+}
+
+int TzClient::Uninit() {
+  std::lock_guard<std::mutex> guard(initMutex_);
+  if (!initialized()) return 0;
+  requests.DeleteAll();
+  initialized_.store(false, std::memory_order_release);
+  return 0;
+}
+
+TzClient& TheClient() {
+  // Never destroyed while other static objects may still call in; the library's unload
+  // handler releases its requests.
+  static TzClient* client = new TzClient;
+  return *client;
+}
+
+namespace {
+
+// Releases the client's requests when the library is unloaded or the process exits.
+struct UnloadHook {
+  ~UnloadHook() { TheClient().Uninit(); }
+} g_unload_hook;
+
+}  // namespace

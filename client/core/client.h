@@ -1,0 +1,40 @@
+// The library's global state: one client holding the list of open requests (and, with the
+// transport, the pool of server connections). Built when the library is loaded, initialised by
+// the first entry call, released by TzExitLib or when the library is unloaded.
+#ifndef TZC_CORE_CLIENT_H_
+#define TZC_CORE_CLIENT_H_
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/request_list.h"
+
+class TzClient {
+ public:
+  TzClient() = default;
+  virtual ~TzClient() { Uninit(); }
+  TzClient(const TzClient&) = delete;
+  TzClient& operator=(const TzClient&) = delete;
+
+  // Starts the platform's socket layer and reads the machine and user names, once; cheap when
+  // already initialised. True when initialised.
+  virtual bool Init();
+  // Deletes every request and returns the socket layer's clean-up result (0 on success); 0
+  // when not initialised.
+  virtual int Uninit();
+
+  bool initialized() const { return initialized_.load(std::memory_order_acquire); }
+  std::string machineName;
+  std::string userName;
+  TzRequestList requests;
+
+ private:
+  std::atomic<bool> initialized_{false};
+  std::mutex initMutex_;
+};
+
+// The one client of the library.
+TzClient& TheClient();
+
+#endif  // TZC_CORE_CLIENT_H_

@@ -1,0 +1,227 @@
+// TzRequest: connect-string settings, the command entry, the server command path and the
+// result writer.
+#include "core/request.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/dispatcher.h"
+#include "core/platform.h"
+#include "core/random.h"
+#include "objects/text.h"
+
+namespace {
+
+constexpr std::string_view kFastPathCommand = "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|";
+
+bool IsFastPath(const char* text) {
+  if (strnlen(text, kFastPathCommand.size() + 1) != kFastPathCommand.size()) return false;
+  // The constant is upper case, so comparing without case is comparing the upper-cased text.
+  return EqualsNoCase(std::string_view(text, kFastPathCommand.size()), kFastPathCommand);
+}
+
+bool IsYes(std::string_view value) { return NormalizedUpper(value) == "YES"; }
+
+// The number of bytes of `text` that fit a buffer of `length` bytes with its NUL.
+size_t FitLength(std::string_view text, int length) {
+  return std::min(text.size(), static_cast<size_t>(length) - 1);
+}
+
+int ClampedLength(size_t length) {
+  return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+// The server text with a list of alternative hosts reduced to one, chosen at random.
+std::string ChooseServer(const std::string& server) {
+  std::string proxy_part;
+  std::string_view rest = server;
+  std::string upper = server;
+  ToUpperText(upper);
+  if (upper.find("PROXY::") != std::string::npos) {
+    const size_t last = server.rfind("::");
+    proxy_part = server.substr(0, last + 2);
+    rest = std::string_view(server).substr(last + 2);
+  }
+  std::string_view host = rest, port;
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon);
+  }
+  if (host.find(';') != std::string_view::npos) {
+    std::vector<std::string_view> hosts;
+    size_t from = 0;
+    for (size_t at; (at = host.find(';', from)) != std::string_view::npos; from = at + 1) {
+      hosts.push_back(host.substr(from, at - from));
+    }
+    hosts.push_back(host.substr(from));
+    host = hosts[static_cast<size_t>(TzRandom()) % hosts.size()];
+  }
+  std::string chosen = proxy_part;
+  chosen.append(host);
+  chosen.append(port);
+  return chosen;
+}
+
+}  // namespace
+
+TzRequest::~TzRequest() {
+  TzLock lock(mutex);
+  // A pooled connection goes back to the pool here once the transport holds one.
+  commandBuffer_.clear();
+}
+
+void TzRequest::ReadConnectString(const char* connect) {
+  TzServerCommand settings;
+  settings.Parse(connect, nullptr);
+  const auto get = [&](std::string_view key) -> const std::string& { return settings.Get(key); };
+
+  const std::string& server_text = get("Server");
+  if (!server_text.empty()) server = ChooseServer(server_text);
+  application = Normalized(get("Application"));
+  sessionId = Normalized(get("Session"));
+  sessionOpen = get("Open");
+  sessionClose = get("Close");
+  certificate = get("Certificate");
+  user = Normalized(get("User"));
+  password = Normalized(get("Password"));
+  newPasswordGiven = settings.Exists("TZ_NEW_PASSWORD");
+  newPassword = Normalized(get("TZ_NEW_PASSWORD"));
+  newPasswordConfirmGiven = newPasswordGiven && settings.Exists("TZ_NEW_PASSWORD_CONFIRM");
+  newPasswordConfirm = Normalized(get("TZ_NEW_PASSWORD_CONFIRM"));
+  tempDir = Normalized(get("TempDir"));
+  if (!tempDir.empty() && !platform::IsPathSeparator(tempDir.back())) {
+    tempDir += platform::kPathSeparator;
+  }
+  // The size is named by two keys; MaxMsgSize wins when both are given.
+  const char* size_key = settings.Exists("MaxMsgSize") ? "MaxMsgSize"
+                         : settings.Exists("MsgSize")  ? "MsgSize"
+                                                       : nullptr;
+  int size_kb = 20480;
+  if (size_key != nullptr) size_kb = std::max(ParseDecimal(get(size_key)), 10);
+  // Kept within the signed 32-bit byte count of the field.
+  maxMessageSize = size_kb > INT_MAX / 1024 ? (INT_MAX / 1024) * 1024 : size_kb * 1024;
+  socketLog = get("SocketLog");
+
+  NormalizeBlanks(server);
+  sessionControl = Md5Hex(application + user + password);
+  ToUpperText(sessionControl);
+  if (server.empty()) server = "127.0.0.1";
+  if (server.size() >= 3 && EqualsNoCase(std::string_view(server).substr(0, 3), "TZ.")) {
+    server.erase(0, 3);
+  }
+
+  autoclose = IsYes(get("Autoclose"));
+  ssl = IsYes(get("Ssl"));
+  sso = IsYes(get("Sso"));
+  ssoPrincipal = Normalized(get("SsoPrincipal"), true);
+  unicode = IsYes(get("Unicode"));
+  if (settings.Exists("SessionTimeOut")) {
+    sessionTimeOut = std::max(ParseDecimal(get("SessionTimeOut")), 0);
+  }
+  if (settings.Exists("ConnectionTimeOut")) {
+    connectionTimeOut = std::max(ParseDecimal(get("ConnectionTimeOut")), 0);
+  }
+}
+
+bool TzRequest::Command(const char* text, const TzOutput& output) {
+  if (text != nullptr && IsFastPath(text)) {
+    CopyLastOutput(output);
+    return true;
+  }
+  TzLock lock(mutex);
+  if (output.written != nullptr) *output.written = 0;
+  if (output.out != nullptr && output.outLength > 0) output.out[0] = '\0';
+  if (text == nullptr) {
+    error.SetLocal("REQUEST", request_error::kBadParameter, "COMMAND:No command string");
+    return false;
+  }
+  auto command = std::make_unique<TzServerCommand>();
+  command->Parse(text, &variables);
+  command->DeriveTriple();
+  if (command->IsLocal()) return RunLocalCommand(*this, *command, output);
+  return RunServerCommand(std::move(command), output);
+}
+
+bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command,
+                                 const TzOutput& output) {
+  error.Reset();
+  command->error.SetLocal("REQUEST", request_error::kNotSent, "");
+
+  if (command->Exists("TZ_COMMAND_INDEX")) {
+    int position = ParseDecimal(Normalized(command->Get("TZ_COMMAND_INDEX")));
+    const int size = static_cast<int>(commandBuffer_.size());
+    if (position == 0 || position > size || size == 0) {
+      commandBuffer_.push_back(std::move(command));
+    } else {
+      position = std::max(position, 1);
+      commandBuffer_.insert(commandBuffer_.begin() + (position - 1), std::move(command));
+    }
+    return true;
+  }
+
+  const bool unsent = std::any_of(commandBuffer_.begin(), commandBuffer_.end(), [](const auto& c) {
+    return c->error.code == request_error::kNotSent && c->error.className == "REQUEST";
+  });
+  if (unsent) {
+    error.SetLocal("REQUEST", request_error::kUnsentCommands, "");
+    return false;
+  }
+  commandBuffer_.clear();
+  commandBuffer_.push_back(std::move(command));
+  const bool sent = SendCommands(false, output);
+  if (!sent && error.code == request_error::kCommandFailed && error.className == "REQUEST") {
+    error = commandBuffer_.front()->error;
+  }
+  commandBuffer_.clear();
+  return sent;
+}
+
+void TzRequest::WriteResult(const TzServerCommand& command, std::nullptr_t,
+                            const TzOutput& output) {
+  (void)command;
+  if (output.written != nullptr) *output.written = 0;
+  if (output.out != nullptr && output.outLength == 0) {
+    variables.Set(output.out, "");
+  } else if (output.out != nullptr && output.outLength > 0) {
+    output.out[0] = '\0';
+  }
+}
+
+void TzRequest::WriteResult(const TzServerCommand& command, std::string_view text,
+                            const TzOutput& output) {
+  const std::string& target = command.Get("TZ_VAR");
+  variables.Set(target.empty() ? std::string_view("TZ_RESULT") : std::string_view(target), text);
+  if (output.out != nullptr && output.outLength == 0) {
+    variables.Set(output.out, text);
+    return;
+  }
+  if (output.out == nullptr && output.written == nullptr) return;
+  SetLastOutput(text);
+  if (output.written != nullptr) *output.written = ClampedLength(text.size());
+  // A negative length is no buffer at all: nothing may be written into it.
+  if (output.out != nullptr && output.outLength > 0) {
+    const size_t n = FitLength(text, output.outLength);
+    std::memcpy(output.out, text.data(), n);
+    output.out[n] = '\0';
+  }
+}
+
+std::string TzRequest::LastOutput() const {
+  std::lock_guard<std::mutex> guard(lastOutputMutex_);
+  return lastOutput_;
+}
+
+void TzRequest::SetLastOutput(std::string_view text) {
+  std::lock_guard<std::mutex> guard(lastOutputMutex_);
+  lastOutput_.assign(text);
+}
+
+void TzRequest::CopyLastOutput(const TzOutput& output) const {
+  if (output.out == nullptr || output.outLength <= 0) return;
+  std::lock_guard<std::mutex> guard(lastOutputMutex_);
+  const size_t n = FitLength(lastOutput_, output.outLength);
+  std::memcpy(output.out, lastOutput_.data(), n);
+  output.out[n] = '\0';
+}

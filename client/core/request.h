@@ -1,0 +1,97 @@
+// One open request: the settings of its connect string, its variables, its buffer of server
+// commands, its error and its last output. Every command of a caller runs through
+// TzRequest::Command under the request's mutex; local commands go to the dispatcher, all others
+// to the server exchange.
+#ifndef TZC_CORE_REQUEST_H_
+#define TZC_CORE_REQUEST_H_
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/lock.h"
+#include "core/server_command.h"
+#include "objects/keyed_string_list.h"
+
+// Where a command's text result goes: the caller's buffer and its length in bytes (a non-null
+// buffer with length 0 holds the name of a variable that receives the result instead), and the
+// caller's written count. Any of them may be absent.
+struct TzOutput {
+  char* out = nullptr;
+  int outLength = 0;
+  int* written = nullptr;
+};
+
+class TzRequest : public TzObject {
+ public:
+  TzRequest() = default;
+  ~TzRequest() override;
+
+  // Takes the settings of a connect string (the command-string grammar without variable
+  // substitution). Malformed text only leaves settings at their defaults.
+  void ReadConnectString(const char* connect);
+
+  // Runs one command string. True on success; on failure the request error says why.
+  bool Command(const char* text, const TzOutput& output);
+
+  // Delivers a command's text result: into the result variable (TZ_VAR, else TZ_RESULT), the
+  // last output and the caller's buffer truncated to its length, with the full length in the
+  // written count; or only into the variable that a zero-length buffer names.
+  void WriteResult(const TzServerCommand& command, std::string_view text, const TzOutput& output);
+  // The same for "no text": clears the caller's output (or empties the named variable).
+  void WriteResult(const TzServerCommand& command, std::nullptr_t, const TzOutput& output);
+
+  // Sends the command buffer to the server in one exchange. Runs under the request's mutex.
+  bool SendCommands(bool stop_on_error, const TzOutput& output);
+
+  // The command buffer. Only under the request's mutex.
+  std::vector<std::unique_ptr<TzServerCommand>>& commandBuffer() { return commandBuffer_; }
+  void ClearCommandBuffer() { commandBuffer_.clear(); }
+
+  // A copy of the last output, safe while another thread runs a command on this request.
+  std::string LastOutput() const;
+
+  TzError error;
+  std::string server = "127.0.0.1:1081";
+  std::string socketLog;
+  std::string user;
+  std::string password;
+  std::string newPassword;
+  std::string newPasswordConfirm;
+  std::string application;
+  std::string sessionOpen;
+  std::string sessionClose;
+  std::string certificate;
+  std::string sessionControl;
+  std::string tempDir;
+  int maxMessageSize = 20480 * 1024;
+  bool ssl = false;
+  bool sso = false;
+  std::string ssoPrincipal;
+  bool unicode = false;
+  bool newPasswordGiven = false;
+  bool newPasswordConfirmGiven = false;
+  std::string sessionId;
+  bool autoclose = false;
+  int sessionTimeOut = 0;
+  int connectionTimeOut = 10;
+  TzKeyedStringList variables{false};
+
+ private:
+  bool RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output);
+  void CopyLastOutput(const TzOutput& output) const;
+  void SetLastOutput(std::string_view text);
+
+  std::vector<std::unique_ptr<TzServerCommand>> commandBuffer_;
+
+  // The last output has a lock of its own so that the fast path can copy it without waiting
+  // for a running command; it is a leaf lock.
+  mutable std::mutex lastOutputMutex_;
+  std::string lastOutput_;
+};
+
+#endif  // TZC_CORE_REQUEST_H_
