@@ -78,7 +78,7 @@ void TzRequest::ReadConnectString(const char* connect) {
   const auto get = [&](std::string_view key) -> const std::string& { return settings.Get(key); };
 
   const std::string& server_text = get("Server");
-  if (!server_text.empty()) server = ChooseServer(server_text);
+  server = server_text.empty() ? std::string() : ChooseServer(server_text);
   application = Normalized(get("Application"));
   sessionId = Normalized(get("Session"));
   sessionOpen = get("Open");

@@ -1,0 +1,146 @@
+// Connect strings: every setting, its defaults and the server text.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/request.h"
+#include "objects/text.h"
+#include "transport/connection_target.h"
+
+// TzRequest is not copyable: each case reads its settings into a fresh request.
+#define OPEN(name, text) \
+  TzRequest name;        \
+  name.ReadConnectString(text)
+
+TEST(ConnectString, Defaults) {
+  for (const char* text : {"", static_cast<const char*>(nullptr), "garbage without equals"}) {
+    OPEN(r, text);
+    EXPECT_EQ(r.server, "127.0.0.1");
+    EXPECT_EQ(r.user, "");
+    EXPECT_EQ(r.password, "");
+    EXPECT_EQ(r.maxMessageSize, 20971520);
+    EXPECT_EQ(r.connectionTimeOut, 10);
+    EXPECT_EQ(r.sessionTimeOut, 0);
+    EXPECT_FALSE(r.ssl || r.sso || r.unicode || r.autoclose);
+    EXPECT_FALSE(r.newPasswordGiven || r.newPasswordConfirmGiven);
+    EXPECT_EQ(r.sessionControl, "D41D8CD98F00B204E9800998ECF8427E");  // digest of nothing
+  }
+}
+
+TEST(ConnectString, EverySetting) {
+  OPEN(r,
+       "server=\"TZ.host.example:1090\" Application=| my  app | Session=| s1 | Open=| o | "
+       "Close=|c| Certificate=| cert.pem | User=| bob | Password=| secret | "
+       "TZ_NEW_PASSWORD=| n1 | TZ_NEW_PASSWORD_CONFIRM=|n2| TempDir=| /var/tmp | MsgSize=|100| "
+       "SocketLog=|log.txt| Autoclose=| yes | Ssl=|YES| Sso=|yes| SsoPrincipal=| HTTP/ srv | "
+       "Unicode=|Yes| SessionTimeOut=|30| ConnectionTimeOut=|-5|");
+  EXPECT_EQ(r.server, "host.example:1090");
+  EXPECT_EQ(r.application, "my app");
+  EXPECT_EQ(r.sessionId, "s1");
+  EXPECT_EQ(r.sessionOpen, " o ");
+  EXPECT_EQ(r.sessionClose, "c");
+  EXPECT_EQ(r.certificate, " cert.pem ");
+  EXPECT_EQ(r.user, "bob");
+  EXPECT_EQ(r.password, "secret");
+  EXPECT_TRUE(r.newPasswordGiven);
+  EXPECT_EQ(r.newPassword, "n1");
+  EXPECT_TRUE(r.newPasswordConfirmGiven);
+  EXPECT_EQ(r.newPasswordConfirm, "n2");
+  EXPECT_EQ(r.tempDir, "/var/tmp/");
+  EXPECT_EQ(r.maxMessageSize, 102400);
+  EXPECT_EQ(r.socketLog, "log.txt");
+  EXPECT_TRUE(r.autoclose && r.ssl && r.sso && r.unicode);
+  EXPECT_EQ(r.ssoPrincipal, "HTTP/srv");
+  EXPECT_EQ(r.sessionTimeOut, 30);
+  EXPECT_EQ(r.connectionTimeOut, 0);
+  std::string expected = Md5Hex("my appbobsecret");
+  ToUpperText(expected);
+  EXPECT_EQ(r.sessionControl, expected);
+}
+
+TEST(ConnectString, ValueRules) {
+  struct SizeCase {
+    const char* text;
+    int bytes;
+  };
+  for (const SizeCase& c : {SizeCase{"MsgSize=|5|", 10240}, SizeCase{"MsgSize=||", 10240},
+                            SizeCase{"MaxMsgSize=|100|", 102400},
+                            SizeCase{"MaxMsgSize=|50| MsgSize=|100|", 51200},
+                            SizeCase{"MsgSize=|99999999999|", 2147482624}}) {
+    OPEN(r, c.text);
+    EXPECT_EQ(r.maxMessageSize, c.bytes) << c.text;
+  }
+  {
+    OPEN(r, "Autoclose=|Y| SessionTimeOut=|abc| TZ_NEW_PASSWORD_CONFIRM=|x|");
+    EXPECT_FALSE(r.autoclose);
+    EXPECT_EQ(r.sessionTimeOut, 0);
+    EXPECT_FALSE(r.newPasswordConfirmGiven);  // only together with TZ_NEW_PASSWORD
+  }
+  {
+    OPEN(r, "TempDir=|C:\\tmp\\| TZ_NEW_PASSWORD=||");
+    EXPECT_EQ(r.tempDir, "C:\\tmp\\");  // already ends in a separator
+    EXPECT_TRUE(r.newPasswordGiven);
+  }
+  {
+    OPEN(r, "TempDir=||");
+    EXPECT_EQ(r.tempDir, "");
+  }
+}
+
+TEST(ConnectString, ServerText) {
+  {
+    OPEN(r, "Server=|TZ.127.0.0.1:1081|");
+    EXPECT_EQ(r.server, "127.0.0.1:1081");
+  }
+  {
+    OPEN(r, "Server=|tz.host|");
+    EXPECT_EQ(r.server, "host");
+  }
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    OPEN(r, "Server=|a;b:1081|");
+    seen.insert(r.server);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"a:1081", "b:1081"}));
+  seen.clear();
+  for (int i = 0; i < 200; ++i) {
+    OPEN(r, "Server=|PROXY::p:8080::a;b:1081|");
+    seen.insert(r.server);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"PROXY::p:8080::a:1081", "PROXY::p:8080::b:1081"}));
+  {
+    OPEN(r, "Server=|;x|");  // empty entries are kept and may be chosen
+    EXPECT_TRUE(r.server == "" || r.server == "x" || r.server == "127.0.0.1") << r.server;
+  }
+}
+
+TEST(ConnectionTarget, Table) {
+  struct Case {
+    const char* server;
+    bool ssl;
+    const char* host;
+    int port;
+    int mode;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false, "127.0.0.1", 1081, 0},
+      {"127.0.0.1", true, "127.0.0.1", 1082, 0},
+      {"srv:2000", false, "srv", 2000, 0},
+      {":2000", false, "127.0.0.1", 2000, 0},
+      {"PROXY::gate:8080::srv", false, "srv", 1081, 0},
+      {"PROXY::http://gate::srv", true, "gate", 4480, 2},
+      {"PROXY::HTTP://gate:3128(user; pw)::srv:1", false, "gate", 3128, 1},
+  };
+  for (const Case& c : cases) {
+    const TzConnectionTarget t = ReadConnectionTarget(c.server, c.ssl);
+    EXPECT_EQ(t.connectHost(), c.host) << c.server;
+    EXPECT_EQ(t.connectPort(), c.port) << c.server;
+    EXPECT_EQ(t.mode, c.mode) << c.server;
+  }
+  const TzConnectionTarget t = ReadConnectionTarget("PROXY::HTTP://gate:3128(user; pw)::srv:1", false);
+  EXPECT_EQ(t.proxyUser, "user");
+  EXPECT_EQ(t.proxyPassword, "pw");
+  EXPECT_EQ(t.serverHost, "srv");
+  EXPECT_EQ(t.serverPort, 1);
+}
