@@ -12,7 +12,8 @@ build: deps
 	cmake --build --preset release
 
 run: build
-	build/release/tools/tzcmd/tzcmd -f examples/session.tz
+	@# The sample fails two commands on purpose (exit status 1); 2 would mean tzcmd itself failed.
+	build/release/tools/tzcmd/tzcmd -v -f examples/session.tz || test $$? -eq 1
 
 test: deps
 	scripts/run-tests.sh
