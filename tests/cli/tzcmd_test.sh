@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# tzcmd: results one per line, errors on standard error, exit statuses, and the sample session.
+set -uo pipefail
+tzcmd=$1 examples=$2 here=$3
+fail() { echo "FAIL: $*"; exit 1; }
+
+out=$("$tzcmd" 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|' 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|' 2>/dev/null)
+[ $? -eq 0 ] || fail "successful commands must exit 0"
+[ "$out" = $'\n1' ] || fail "unexpected output: $out"
+
+err=$("$tzcmd" 'TZ_CMD=|LOCAL:FOO:BAR|' 'TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|x|' 2>&1 >/dev/null)
+status=$?
+[ $status -eq 1 ] || fail "a failed command must exit 1, got $status"
+[[ "$err" == *'code=111 class=REQUEST info="FOO" description="Unknown class"'* ]] || fail "error text: $err"
+
+out=$(printf 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|n| VALUE=|x|\r\n\n# comment\nTZ_CMD=|LOCAL:VARIABLE:GET| NAME=|n|\n' | "$tzcmd" -c 'Server=|h:1|')
+[ "$out" = $'\nx' ] || fail "standard input: $out"
+
+long=$(head -c 100000 /dev/zero | tr '\0' 'z')
+out=$("$tzcmd" "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|l| VALUE=|$long|" 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|l|' | tail -n 1)
+[ ${#out} -eq 100000 ] || fail "a long result must come out whole, got ${#out} bytes"
+
+"$tzcmd" -x >/dev/null 2>&1; [ $? -eq 2 ] || fail "a bad option must exit 2"
+"$tzcmd" -f /nonexistent/file >/dev/null 2>&1; [ $? -eq 2 ] || fail "a missing file must exit 2"
+
+out=$("$tzcmd" -v -f "$examples/session.tz" 2>/dev/null)
+[ $? -eq 1 ] || fail "the sample session fails two commands on purpose"
+diff <(echo "$out") "$here/session.expected" || fail "sample session output changed"
+echo "tzcmd ok"
