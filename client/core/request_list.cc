@@ -5,7 +5,7 @@
 #include <vector>
 
 std::shared_ptr<TzRequest> TzRequestList::Add(TzRequestHandle* handle) {
-  TzLock lock(mutex);
+  std::unique_lock lock(mapMutex_);
   std::shared_ptr<TzRequest> request(new (std::nothrow) TzRequest);
   if (!request) return nullptr;
   const TzRequestHandle assigned = nextHandle_++;
@@ -15,7 +15,7 @@ std::shared_ptr<TzRequest> TzRequestList::Add(TzRequestHandle* handle) {
 }
 
 std::shared_ptr<TzRequest> TzRequestList::Find(TzRequestHandle handle) {
-  TzLock lock(mutex);
+  std::shared_lock lock(mapMutex_);
   auto it = requests_.find(handle);
   return it == requests_.end() ? nullptr : it->second;
 }
@@ -23,7 +23,7 @@ std::shared_ptr<TzRequest> TzRequestList::Find(TzRequestHandle handle) {
 void TzRequestList::Remove(TzRequestHandle handle) {
   std::shared_ptr<TzRequest> request;
   {
-    TzLock lock(mutex);
+    std::unique_lock lock(mapMutex_);
     auto it = requests_.find(handle);
     if (it == requests_.end()) return;
     request = std::move(it->second);
@@ -36,7 +36,7 @@ void TzRequestList::Remove(TzRequestHandle handle) {
 void TzRequestList::DeleteAll() {
   std::vector<std::shared_ptr<TzRequest>> doomed;
   {
-    TzLock lock(mutex);
+    std::unique_lock lock(mapMutex_);
     for (auto& [handle, request] : requests_) doomed.push_back(std::move(request));
     requests_.clear();
   }
@@ -44,6 +44,6 @@ void TzRequestList::DeleteAll() {
 }
 
 size_t TzRequestList::size() {
-  TzLock lock(mutex);
+  std::shared_lock lock(mapMutex_);
   return requests_.size();
 }

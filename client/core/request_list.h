@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 #include "core/lock.h"
 #include "core/request.h"
 
 using TzRequestHandle = int64_t;
 
+// The map of handles is guarded by a reader-writer lock rather than the object's recursive
+// mutex: every command looks its handle up, and lookups from threads working on different
+// requests must not queue behind each other.
 class TzRequestList : public TzObject {
  public:
   TzRequestList() = default;
@@ -37,6 +41,7 @@ class TzRequestList : public TzObject {
 
  private:
   // Handles grow with every request, so the map's order is the order of opening.
+  std::shared_mutex mapMutex_;
   std::map<TzRequestHandle, std::shared_ptr<TzRequest>> requests_;
   TzRequestHandle nextHandle_ = 1;
 };
