@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/request_commands.h"
+#include "objects/object_commands.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ std::vector<TzLocalCommand> BuildTable() {
   std::vector<TzLocalCommand> table;
   for (const auto& entry : RequestCommands()) table.push_back(entry);
   for (const auto& entry : VariableCommands()) table.push_back(entry);
+  for (const auto& entry : ObjectCommands()) table.push_back(entry);
   std::sort(table.begin(), table.end(), [](const TzLocalCommand& a, const TzLocalCommand& b) {
     return a.className != b.className ? a.className < b.className : a.command < b.command;
   });

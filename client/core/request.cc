@@ -70,6 +70,7 @@ TzRequest::~TzRequest() {
   TzLock lock(mutex);
   // A pooled connection goes back to the pool here once the transport holds one.
   commandBuffer_.clear();
+  container.ClearAll();
 }
 
 void TzRequest::ReadConnectString(const char* connect) {

@@ -16,6 +16,7 @@
 #include "core/lock.h"
 #include "core/server_command.h"
 #include "objects/keyed_string_list.h"
+#include "objects/local_container.h"
 
 // Where a command's text result goes: the caller's buffer and its length in bytes (a non-null
 // buffer with length 0 holds the name of a variable that receives the result instead), and the
@@ -80,6 +81,8 @@ class TzRequest : public TzObject {
   int sessionTimeOut = 0;
   int connectionTimeOut = 10;
   TzKeyedStringList variables{false};
+  // The request's local objects; emptied when the request is deleted.
+  TzLocalContainer container;
 
  private:
   bool RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output);

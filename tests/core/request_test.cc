@@ -128,8 +128,11 @@ TEST_F(RequestTest, UnknownClassesAndCommands) {
   EXPECT_EQ(Error("info"), "FOO");
   EXPECT_EQ(Error("class"), "REQUEST");
   EXPECT_EQ(Error("service"), "LOCAL");
-  EXPECT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:GET_NUM|").rc, 0);  // the object commands are not here yet
-  EXPECT_EQ(Error(), "111");
+  // OBJECT is a known class: its unknown commands fail with 110.
+  EXPECT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:GET_NUM|").text, "0");
+  EXPECT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:FROB|").rc, 0);
+  EXPECT_EQ(Error(), "110");
+  EXPECT_EQ(Error("info"), "OBJECT:FROB");
 }
 
 TEST_F(RequestTest, ErrorInfoPersistsUntilTheNextCommand) {
