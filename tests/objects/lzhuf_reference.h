@@ -220,12 +220,25 @@ class Codec {
 
   // The original's decoding tables, written out by ranges of the first byte.
   static void DecodeTable(unsigned b, unsigned* code, unsigned* len) {
-    if (b < 0x20) { *code = 0; *len = 3; }
-    else if (b < 0x50) { *code = (b >> 4) - 1; *len = 4; }
-    else if (b < 0x90) { *code = (b >> 3) - 6; *len = 5; }
-    else if (b < 0xC0) { *code = (b >> 2) - 24; *len = 6; }
-    else if (b < 0xF0) { *code = (b >> 1) - 72; *len = 7; }
-    else { *code = b - 192; *len = 8; }
+    if (b < 0x20) {
+      *code = 0;
+      *len = 3;
+    } else if (b < 0x50) {
+      *code = (b >> 4) - 1;
+      *len = 4;
+    } else if (b < 0x90) {
+      *code = (b >> 3) - 6;
+      *len = 5;
+    } else if (b < 0xC0) {
+      *code = (b >> 2) - 24;
+      *len = 6;
+    } else if (b < 0xF0) {
+      *code = (b >> 1) - 72;
+      *len = 7;
+    } else {
+      *code = b - 192;
+      *len = 8;
+    }
   }
 
   uint16_t freq[T + 1] = {};
