@@ -4,6 +4,7 @@
 #include "objects/lzhuf.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -281,6 +282,34 @@ struct HuffmanTree {
     }
   }
 
+  // The last node at or after `lo` whose count is below k, given freq[lo] < k. Counts never
+  // decrease along the nodes and the sentinel is above every count, so the answer is the end of
+  // the run that starts at lo: found by doubling steps and then halving, because runs of equal
+  // counts can be hundreds of nodes long.
+  int LastBelow(int lo, uint32_t k) const {
+    int step = 1;
+    int hi = lo + 1;
+    while (freq[hi] < k) {
+      lo = hi;
+      step <<= 1;
+      hi = lo + step;
+      if (hi >= kT) {
+        hi = kT;
+        if (freq[hi - 1] < k) return hi - 1;
+        break;
+      }
+    }
+    while (hi - lo > 1) {
+      const int mid = lo + (hi - lo) / 2;
+      if (freq[mid] < k) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
   // Counts one more occurrence of `symbol` and restores the count order on the way up.
   void Update(int symbol) {
     if (freq[kR] == kMaxFrequency) Rebuild();
@@ -289,8 +318,7 @@ struct HuffmanTree {
       const uint32_t k = ++freq[c];
       int l = c + 1;
       if (k > freq[l]) {
-        // The last node whose count is still below k; counts are sorted and the sentinel stops.
-        while (k > freq[l + 1]) ++l;
+        l = LastBelow(l, k);
         freq[c] = freq[l];
         freq[l] = k;
 
@@ -359,75 +387,92 @@ int DecodePosition(BitReader& in) {
   return (kPositionDecode.high[byte] << kPositionLowBits) | low;
 }
 
+static_assert(kF == 10, "the string comparison below covers bytes 1 to 9");
+
+// Eight bytes as a big-endian number, whatever the machine's byte order.
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The match finder: one binary search tree per first byte over the strings that start at each
 // window position. text[] mirrors its first kF - 1 bytes past the end so a string never wraps.
 
 struct MatchTree {
   uint8_t text[kN + kF - 1];
-  int32_t lson[kN + 1];
-  int32_t rson[kN + 257];  // kN + 1 + b is the root of the strings starting with byte b
-  int32_t dad[kN + 1];
+  // Both children of node x side by side: kid[2x] (left, smaller) and kid[2x + 1] (right,
+  // greater or equal), so the walk picks a child without a branch. kN + 1 + b is the root of
+  // the strings starting with byte b (only its right child is used). 16 bits keep the whole
+  // finder in the first-level cache.
+  int16_t kid[2 * (kN + 257)];
+  int16_t dad[kN + 1];
   int match_position;
   int match_length;
 
+  int16_t& L(int x) { return kid[2 * x]; }
+  int16_t& R(int x) { return kid[2 * x + 1]; }
+
   void Init() {
-    for (int i = kN + 1; i <= kN + 256; ++i) rson[i] = kNil;
+    for (int i = kN + 1; i <= kN + 256; ++i) R(i) = kNil;
     for (int i = 0; i < kN; ++i) dad[i] = kNil;
   }
 
   // Inserts the string at r and leaves the longest earlier match (the nearest one among equal
   // lengths) in match_position / match_length; a full-length match takes the old node's place.
   void Insert(int r) {
-    int cmp = 1;
     const uint8_t* key = &text[r];
     int p = kN + 1 + key[0];
-    rson[r] = lson[r] = kNil;
-    match_length = 0;
+    R(r) = L(r) = kNil;
+    // Bytes 1 to 8 of a string as a big-endian number compare like the bytes themselves, so
+    // the direction at each node is two compares and no branch: the walk is a chain of loads
+    // rather than a series of unpredictable jumps. Byte 9 settles ties.
+    const uint64_t key_high = Load8(key + 1);
+    const int key_last = key[kF - 1];
+    int length = 0;
+    int position = 0;
+    int right = 1;  // from a root always to the right
     for (;;) {
-      if (cmp >= 0) {
-        if (rson[p] != kNil) {
-          p = rson[p];
-        } else {
-          rson[p] = r;
-          dad[r] = p;
-          return;
-        }
-      } else {
-        if (lson[p] != kNil) {
-          p = lson[p];
-        } else {
-          lson[p] = r;
-          dad[r] = p;
-          return;
-        }
+      int16_t& child = kid[2 * p + right];
+      if (child == kNil) {
+        child = static_cast<int16_t>(r);
+        dad[r] = static_cast<int16_t>(p);
+        match_length = length;
+        match_position = position;
+        return;
       }
+      p = child;
       const uint8_t* other = &text[p];
-      int i = 1;
-      for (; i < kF; ++i) {
-        cmp = key[i] - other[i];
-        if (cmp != 0) break;
-      }
-      if (i > kThreshold) {
-        const int position = ((r - p) & kWindowMask) - 1;
-        if (i > match_length) {
-          match_position = position;
-          match_length = i;
-          if (i >= kF) break;
-        } else if (i == match_length && position < match_position) {
-          match_position = position;
-        }
-      }
+      const uint64_t other_high = Load8(other + 1);
+      const int other_last = other[kF - 1];
+      right = static_cast<int>(key_high > other_high) |
+              static_cast<int>((key_high == other_high) & (key_last >= other_last));
+      // Common prefix length counting byte 0: 1 + equal bytes among 1 to 9.
+      const uint64_t diff = key_high ^ other_high;
+      const int i =
+          diff != 0 ? 1 + __builtin_clzll(diff) / 8 : (key_last != other_last ? kF - 1 : kF);
+      // The longest match wins; among equal lengths the nearest (smallest position).
+      const int candidate = i > kThreshold ? i : 0;
+      const int here = ((r - p) & kWindowMask) - 1;
+      const bool longer = candidate > length;
+      const bool nearer = candidate == length && candidate != 0 && here < position;
+      position = (longer || nearer) ? here : position;
+      length = longer ? candidate : length;
+      if (candidate >= kF) break;
     }
+    match_length = length;
+    match_position = position;
     dad[r] = dad[p];
-    lson[r] = lson[p];
-    rson[r] = rson[p];
-    dad[lson[p]] = r;
-    dad[rson[p]] = r;
-    if (rson[dad[p]] == p) {
-      rson[dad[p]] = r;
+    L(r) = L(p);
+    R(r) = R(p);
+    dad[L(p)] = r;
+    dad[R(p)] = r;
+    if (R(dad[p]) == p) {
+      R(dad[p]) = r;
     } else {
-      lson[dad[p]] = r;
+      L(dad[p]) = r;
     }
     dad[p] = kNil;
   }
@@ -435,29 +480,29 @@ struct MatchTree {
   void Delete(int p) {
     if (dad[p] == kNil) return;
     int q;
-    if (rson[p] == kNil) {
-      q = lson[p];
-    } else if (lson[p] == kNil) {
-      q = rson[p];
+    if (R(p) == kNil) {
+      q = L(p);
+    } else if (L(p) == kNil) {
+      q = R(p);
     } else {
-      q = lson[p];
-      if (rson[q] != kNil) {
+      q = L(p);
+      if (R(q) != kNil) {
         do {
-          q = rson[q];
-        } while (rson[q] != kNil);
-        rson[dad[q]] = lson[q];
-        dad[lson[q]] = dad[q];
-        lson[q] = lson[p];
-        dad[lson[p]] = q;
+          q = R(q);
+        } while (R(q) != kNil);
+        R(dad[q]) = L(q);
+        dad[L(q)] = dad[q];
+        L(q) = L(p);
+        dad[L(p)] = q;
       }
-      rson[q] = rson[p];
-      dad[rson[p]] = q;
+      R(q) = R(p);
+      dad[R(p)] = q;
     }
     dad[q] = dad[p];
-    if (rson[dad[p]] == p) {
-      rson[dad[p]] = q;
+    if (R(dad[p]) == p) {
+      R(dad[p]) = q;
     } else {
-      lson[dad[p]] = q;
+      L(dad[p]) = q;
     }
     dad[p] = kNil;
   }
