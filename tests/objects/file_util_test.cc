@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -241,27 +240,42 @@ TEST(AppendBackslash, Table) {
   }
 }
 
+// prefix, then the counter (8 hex digits), process id and random value (4 or more each), then
+// the suffix and the extension.
+bool LooksLikeTempName(const std::string& name, const std::string& prefix,
+                       const std::string& suffix, const std::string& extension) {
+  const std::string tail = suffix + (extension.empty() ? "" : "." + extension);
+  if (name.size() < prefix.size() + 16 + tail.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 TEST_F(FileUtil, MakeTempFileNameFormat) {
   struct Case {
     std::string extension;
     std::string prefix;
     std::string suffix;
-    std::string pattern;  // after the directory
+    std::string expected_prefix;
+    std::string expected_suffix;
+    std::string expected_extension;
   };
   const Case cases[] = {
-      {"", "", "", "[0-9a-f]{8}[0-9a-f]{4,}[0-9a-f]{4,}"},
-      {"txt", "tz", "_s", "tz[0-9a-f]{16,}_s\\.txt"},
-      {".lzh", "p", "", "p[0-9a-f]{16,}\\.lzh"},
-      {"  tab  ", " pre  fix ", " s ", "pre fix[0-9a-f]{16,}s\\.tab"},
+      {"", "", "", "", "", ""},
+      {"txt", "tz", "_s", "tz", "_s", "txt"},
+      {".lzh", "p", "", "p", "", "lzh"},
+      {"  tab  ", " pre  fix ", " s ", "pre fix", "s", "tab"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern);
+    SCOPED_TRACE("[" + c.prefix + "][" + c.suffix + "][" + c.extension + "]");
     // The directory is blank-normalised and gets its separator.
     auto name = MakeTempFileName(" " + dir_.string() + " ", c.extension, c.prefix, c.suffix);
     ASSERT_TRUE(name.has_value());
     const std::string dir_with_sep = dir_.string() + platform::kPathSeparator;
     ASSERT_EQ(name->substr(0, dir_with_sep.size()), dir_with_sep);
-    EXPECT_TRUE(std::regex_match(name->substr(dir_with_sep.size()), std::regex(c.pattern)))
+    EXPECT_TRUE(LooksLikeTempName(name->substr(dir_with_sep.size()), c.expected_prefix,
+                                  c.expected_suffix, c.expected_extension))
         << *name;
     EXPECT_TRUE(fs::exists(*name));
     EXPECT_EQ(fs::file_size(*name), 0u);
