@@ -190,8 +190,9 @@ TEST_F(FileUtil, CopyAndAppendRanges) {
 
     WriteAll(Path("app"), "head:");
     ASSERT_TRUE(AppendFileRange(Path("src"), Path("app"), c.offset, c.count));
-    EXPECT_TRUE(ReadAll(Path("app")) ==
-                "head:" + source.substr(c.expected_offset, c.expected_length));
+    std::string expected = "head:";
+    expected += source.substr(c.expected_offset, c.expected_length);
+    EXPECT_TRUE(ReadAll(Path("app")) == expected);
   }
   // Append creates a missing destination; the whole-file forms.
   ASSERT_TRUE(AppendWholeFile(Path("src"), Path("new")));
@@ -230,8 +231,8 @@ TEST(AppendBackslash, Table) {
     std::string out;
   };
   const Case cases[] = {
-      {"", ""},           {"dir", "dir" + sep}, {"dir/", "dir/"},
-      {"dir\\", "dir\\"}, {"/", "/"},           {"a b", "a b" + sep},
+      {"", ""},   {"dir", std::string("dir").append(sep)}, {"dir/", "dir/"}, {"dir\\", "dir\\"},
+      {"/", "/"}, {"a b", std::string("a b").append(sep)},
   };
   for (const auto& c : cases) {
     std::string text = c.in;
@@ -270,7 +271,10 @@ TEST_F(FileUtil, MakeTempFileNameFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.prefix + "][" + c.suffix + "][" + c.extension + "]");
     // The directory is blank-normalised and gets its separator.
-    auto name = MakeTempFileName(" " + dir_.string() + " ", c.extension, c.prefix, c.suffix);
+    std::string padded_dir = " ";
+    padded_dir += dir_.string();
+    padded_dir += "  ";
+    auto name = MakeTempFileName(padded_dir, c.extension, c.prefix, c.suffix);
     ASSERT_TRUE(name.has_value());
     const std::string dir_with_sep = dir_.string() + platform::kPathSeparator;
     ASSERT_EQ(name->substr(0, dir_with_sep.size()), dir_with_sep);
