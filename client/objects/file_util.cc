@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/random.h"
 #include "objects/text.h"
 
 namespace {
@@ -190,7 +191,7 @@ std::optional<std::string> MakeTempFileName(std::string directory, std::string e
   for (;;) {
     char digits[40];
     std::snprintf(digits, sizeof digits, "%08x%04x%04x", temp_name_counter,
-                  static_cast<unsigned>(platform::ProcessId()), static_cast<unsigned>(std::rand()));
+                  static_cast<unsigned>(platform::ProcessId()), static_cast<unsigned>(TzRandom()));
     std::string name = directory + prefix + digits + suffix;
     if (!extension.empty()) name += "." + extension;
 
