@@ -4,6 +4,8 @@
 #ifndef TZC_CORE_PLATFORM_H_
 #define TZC_CORE_PLATFORM_H_
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -29,6 +31,21 @@ std::string UserName();
 
 // The directory for temporary files, ending in a separator ($TMPDIR, else /tmp/).
 std::string TempDirectory();
+
+// Files. A stream position or size that does not fit a long still works on every platform.
+// SeekFile returns false on failure; TellFile returns -1 on failure.
+bool SeekFile(FILE* stream, int64_t offset, int whence);
+int64_t TellFile(FILE* stream);
+
+// True when the open stream is a directory rather than a regular file or device.
+bool IsDirectoryStream(FILE* stream);
+
+// True when both paths name the same existing file (also through links or different spellings).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// True when the last failed open (its errno) failed only for want of handles or memory, so a
+// later retry may succeed.
+bool IsTransientOpenError(int error);
 
 }  // namespace platform
 

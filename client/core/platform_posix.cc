@@ -1,6 +1,9 @@
 // POSIX implementation of the platform layer.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +42,28 @@ std::string TempDirectory() {
   std::string path = (dir && *dir) ? dir : "/tmp";
   if (!IsPathSeparator(path.back())) path += kPathSeparator;
   return path;
+}
+
+bool SeekFile(FILE* stream, int64_t offset, int whence) {
+  return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t TellFile(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+bool IsDirectoryStream(FILE* stream) {
+  struct stat info {};
+  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool IsTransientOpenError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 }  // namespace platform

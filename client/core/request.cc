@@ -10,6 +10,7 @@
 #include "core/platform.h"
 #include "core/random.h"
 #include "objects/text.h"
+#include "transport/scramble.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ void TzRequest::ReadConnectString(const char* connect) {
   if (settings.Exists("ConnectionTimeOut")) {
     connectionTimeOut = std::max(ParseDecimal(get("ConnectionTimeOut")), 0);
   }
+  scrambleConstant = settings.Exists("ScrambleConstant") ? get("ScrambleConstant")
+                                                         : std::string(kDefaultScrambleConstant);
 }
 
 bool TzRequest::Command(const char* text, const TzOutput& output) {

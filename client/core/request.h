@@ -80,6 +80,9 @@ class TzRequest : public TzObject {
   bool autoclose = false;
   int sessionTimeOut = 0;
   int connectionTimeOut = 10;
+  // The fixed middle piece of the password scrambling key (connect-string key
+  // ScrambleConstant); client and server must agree on it.
+  std::string scrambleConstant;
   TzKeyedStringList variables{false};
   // The request's local objects; emptied when the request is deleted.
   TzLocalContainer container;

@@ -139,8 +139,11 @@ void TzServerCommand::DeriveTriple() {
     NormalizeBlanks(*field);
     ToLowerText(*field);
   }
-  for (const char* name : {"TZ_SERVICE", "TZ_CLASS", "TZ_COMMAND", "TZ_IN_CONTAINER",
-                           "TZ_OUT_CONTAINER", "TZ_LANGUAGE"}) {
-    params.Remove(name);
-  }
+  // One pass over the (few) parameters instead of one lookup per reserved name.
+  params.RemoveIf([](const std::string& key) {
+    if (!key.starts_with("TZ_")) return false;
+    const std::string_view rest = std::string_view(key).substr(3);
+    return rest == "SERVICE" || rest == "CLASS" || rest == "COMMAND" || rest == "IN_CONTAINER" ||
+           rest == "OUT_CONTAINER" || rest == "LANGUAGE";
+  });
 }

@@ -34,6 +34,12 @@ class TzKeyedStringList {
   bool Exists(std::string_view key) const;
   void Remove(std::string_view key);
   void Clear();
+  // Removes every entry whose (normalised) key satisfies `pred`, in one pass.
+  template <typename Pred>
+  void RemoveIf(Pred pred) {
+    Invalidate();
+    std::erase_if(entries_, [&](const auto& entry) { return pred(entry.first); });
+  }
 
   // The i-th key (0-based) in key order; empty when i is out of range. Walking i upwards is
   // linear overall.

@@ -25,6 +25,7 @@ TEST(ConnectString, Defaults) {
     EXPECT_FALSE(r.ssl || r.sso || r.unicode || r.autoclose);
     EXPECT_FALSE(r.newPasswordGiven || r.newPasswordConfirmGiven);
     EXPECT_EQ(r.sessionControl, "D41D8CD98F00B204E9800998ECF8427E");  // digest of nothing
+    EXPECT_EQ(r.scrambleConstant, "tzk");
   }
 }
 
@@ -34,7 +35,7 @@ TEST(ConnectString, EverySetting) {
        "Close=|c| Certificate=| cert.pem | User=| bob | Password=| secret | "
        "TZ_NEW_PASSWORD=| n1 | TZ_NEW_PASSWORD_CONFIRM=|n2| TempDir=| /var/tmp | MsgSize=|100| "
        "SocketLog=|log.txt| Autoclose=| yes | Ssl=|YES| Sso=|yes| SsoPrincipal=| HTTP/ srv | "
-       "Unicode=|Yes| SessionTimeOut=|30| ConnectionTimeOut=|-5|");
+       "Unicode=|Yes| SessionTimeOut=|30| ConnectionTimeOut=|-5| ScrambleConstant=|abc|");
   EXPECT_EQ(r.server, "host.example:1090");
   EXPECT_EQ(r.application, "my app");
   EXPECT_EQ(r.sessionId, "s1");
@@ -54,6 +55,7 @@ TEST(ConnectString, EverySetting) {
   EXPECT_EQ(r.ssoPrincipal, "HTTP/srv");
   EXPECT_EQ(r.sessionTimeOut, 30);
   EXPECT_EQ(r.connectionTimeOut, 0);
+  EXPECT_EQ(r.scrambleConstant, "abc");
   std::string expected = Md5Hex("my appbobsecret");
   ToUpperText(expected);
   EXPECT_EQ(r.sessionControl, expected);

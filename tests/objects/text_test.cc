@@ -27,10 +27,10 @@ TEST(NormalizeBlanks, Table) {
       {"a  b", true, "ab"},
       {"   ", false, ""},
       {"   ", true, ""},
-      {"a\rb", false, "a\rb"},       // no blank, tab or LF: unchanged
-      {"a \rb", false, "a \rb"},     // blanks only: the CR stays
-      {"a\t\rb", false, "a b"},      // a tab present: every CR goes
-      {"\t a \n b\t", false, "a b"}, // one leading and one trailing blank removed
+      {"a\rb", false, "a\rb"},        // no blank, tab or LF: unchanged
+      {"a \rb", false, "a \rb"},      // blanks only: the CR stays
+      {"a\t\rb", false, "a b"},       // a tab present: every CR goes
+      {"\t a \n b\t", false, "a b"},  // one leading and one trailing blank removed
       {"\t a \n b\t", true, "ab"},
       {"  x  ", false, "x"},
   };
@@ -43,8 +43,12 @@ TEST(NormalizeBlanks, Table) {
 
 TEST(NormalizeBlanksInPlace, Table) {
   const NormalizeCase cases[] = {
-      {"  a  b  ", false, "a b"}, {"a\tb\nc", false, "a b c"}, {"a\r\nb", false, "a b"},
-      {" a b ", true, "ab"},      {"", false, ""},             {"x= 1 ", false, "x= 1"},
+      {"  a  b  ", false, "a b"},
+      {"a\tb\nc", false, "a b c"},
+      {"a\r\nb", false, "a b"},
+      {" a b ", true, "ab"},
+      {"", false, ""},
+      {"x= 1 ", false, "x= 1"},
   };
   for (const auto& c : cases) {
     char buffer[64];
@@ -119,9 +123,8 @@ TEST(EscapeText, RoundTripsEveryByteButPlusAndNul) {
 
 TEST(UnescapeText, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"%2541", "%41"},   {"%41%42", "AB"}, {"a+b", "a b"},   {"%4", "%4"},
-      {"ab%", "ab%"},     {"%zz", "?"},     {"%4gh", "\x04h"}, {"x%25", "x%"},
-      {"%41%", "A%"},
+      {"%2541", "%41"}, {"%41%42", "AB"},  {"a+b", "a b"}, {"%4", "%4"},   {"ab%", "ab%"},
+      {"%zz", "?"},     {"%4gh", "\x04h"}, {"x%25", "x%"}, {"%41%", "A%"},
   };
   for (const auto& [in, out] : cases) {
     std::string t = in;

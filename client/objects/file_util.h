@@ -1,0 +1,65 @@
+// File helpers shared by the whole library: the one file-open operation every file access goes
+// through, line reading, whole-file and byte-range copy and append, and unique temporary file
+// names. All are stateless except the temporary-name generator, which has one process-wide lock.
+#ifndef TZC_OBJECTS_FILE_UTIL_H_
+#define TZC_OBJECTS_FILE_UTIL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// Opens `path` as a buffered stream. Accepted modes: "r", "w", "a", "r+", "w+", "a+", each alone
+// or followed by "b" or "t"; any other mode fails. Other openers may read, write and delete the
+// file meanwhile. A directory is never opened. When the system is short of handles or memory
+// the open is retried every 500 ms for up to 10 seconds. Returns null on failure; the caller
+// owns the stream and closes it with fclose.
+[[nodiscard]] FILE* OpenFileShared(const std::string& path, const char* mode);
+
+// Reads one line of at most n - 2 characters into `buffer` (always zero-terminated when n > 0),
+// then removes one trailing line feed and after it one trailing carriage return. Returns the
+// number of characters read before that removal; 0 at end of file (or when n < 3).
+size_t ReadLine(char* buffer, size_t n, FILE* stream);
+
+// True when the path is not empty and names a file that can be opened for binary reading.
+bool FileExists(const std::string& path);
+
+// Size in bytes, or 0 when the file cannot be opened.
+uint64_t FileSize(const std::string& path);
+
+// Deletes the file; an empty path does nothing. Returns true when the file was deleted.
+bool RemoveFile(const std::string& path);
+
+// Copies `count` bytes (-1: everything) from `offset` of `source` into `destination`, which is
+// created or truncated (CopyFileRange) or created or extended at its end (AppendFileRange).
+// A count beyond the end of the source copies the rest. False when a path is empty, a file
+// cannot be opened, the offset cannot be reached or a read or write falls short.
+[[nodiscard]] bool CopyFileRange(const std::string& source, const std::string& destination,
+                                 int64_t offset, int64_t count);
+[[nodiscard]] bool AppendFileRange(const std::string& source, const std::string& destination,
+                                   int64_t offset, int64_t count);
+
+// The whole source, copied over or appended to the destination.
+[[nodiscard]] inline bool CopyWholeFile(const std::string& source, const std::string& destination) {
+  return CopyFileRange(source, destination, 0, -1);
+}
+[[nodiscard]] inline bool AppendWholeFile(const std::string& source,
+                                          const std::string& destination) {
+  return AppendFileRange(source, destination, 0, -1);
+}
+
+// Appends the path separator of the platform unless the text is empty or already ends in a
+// separator ('/' or '\').
+void AppendBackslash(std::string& text);
+
+// Creates a new empty file named directory + prefix + 8 hex digits of a process-wide counter +
+// at least 4 hex digits each of the process id and a random value + suffix [+ "." extension]
+// and returns its full name, or nothing after 10 failed creations. The four texts are
+// blank-normalised first. Safe to call from any thread: one process-wide lock serialises the
+// counter and the check-then-create sequence, so two calls never return the same name.
+[[nodiscard]] std::optional<std::string> MakeTempFileName(std::string directory,
+                                                          std::string extension, std::string prefix,
+                                                          std::string suffix);
+
+#endif  // TZC_OBJECTS_FILE_UTIL_H_
