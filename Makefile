@@ -14,6 +14,8 @@ build: deps
 run: build
 	@# The sample fails two commands on purpose (exit status 1); 2 would mean tzcmd itself failed.
 	build/release/tools/tzcmd/tzcmd -v -f examples/session.tz || test $$? -eq 1
+	@# The objects session fails two commands on purpose as well.
+	build/release/tools/tzcmd/tzcmd -v -f examples/objects.tz || test $$? -eq 1
 
 test: deps
 	scripts/run-tests.sh

@@ -19,9 +19,11 @@ std::unique_ptr<TzObj> MakeObject(int type) {
       return std::make_unique<TzObjStringList>();
     case obj_type::kIndStringList:
       return std::make_unique<TzObjIndStringList>();
-    case obj_type::kTable:
     case obj_type::kFile:
+      return std::make_unique<TzObjFile>();
     case obj_type::kBinary:
+      return std::make_unique<TzObjBinary>();
+    case obj_type::kTable:
       return nullptr;
     default:
       return std::make_unique<TzObj>();

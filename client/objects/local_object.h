@@ -4,7 +4,9 @@
 #ifndef TZC_OBJECTS_LOCAL_OBJECT_H_
 #define TZC_OBJECTS_LOCAL_OBJECT_H_
 
+#include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,63 @@ class TzObjIndStringList : public TzObj {
  public:
   TzObjIndStringList() : TzObj(obj_type::kIndStringList) {}
   TzKeyedStringList value{false};
+};
+
+// A file on disk named by a path. Not persistent (the default), the object deletes its file when
+// it lets go of it: when it is destroyed, given another path, or told to remove it. No stream
+// stays open between commands.
+class TzObjFile : public TzObj {
+ public:
+  TzObjFile() : TzObj(obj_type::kFile) {}
+  ~TzObjFile() override { LetGo(false); }
+
+  const std::string& path() const { return path_; }
+  // Takes a new path; the file of the old one is let go of first, unless it is the same path.
+  void SetPath(std::string path);
+  // Deletes the file when the path is set and the object is not persistent, or with `force`.
+  // The path stays.
+  void LetGo(bool force);
+
+  std::string origin;
+  bool persist = false;
+
+ private:
+  std::string path_;
+};
+
+// Bytes in memory, at most INT32_MAX of them, in one heap block that grows in place where the
+// allocator can (large blocks are remapped, not copied). Operations that would exceed the limit
+// or cannot get the memory fail and leave the content as it was.
+class TzObjBinary : public TzObj {
+ public:
+  static constexpr int64_t kMaxSize = INT32_MAX;
+
+  TzObjBinary() : TzObj(obj_type::kBinary) {}
+
+  int32_t Size() const { return static_cast<int32_t>(size_); }
+  std::string_view Data() const {
+    return size_ == 0 ? std::string_view() : std::string_view(data_.get(), size_t(size_));
+  }
+  void Clear();
+  [[nodiscard]] bool Assign(std::string_view bytes);
+  // `bytes` may lie inside this object's own content.
+  [[nodiscard]] bool Append(std::string_view bytes);
+  // Drops the content and makes room for `size` bytes that the caller fills through
+  // MutableData(); false (and empty) when that is too large or the memory is missing.
+  [[nodiscard]] bool Reset(int64_t size);
+  char* MutableData() { return data_.get(); }
+
+  // Used while copying and serialising: -1 when no read is under way.
+  int32_t readPosition = -1;
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+
+  std::unique_ptr<char, Free> data_;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
 };
 
 #endif  // TZC_OBJECTS_LOCAL_OBJECT_H_

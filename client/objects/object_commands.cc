@@ -53,9 +53,9 @@ bool InitValue(TzRequest& request, const TzServerCommand& command, TzObj& object
       }
       return true;
     }
+    case obj_type::kFile:
+      return InitFileObject(request, command, static_cast<TzObjFile&>(object), name);
     default:
-      (void)request;
-      (void)name;
       return true;
   }
 }
@@ -140,9 +140,15 @@ bool Copy(TzRequest& request, TzServerCommand& command, const TzOutput&) {
       static_cast<TzObjIndStringList*>(destination)
           ->value.CopyFrom(static_cast<TzObjIndStringList*>(source)->value);
       return true;
+    case obj_type::kFile:
+      return CopyFileObject(request, *static_cast<TzObjFile*>(source),
+                            *static_cast<TzObjFile*>(destination), source_name, name, offset,
+                            count);
+    case obj_type::kBinary:
+      return CopyBinaryObject(request, *static_cast<TzObjBinary*>(source),
+                              *static_cast<TzObjBinary*>(destination), source_name, name, offset,
+                              count);
     default:
-      (void)offset;
-      (void)count;
       return Fail(request, object_error::kBadType, source_name);
   }
 }

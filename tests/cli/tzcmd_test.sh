@@ -26,4 +26,10 @@ out=$("$tzcmd" "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|l| VALUE=|$long|" 'TZ_CMD=|LOC
 out=$("$tzcmd" -v -f "$examples/session.tz" 2>/dev/null)
 [ $? -eq 1 ] || fail "the sample session fails two commands on purpose"
 diff <(echo "$out") "$here/session.expected" || fail "sample session output changed"
+# The objects session names its files relative to the top of the source tree and deletes them.
+out=$(cd "$examples/.." && "$tzcmd" -v -f examples/objects.tz 2>/dev/null)
+[ $? -eq 1 ] || fail "the objects session fails two commands on purpose"
+diff <(echo "$out") "$here/objects.expected" || fail "objects session output changed"
+leftovers=$(cd "$examples/.." && ls objects-sample* tzsample* 2>/dev/null)
+[ -z "$leftovers" ] || fail "the objects session left files behind: $leftovers"
 echo "tzcmd ok"

@@ -62,7 +62,8 @@ class ObjectRequest {
         EXPECT_EQ(request_.error.code, step.code) << step.command;
         EXPECT_EQ(request_.error.info, step.info) << step.command;
         EXPECT_EQ(request_.error.className, step.klass) << step.command;
-        EXPECT_FALSE(request_.error.description.empty() && step.code != 129) << step.command;
+        EXPECT_EQ(request_.error.description, TzError::LocalDescription(step.klass, step.code))
+            << step.command;
       }
     }
   }
