@@ -9,6 +9,7 @@
 #include <string>
 
 #include "object_test_util.h"
+#include "objects/object_commands.h"
 
 namespace {
 
@@ -342,6 +343,44 @@ TEST_F(FileObjectTest, BinaryObjects) {
   EXPECT_EQ(ReadAll(P("copy")), "cde");
   // A failed load empties nothing it has not started to replace.
   EXPECT_EQ(ReadAll(P("in")), "abcdefghij");
+}
+
+}  // namespace
+
+namespace {
+
+// Every OBJECT command against missing, empty, non-numeric, negative and huge parameter values,
+// with objects of every type in place: each either succeeds with the error reset or fails with
+// an error code, and none crashes.
+TEST_F(FileObjectTest, EveryCommandSurvivesBadParameters) {
+  ObjectRequest r(Connect().c_str());
+  const char* types[] = {"BOOLEAN",       "INTEGER", "STRING", "STRINGLIST",
+                         "INDSTRINGLIST", "FILE",    "BINARY"};
+  const std::string params[] = {
+      "",
+      "NAME=||",
+      "NAME=| | SNAME=|./| DNAME=|\\\\| INDEX=|| OFFSET=|| NUM_BYTES=|| TYPE=||",
+      "NAME=|o1| SNAME=|o1| DNAME=|o1| INDEX=|-1| INDEX1=|-1| INDEX2=|x| OFFSET=|-5| "
+      "NUM_BYTES=|-7| KEY=|| TYPE=|-3| NEW_NAME=|...|",
+      "NAME=|o2| SNAME=|o1| DNAME=|o3| INDEX=|99999999999999999999| INDEX1=|0| INDEX2=|1| "
+      "OFFSET=|99999999999999999999| NUM_BYTES=|-99999999999999999999| KEY=| | VALUE=|a;b|",
+      "NAME=|o4| SNAME=|o5| INDEX=|abc| OFFSET=|abc| NUM_BYTES=|abc| SEPARATOR=|tzline| "
+      "VALUE=|x| KEYSEP=|| VALSEP=|| MODE=|STRING|",
+  };
+  for (const std::string& param : params) {
+    r.request().container.ClearAll();
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(r.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|o" + std::to_string(i + 1) +
+                        "| TYPE=|" + types[i] + "| VALUE=|1;2|"));
+    }
+    for (const TzLocalCommand& entry : ObjectCommands()) {
+      if (entry.command == "CLEAR_ALL") continue;
+      const std::string command =
+          "TZ_CMD=|LOCAL:OBJECT:" + std::string(entry.command) + "| " + param;
+      const bool ok = r.Run(command);
+      EXPECT_EQ(ok, r.request().error.code == 0) << command;
+    }
+  }
 }
 
 }  // namespace
