@@ -3,6 +3,7 @@
 #include "table/intdb_table.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "objects/text.h"
@@ -443,9 +444,12 @@ void Intdbtable::ClearData(bool keepRows) {
 
 bool Intdbtable::IsValid() const {
   if (name_.empty()) return false;
-  for (int i = 0; i < NumColumns(); ++i) {
-    if (columns_[static_cast<size_t>(i)]->name().empty()) return false;
-    if (FindColumn(columns_[static_cast<size_t>(i)]->name(), i + 1) >= 0) return false;
+  std::unordered_set<std::string> seen;  // lower-cased names
+  for (const auto& desc : columns_) {
+    if (desc->name().empty()) return false;
+    std::string folded = desc->name();
+    ToLowerText(folded);
+    if (!seen.insert(std::move(folded)).second) return false;
   }
   for (const auto& r : rows_) {
     if (r->NumCells() != NumColumns()) return false;
