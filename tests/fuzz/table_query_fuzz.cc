@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)table.InsertCellLine(row, 1 + static_cast<int>(i % 2), values[i], -1);
     (void)table.InsertCellLine(row, 1, values[i].substr(0, 3), -1);
-    for (TableOperator op : {TableOperator::kEqual, TableOperator::kNotEqual,
-                             TableOperator::kLess, TableOperator::kGreaterEqual}) {
+    for (TableOperator op : {TableOperator::kEqual, TableOperator::kNotEqual, TableOperator::kLess,
+                             TableOperator::kGreaterEqual}) {
       (void)table.cell(row, 1)->Match(query, op, false);
       (void)table.cell(row, 2)->Match(query, op, true);
     }
