@@ -16,7 +16,7 @@ double TableTextToNumber(std::string_view text) {
   // strtod needs a terminated text; short values (the usual case) use a stack copy.
   char small[64];
   if (text.size() < sizeof(small)) {
-    std::memcpy(small, text.data(), text.size());
+    if (!text.empty()) std::memcpy(small, text.data(), text.size());
     small[text.size()] = '\0';
     return std::strtod(small, nullptr);
   }
@@ -104,7 +104,7 @@ void Intdbfield::Release() noexcept {
 
 void Intdbfield::StoreSingle(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
-    std::memcpy(bytes_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     bytes_[kLengthByte] = static_cast<unsigned char>(text.size());
     bytes_[kKindByte] = kInline;
     return;
