@@ -33,6 +33,7 @@ void Intdbtable::AppendRowIndexColumn(const std::vector<int>& sourceRows) {
 int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* result,
                        std::string_view sort, bool remove, int maxDocs, std::string_view columns,
                        bool withRowIndex) {
+  if (result != nullptr) result->reset();
   if (query.empty()) return kTableBadQuery;
   const std::string normalized = NormalizeTableQuery(query);
   std::unique_ptr<Intdbtable> found;

@@ -285,6 +285,7 @@ void Intdbtable::SortCell(int r, int col, bool ascending) {
 
 bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_view value,
                                bool append) {
+  r = ResolveRow(r);
   if (row(r) == nullptr) return false;
   const int col = FindColumn(columnName);
   Intdbfield* c = cell(r, col);

@@ -294,6 +294,8 @@ TEST(IntdbtableTest, SetCellByName) {
   EXPECT_TRUE(table.SetCellByName(0, "ID", "c", false));
   EXPECT_EQ(table.FindRowByPrimary("a"), -1);
   EXPECT_EQ(table.FindRowByPrimary("c"), 0);
+  EXPECT_TRUE(table.SetCellByName(-1, "V", "last", false));  // -1 is the last row
+  EXPECT_EQ(CellText(table, 1, 1), "last");
   EXPECT_FALSE(table.SetCellByName(2, "V", "x", true));
   EXPECT_FALSE(table.SetCellByName(0, "NOPE", "x", true));
 }
