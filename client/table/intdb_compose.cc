@@ -120,8 +120,9 @@ bool Intdbtable::FilterColumns(std::string_view list) {
 
 bool Intdbtable::SelectFrom(const Intdbtable* source, int sourceCol, int col, int selectedCol,
                             std::string_view yes, std::string_view no, bool caseSensitive) {
-  if (source == nullptr || source->column(sourceCol) == nullptr || column(col) == nullptr ||
-      column(selectedCol) == nullptr || IsPrimary(selectedCol)) {
+  auto valid = [](const Intdbtable& t, int c) { return c >= 0 && c < t.NumColumns(); };
+  if (source == nullptr || !valid(*source, sourceCol) || !valid(*this, col) ||
+      !valid(*this, selectedCol) || IsPrimary(selectedCol)) {
     return false;
   }
   // Every line of the source column, once; found means equal to one of them.
@@ -258,10 +259,16 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
     RebuildIndex();
     return true;
   }
+  // The index stays exact unless a row without a primary line enters the empty text's key.
+  bool exact = indexExact_;
   for (int r = 0; r < count; ++r) {
     const Intdbrecord& from = *source->row(r);
     const Intdbfield* c = primary_cell(from);
-    if (c != nullptr && c->NumLines() > 1) return false;
+    if (c != nullptr && c->NumLines() > 1) {
+      indexExact_ = exact;
+      return false;
+    }
+    if (c == nullptr || !c->HasLines()) exact = false;
     const std::string value(c != nullptr ? c->FirstLine() : std::string_view());
     const PrimaryDigest key = DigestOf(value);
     const int found = FindRowByDigest(key);
@@ -272,6 +279,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
       *rows_[static_cast<size_t>(found)] = from;
     }
   }
+  indexExact_ = exact;
   return true;
 }
 

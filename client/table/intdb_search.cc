@@ -1,4 +1,6 @@
 // Search, removal and update by query, the row sort, and the paged row copy.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -156,38 +158,79 @@ bool Intdbtable::SortRowsIfPossible(std::string_view specification) {
     const Intdbfield* c = r.cell(col);
     return c != nullptr ? c->FirstLine() : std::string_view();
   };
-  std::vector<Intdbrecord*> order(rows_.size());
+  // The sort moves small keyed entries that remember each row's old position; the rows follow
+  // once at the end.
+  std::vector<int32_t> from(rows_.size());
   if (IsColumnNumeric(col)) {
     // Every value is read as a number once; the sort then compares the numbers.
     struct Keyed {
       double key;
-      Intdbrecord* row;
+      int32_t from;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(rows_.size());
-    for (auto& r : rows_) keyed.push_back({TableTextToNumber(first_line(*r)), r.get()});
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      keyed.push_back({TableTextToNumber(first_line(*rows_[r])), static_cast<int32_t>(r)});
+    }
     TableSort(keyed.data(), keyed.size(), [ascending](const Keyed& x, const Keyed& y) {
       const int c = x.key > y.key ? 1 : (x.key < y.key ? -1 : 0);
       return ascending ? c : -c;
     });
-    for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].row;
+    for (size_t k = 0; k < keyed.size(); ++k) from[k] = keyed[k].from;
   } else {
+    // The first 16 lower-cased bytes travel with each entry, so most comparisons do not reach
+    // into the rows; they give the same result as CompareNoCase on the whole texts.
     struct Keyed {
-      std::string_view key;
-      Intdbrecord* row;
+      uint64_t head0, head1;
+      uint32_t size;  // saturated; only compared when both are at most 16
+      int32_t from;
+    };
+    auto head = [](std::string_view text, size_t offset) {
+      uint64_t value = 0;
+      for (size_t i = offset; i < offset + 8; ++i) {
+        const unsigned char c =
+            i < text.size() ? static_cast<unsigned char>(ToLowerAscii(text[i])) : 0;
+        value = (value << 8) | c;
+      }
+      return value;
     };
     std::vector<Keyed> keyed;
+    std::vector<std::string_view> texts(rows_.size());
     keyed.reserve(rows_.size());
-    for (auto& r : rows_) keyed.push_back({first_line(*r), r.get()});
-    TableSort(keyed.data(), keyed.size(), [ascending](const Keyed& x, const Keyed& y) {
-      const int c = CompareNoCase(x.key, y.key);
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      texts[r] = first_line(*rows_[r]);
+      const auto size = static_cast<uint32_t>(std::min<size_t>(texts[r].size(), UINT32_MAX));
+      keyed.push_back({head(texts[r], 0), head(texts[r], 8), size, static_cast<int32_t>(r)});
+    }
+    TableSort(keyed.data(), keyed.size(), [ascending, &texts](const Keyed& x, const Keyed& y) {
+      int c;
+      if (x.head0 != y.head0) {
+        c = x.head0 < y.head0 ? -1 : 1;
+      } else if (x.head1 != y.head1) {
+        c = x.head1 < y.head1 ? -1 : 1;
+      } else if (x.size <= 16 && y.size <= 16) {
+        // Equal heads: the shorter text is a prefix of the longer one padded with zero bytes.
+        c = x.size == y.size ? 0 : (x.size < y.size ? -1 : 1);
+      } else {
+        c = CompareNoCase(texts[static_cast<size_t>(x.from)], texts[static_cast<size_t>(y.from)]);
+      }
       return ascending ? c : -c;
     });
-    for (size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].row;
+    for (size_t k = 0; k < keyed.size(); ++k) from[k] = keyed[k].from;
   }
-  for (auto& r : rows_) r.release();
-  for (size_t k = 0; k < order.size(); ++k) rows_[k].reset(order[k]);
-  RebuildIndex();
+
+  std::vector<std::unique_ptr<Intdbrecord>> sorted(rows_.size());
+  std::vector<int32_t> new_position(rows_.size());
+  for (size_t k = 0; k < from.size(); ++k) {
+    sorted[k] = std::move(rows_[static_cast<size_t>(from[k])]);
+    new_position[static_cast<size_t>(from[k])] = static_cast<int32_t>(k);
+  }
+  rows_.swap(sorted);
+  // An exact index only needs the new row numbers; otherwise it is built again from the cells.
+  if (indexExact_)
+    primaryIndex_.Renumber(new_position);
+  else
+    RebuildIndex();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "table/intdb_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -29,6 +30,7 @@ const Intdbfielddesc* Intdbtable::column(int col) const {
 }
 
 Intdbfielddesc* Intdbtable::column(int col) {
+  indexExact_ = false;  // the caller may rename the column
   return col >= 0 && col < NumColumns() ? columns_[static_cast<size_t>(col)].get() : nullptr;
 }
 
@@ -48,6 +50,7 @@ bool Intdbtable::IsColumnNumeric(int col) const {
 }
 
 Intdbfielddesc* Intdbtable::AppendColumnDesc() {
+  indexExact_ = false;
   columns_.push_back(std::make_unique<Intdbfielddesc>());
   return columns_.back().get();
 }
@@ -56,6 +59,7 @@ void Intdbtable::InsertColumn(std::string_view name, std::string_view descriptio
                               int position) {
   std::string normalized = Normalized(name);
   if (normalized.empty() || FindColumn(normalized) >= 0) return;
+  if (EqualsNoCase(normalized, primaryColumn_)) indexExact_ = false;
   if (position == -1 || position >= NumColumns()) position = NumColumns();
   if (position < 0) position = 0;
   columns_.insert(
@@ -81,6 +85,7 @@ void Intdbtable::RemoveColumns(const std::vector<bool>& keep) {
     } else if (IsPrimary(i)) {
       primaryColumn_.clear();
       primaryIndex_.Clear();
+      indexExact_ = true;
     }
   }
   if (order.size() == columns_.size()) return;
@@ -107,7 +112,10 @@ bool Intdbtable::RenameColumn(int col, std::string_view newName) {
   const int found = FindColumn(name);
   if (found == col) return true;  // same name in another letter case: left as it was
   if (found >= 0) return false;
-  if (IsPrimary(col)) primaryColumn_ = name;
+  if (IsPrimary(col))
+    primaryColumn_ = name;
+  else if (EqualsNoCase(name, primaryColumn_))
+    indexExact_ = false;
   columns_[static_cast<size_t>(col)]->setName(std::move(name));
   return true;
 }
@@ -121,6 +129,11 @@ void Intdbtable::SwapColumns(int a, int b) {
 // --- Rows ---
 
 Intdbrecord* Intdbtable::row(int r) {
+  indexExact_ = false;  // the caller may change primary cells
+  return RowAt(r);
+}
+
+Intdbrecord* Intdbtable::RowAt(int r) {
   return r >= 0 && r < NumRows() ? rows_[static_cast<size_t>(r)].get() : nullptr;
 }
 
@@ -134,17 +147,20 @@ Intdbrecord* Intdbtable::AppendRow() {
 }
 
 Intdbrecord* Intdbtable::AppendRawRow() {
+  indexExact_ = false;
   rows_.push_back(std::make_unique<Intdbrecord>(0));
   return rows_.back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRowCopy(const Intdbrecord& source) {
+  indexExact_ = false;
   rows_.push_back(std::make_unique<Intdbrecord>(source));
   return rows_.back().get();
 }
 
 void Intdbtable::InsertRows(int count, int position) {
-  if (count <= 0) return;
+  // Row numbers are 32-bit: a count that would take them beyond that is refused as a whole.
+  if (count <= 0 || count > std::numeric_limits<int32_t>::max() - NumRows()) return;
   const bool append = position == -1 || position >= NumRows();
   if (append) position = NumRows();
   if (position < 0) position = 0;
@@ -169,12 +185,12 @@ void Intdbtable::UnindexRow(int r) {
   if (primaryColumn_.empty()) return;
   const PrimaryDigest key = DigestOf(PrimaryValue(r));
   const int32_t owner = primaryIndex_.Find(key);
-  if (owner == r || row(owner) == nullptr) primaryIndex_.Remove(key);
+  if (owner == r || RowAt(owner) == nullptr) primaryIndex_.Remove(key);
 }
 
 void Intdbtable::ClearRow(int r) {
   r = ResolveRow(r);
-  Intdbrecord* target = row(r);
+  Intdbrecord* target = RowAt(r);
   if (target == nullptr) return;
   UnindexRow(r);
   target->ClearCells();
@@ -184,18 +200,28 @@ void Intdbtable::SwapRows(int a, int b) {
   if (a < 0 || b < 0 || a >= NumRows() || b >= NumRows()) return;
   std::swap(rows_[static_cast<size_t>(a)], rows_[static_cast<size_t>(b)]);
   if (primaryColumn_.empty()) return;
+  const int col = PrimaryColumnIndex();
+  for (int x : {a, b}) {
+    const Intdbfield* c = rows_[static_cast<size_t>(x)]->cell(col);
+    if (c == nullptr || !c->HasLines()) indexExact_ = false;
+  }
   for (int x : {b, a}) {
     // Each row's value takes its new position; a key that a third row holds stays with it.
     const PrimaryDigest key = DigestOf(PrimaryValue(x));
     const int32_t owner = primaryIndex_.Find(key);
-    if (owner == a || owner == b || row(owner) == nullptr) primaryIndex_.Set(key, x);
+    if (owner == a || owner == b || RowAt(owner) == nullptr) primaryIndex_.Set(key, x);
   }
 }
 
 // --- Cells and lines ---
 
 Intdbfield* Intdbtable::cell(int r, int col) {
-  Intdbrecord* target = row(ResolveRow(r));
+  indexExact_ = false;  // the caller may change a primary cell
+  return CellAt(r, col);
+}
+
+Intdbfield* Intdbtable::CellAt(int r, int col) {
+  Intdbrecord* target = RowAt(ResolveRow(r));
   return target != nullptr ? target->cell(col) : nullptr;
 }
 
@@ -217,7 +243,7 @@ std::string Intdbtable::GetCellLine(int r, int col, int line, std::string_view d
 
 void Intdbtable::ClearCell(int r, int col) {
   r = ResolveRow(r);
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr) return;
   if (IsPrimary(col)) UnindexRow(r);
   c->Clear();
@@ -225,7 +251,7 @@ void Intdbtable::ClearCell(int r, int col) {
 
 bool Intdbtable::InsertCellLine(int r, int col, std::string_view text, int position) {
   r = ResolveRow(r);
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr) return false;
   if (IsPrimary(col)) {
     // One digest serves both the uniqueness test and the index entry.
@@ -242,7 +268,7 @@ bool Intdbtable::InsertCellLine(int r, int col, std::string_view text, int posit
 
 bool Intdbtable::SetCellLine(int r, int col, std::string_view text, int line) {
   r = ResolveRow(r);
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr) return false;
   if (line >= c->NumLines()) {
     if (!InsertCellLine(r, col, std::string_view(), -1)) return false;
@@ -265,20 +291,20 @@ bool Intdbtable::SetCellLine(int r, int col, std::string_view text, int line) {
 
 void Intdbtable::RemoveCellLine(int r, int col, int line) {
   r = ResolveRow(r);
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr || line < 0 || line >= c->NumLines()) return;
   if (IsPrimary(col)) UnindexRow(r);
   c->RemoveLine(line);
 }
 
 void Intdbtable::SwapCellLines(int r, int col, int a, int b) {
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr || IsPrimary(col)) return;
   c->SwapLines(a, b);
 }
 
 void Intdbtable::SortCell(int r, int col, bool ascending) {
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (c == nullptr || IsPrimary(col)) return;
   c->SortLines(IsColumnNumeric(col), ascending);
 }
@@ -286,9 +312,9 @@ void Intdbtable::SortCell(int r, int col, bool ascending) {
 bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_view value,
                                bool append) {
   r = ResolveRow(r);
-  if (row(r) == nullptr) return false;
+  if (RowAt(r) == nullptr) return false;
   const int col = FindColumn(columnName);
-  Intdbfield* c = cell(r, col);
+  Intdbfield* c = CellAt(r, col);
   if (col < 0 || c == nullptr) return false;
   const bool primary = IsPrimary(col);
   if (append) {
@@ -314,21 +340,25 @@ bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_v
 
 PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
   PrimaryDigest digest;
-  bool plain = true;  // nothing for the normalisation or the case folding to change
+  bool has_blanks = false;  // something for the blank normalisation to change
+  bool has_lower = false;   // something for the case folding to change
   for (char ch : value) {
-    if (ch == ' ' || ch == '\t' || ch == '\n' ||
-        (!primaryCaseSensitive_ && ch >= 'a' && ch <= 'z')) {
-      plain = false;
-      break;
-    }
+    if (ch == ' ' || ch == '\t' || ch == '\n') has_blanks = true;
+    else if (ch >= 'a' && ch <= 'z') has_lower = true;
   }
-  if (plain) {
+  if (primaryCaseSensitive_) has_lower = false;
+  if (!has_blanks && !has_lower) {
     Md5Raw(value, digest.bytes);
-    return digest;
+  } else if (!has_blanks && value.size() <= 64) {
+    // Only the case changes: fold a stack copy (the usual lookup of a short key).
+    char folded[64];
+    for (size_t i = 0; i < value.size(); ++i) folded[i] = ToUpperAscii(value[i]);
+    Md5Raw(std::string_view(folded, value.size()), digest.bytes);
+  } else {
+    std::string key = Normalized(value);
+    if (!primaryCaseSensitive_) ToUpperText(key);
+    Md5Raw(key, digest.bytes);
   }
-  std::string key = Normalized(value);
-  if (!primaryCaseSensitive_) ToUpperText(key);
-  Md5Raw(key, digest.bytes);
   return digest;
 }
 
@@ -364,11 +394,13 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
   if (normalized.empty()) {
     primaryIndex_.Clear();
     primaryColumn_.clear();
+    indexExact_ = true;
     return true;
   }
   if (FindColumn(normalized) < 0) return false;
   std::string old_column = std::move(primaryColumn_);
   const bool old_case = primaryCaseSensitive_;
+  const bool old_exact = indexExact_;
   PrimaryIndex old_index = primaryIndex_;
   primaryColumn_ = std::move(normalized);
   primaryCaseSensitive_ = caseSensitive;
@@ -376,6 +408,7 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
     primaryColumn_ = std::move(old_column);
     primaryCaseSensitive_ = old_case;
     primaryIndex_ = std::move(old_index);
+    indexExact_ = old_exact;
     return false;
   }
   return true;
@@ -383,6 +416,7 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
 
 bool Intdbtable::RebuildIndex() {
   primaryIndex_.Clear();
+  indexExact_ = true;
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
   primaryIndex_.Reserve(rows_.size());
@@ -391,11 +425,13 @@ bool Intdbtable::RebuildIndex() {
     const int lines = c != nullptr ? c->NumLines() : 0;
     if (lines > 1) {
       primaryIndex_.Clear();
+      indexExact_ = false;
       return false;
     }
     if (lines == 0) continue;
     if (!primaryIndex_.Insert(DigestOf(c->Line(0)), r)) {
       primaryIndex_.Clear();
+      indexExact_ = false;
       return false;
     }
   }
@@ -414,11 +450,13 @@ int Intdbtable::FindRowByPrimary(std::string_view value) const {
 
 void Intdbtable::IndexSet(std::string_view value, int r) {
   if (primaryColumn_.empty()) return;
+  indexExact_ = false;
   primaryIndex_.Set(DigestOf(value), r);
 }
 
 void Intdbtable::IndexRemove(std::string_view value) {
   if (primaryColumn_.empty()) return;
+  indexExact_ = false;
   primaryIndex_.Remove(DigestOf(value));
 }
 
@@ -430,6 +468,7 @@ void Intdbtable::Clear() {
   primaryColumn_.clear();
   primaryCaseSensitive_ = false;
   primaryIndex_.Clear();
+  indexExact_ = true;
   rows_.clear();
   columns_.clear();
 }
@@ -441,6 +480,7 @@ void Intdbtable::ClearData(bool keepRows) {
     rows_.clear();
   }
   primaryIndex_.Clear();
+  indexExact_ = true;  // no primary cell holds a line
 }
 
 bool Intdbtable::IsValid() const {

@@ -40,8 +40,14 @@ class Intdbtable {
   bool primaryCaseSensitive() const { return primaryCaseSensitive_; }
   void setName(std::string name) { name_ = std::move(name); }
   void setDescription(std::string description) { description_ = std::move(description); }
-  void setPrimaryColumnName(std::string name) { primaryColumn_ = std::move(name); }
-  void setPrimaryCaseSensitive(bool on) { primaryCaseSensitive_ = on; }
+  void setPrimaryColumnName(std::string name) {
+    primaryColumn_ = std::move(name);
+    indexExact_ = false;
+  }
+  void setPrimaryCaseSensitive(bool on) {
+    primaryCaseSensitive_ = on;
+    indexExact_ = false;
+  }
 
   // --- Columns ---
   int NumColumns() const { return static_cast<int>(columns_.size()); }
@@ -72,6 +78,8 @@ class Intdbtable {
 
   // --- Rows ---
   int NumRows() const { return static_cast<int>(rows_.size()); }
+  // The mutable accessors hand out what the primary index describes: after using them the next
+  // row sort rebuilds the index from the cells instead of renumbering it.
   Intdbrecord* row(int r);
   const Intdbrecord* row(int r) const;
   // Appends a row with one empty cell per column; the table keeps it.
@@ -168,6 +176,8 @@ class Intdbtable {
   PrimaryDigest DigestOf(std::string_view value) const;
   int PrimaryColumnIndex() const;
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }
+  Intdbrecord* RowAt(int r);
+  Intdbfield* CellAt(int r, int col);
   int FindRowByDigest(const PrimaryDigest& key) const;
   void UnindexRow(int r);
   void RemoveColumns(const std::vector<bool>& keep);
@@ -182,6 +192,11 @@ class Intdbtable {
   std::vector<std::unique_ptr<Intdbrecord>> rows_;
   PrimaryIndex primaryIndex_;
   bool primaryCaseSensitive_ = false;
+  // True while primaryIndex_ is exactly what RebuildIndex would build from the cells (and that
+  // rebuild would succeed). Operations that keep the index up to date keep it; anything that
+  // may change primary cells behind the index's back clears it. A row sort then only renumbers
+  // the index instead of digesting every primary value again.
+  bool indexExact_ = true;
 };
 
 #endif  // TZC_TABLE_INTDB_TABLE_H_

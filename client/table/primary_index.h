@@ -1,6 +1,8 @@
 // The index of a table's primary values: a map from the 16-byte MD5 digest of a primary key
 // text to a row index. Open addressing with linear probing; the digest is already uniformly
-// spread, so its first eight bytes serve as the hash. No lock: the table's owner's lock applies.
+// spread, so its first eight bytes serve as the hash. The home slot is taken from the hash's
+// high bits, so that doubling the table moves the entries almost in order (a growing index
+// stays cache-friendly). No lock: the table's owner's lock applies.
 #ifndef TZC_TABLE_PRIMARY_INDEX_H_
 #define TZC_TABLE_PRIMARY_INDEX_H_
 
@@ -32,6 +34,9 @@ class PrimaryIndex {
   // Adds key unless present; false when it was present (nothing changes then).
   bool Insert(const PrimaryDigest& key, int32_t row);
   void Remove(const PrimaryDigest& key);
+  // Every stored row r with 0 <= r < newPosition.size() becomes newPosition[r] (after the rows
+  // were permuted); the keys stay where they are.
+  void Renumber(const std::vector<int32_t>& newPosition);
 
  private:
   struct Slot {
@@ -46,11 +51,13 @@ class PrimaryIndex {
     std::memcpy(&h, key.bytes, sizeof(h));
     return h;
   }
+  size_t Home(const PrimaryDigest& key) const { return static_cast<size_t>(Hash(key) >> shift_); }
   size_t FindSlot(const PrimaryDigest& key) const;
   void Grow(size_t capacity);
 
   std::vector<Slot> slots_;  // size is zero or a power of two
   size_t size_ = 0;
+  int shift_ = 64;  // 64 - log2(slots_.size())
 };
 
 #endif  // TZC_TABLE_PRIMARY_INDEX_H_

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "objects/text.h"
@@ -143,6 +144,7 @@ TEST(IntdbtableTest, RowsInsertRemoveClearSwapKeepTheIndexRight) {
   table.InsertRows(1, 100);
   table.InsertRows(0, 0);
   table.InsertRows(-4, 0);
+  table.InsertRows(std::numeric_limits<int>::max(), 0);  // beyond 32-bit row numbers: refused
   EXPECT_EQ(table.NumRows(), 9);
   table.InsertRows(1, -3);  // other negative positions mean 0
   EXPECT_EQ(table.FindRowByPrimary("a"), 4);
@@ -365,12 +367,13 @@ TEST(IntdbtableTest, OutOfRangeArgumentsAreHarmless) {
 TEST(IntdbtableTest, ThousandsOfColumns) {
   Intdbtable table;
   table.setName("wide");
-  for (int i = 0; i < 5000; ++i) table.InsertColumn("C" + std::to_string(i), "", false, -1);
+  auto name = [](int i) { return std::string("C").append(std::to_string(i)); };
+  for (int i = 0; i < 5000; ++i) table.InsertColumn(name(i), "", false, -1);
   table.InsertRows(20, -1);
   ASSERT_TRUE(table.SetCellLine(19, 4999, "end", 0));
   EXPECT_TRUE(table.IsValid());
   std::string list;
-  for (int i = 4999; i >= 0; i -= 2) list += "C" + std::to_string(i) + ";";
+  for (int i = 4999; i >= 0; i -= 2) list.append(name(i)).append(";");
   EXPECT_TRUE(table.FilterColumns(list));
   EXPECT_EQ(table.NumColumns(), 2500);
   EXPECT_EQ(table.ColumnName(0), "C4999");

@@ -305,8 +305,8 @@ TEST(TableSortTest, SortRowsByTextAndNumber) {
 }
 
 // The sort's steps written out plainly on indexes, as a reference for the order of equal keys.
-std::vector<int> ReferenceSort(std::vector<int> a, const std::vector<int>& key) {
-  auto cmp = [&](int x, int y) { return key[x] > key[y] ? 1 : (key[x] < key[y] ? -1 : 0); };
+template <typename Cmp>
+std::vector<int> ReferenceSortWith(std::vector<int> a, Cmp cmp) {
   if (a.size() < 2) return a;
   std::vector<std::pair<int, int>> pending;
   int lo = 0, hi = static_cast<int>(a.size()) - 1;
@@ -350,6 +350,57 @@ std::vector<int> ReferenceSort(std::vector<int> a, const std::vector<int>& key) 
   }
 }
 
+std::vector<int> ReferenceSort(const std::vector<int>& a, const std::vector<int>& key) {
+  return ReferenceSortWith(a, [&](int x, int y) {
+    const size_t i = static_cast<size_t>(x), j = static_cast<size_t>(y);
+    return key[i] > key[j] ? 1 : (key[i] < key[j] ? -1 : 0);
+  });
+}
+
+TEST(TableSortTest, LongTextKeysSortLikeCompareNoCase) {
+  // Shared prefixes longer than 16 bytes, letter case, zero bytes and high bytes.
+  const std::string stems[] = {"",
+                               "a",
+                               "A",
+                               std::string("a\0", 2),
+                               "abcdefghijklmnop",
+                               "ABCDEFGHIJKLMNOPq",
+                               "abcdefghijklmnopQ",
+                               "abcdefghijklmnopr",
+                               "abcdefghijklmnop\xe9",
+                               "zz",
+                               "abcdefgh",
+                               std::string("ABCDEFGH\0x", 10)};
+  std::mt19937 random(77);
+  for (int round = 0; round < 20; ++round) {
+    const int n = 200 + static_cast<int>(random() % 300);
+    std::vector<std::string> text(static_cast<size_t>(n));
+    Intdbtable table;
+    FillTable(table, {"SEQ", "K"}, {});
+    for (int r = 0; r < n; ++r) {
+      text[static_cast<size_t>(r)] = stems[random() % 12];
+      table.AppendRow();
+      ASSERT_TRUE(table.InsertCellLine(r, 0, std::to_string(r), -1));
+      if (random() % 10 != 0)
+        ASSERT_TRUE(table.InsertCellLine(r, 1, text[static_cast<size_t>(r)], -1));
+      else
+        text[static_cast<size_t>(r)].clear();  // no line reads as the empty text
+    }
+    std::vector<int> identity(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) identity[static_cast<size_t>(r)] = r;
+    const bool ascending = round % 2 == 0;
+    const std::vector<int> expected = ReferenceSortWith(identity, [&](int x, int y) {
+      return CompareValues(text[static_cast<size_t>(x)], text[static_cast<size_t>(y)], false,
+                           ascending);
+    });
+    table.SortRows(ascending ? "K" : "-K");
+    for (int r = 0; r < n; ++r) {
+      ASSERT_EQ(table.GetCellLine(r, 0, 0), std::to_string(expected[static_cast<size_t>(r)]))
+          << "round " << round << " row " << r;
+    }
+  }
+}
+
 TEST(TableSortTest, EqualKeysFollowTheSortSteps) {
   std::mt19937 random(12345);
   for (int round = 0; round < 60; ++round) {
@@ -389,7 +440,10 @@ TEST(TableSortTest, ShortRangesAreStable) {
   table.SortRows("K");
   std::string expected;
   for (int k = 0; k < 3; ++k) {
-    for (int r = k; r < 31; r += 3) expected += (expected.empty() ? "" : ",") + std::to_string(r);
+    for (int r = k; r < 31; r += 3) {
+      if (!expected.empty()) expected += ',';
+      expected += std::to_string(r);
+    }
   }
   EXPECT_EQ(ColumnText(table, 0), expected);
 }
@@ -417,6 +471,78 @@ TEST(TableSortTest, SortCellLinesUsesTheSameSort) {
       ASSERT_EQ(cell.Line(k), std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') +
                                                                key[static_cast<size_t>(i)])));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After any mix of operations, a row sort leaves the index exactly as a rebuild from the cells
+// would (the sort renumbers the index when it can and rebuilds it otherwise).
+TEST(TableSortTest, IndexAfterSortEqualsARebuild) {
+  const std::string values[] = {"", "a", "A", "b", " c ", "d", "e"};
+  std::mt19937 random(4242);
+  for (int round = 0; round < 300; ++round) {
+    Intdbtable table;
+    FillTable(table, {"ID", "V"}, {});
+    ASSERT_TRUE(table.SetPrimaryColumn("ID", round % 3 == 0));
+    table.InsertRows(6, -1);
+    for (int step = 0; step < 12; ++step) {
+      const int r = static_cast<int>(random() % 7) - 1;
+      const std::string& v = values[random() % 7];
+      switch (random() % 12) {
+        case 0:
+          (void)table.InsertCellLine(r, 0, v, -1);
+          break;
+        case 1:
+          (void)table.SetCellLine(r, 0, v, static_cast<int>(random() % 2));
+          break;
+        case 2:
+          table.ClearCell(r, 0);
+          break;
+        case 3:
+          table.ClearRow(r);
+          break;
+        case 4:
+          table.RemoveCellLine(r, 0, 0);
+          break;
+        case 5:
+          table.SwapRows(r, static_cast<int>(random() % 6));
+          break;
+        case 6:
+          (void)table.SetCellByName(r, "id", v, random() % 2 == 0);
+          break;
+        case 7: {
+          Intdbtable source;
+          FillTable(source, {"K", "W"}, {{random() % 2 ? v : "~", "s"}});
+          (void)source.InsertCellLine(0, 1, "t", -1);
+          (void)table.AddTable(&source, 1 + static_cast<int>(random() % 2));
+          break;
+        }
+        case 8:
+          table.InsertRows(1, static_cast<int>(random() % 4));
+          break;
+        case 9:
+          table.RemoveRow(r);
+          break;
+        case 10:
+          if (Intdbfield* c = table.cell(r, 0)) c->AppendLine(v);  // behind the index's back
+          break;
+        case 11:
+          (void)table.InsertCellLine(r, 1, v, -1);
+          break;
+      }
+    }
+    table.SortRows(round % 2 ? "V" : "-ID");
+    std::vector<int> found;
+    for (const std::string& v : values) found.push_back(table.FindRowByPrimary(v));
+    const size_t size = table.IndexSize();
+    table.RebuildIndex();
+    for (size_t k = 0; k < found.size(); ++k) {
+      ASSERT_EQ(found[k], table.FindRowByPrimary(values[k])) << "round " << round << " " << k;
+    }
+    ASSERT_EQ(size, table.IndexSize()) << "round " << round;
   }
 }
 
