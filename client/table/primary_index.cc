@@ -1,0 +1,94 @@
+// The primary-value index: linear probing, deletion by shifting the following entries back so
+// that no tombstones accumulate.
+#include "table/primary_index.h"
+
+void PrimaryIndex::Clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  size_ = 0;
+  shift_ = 64;
+}
+
+void PrimaryIndex::Reserve(size_t count) {
+  size_t capacity = 16;
+  while (capacity / 2 < count) capacity *= 2;  // at most half full: short probe runs
+  if (capacity > slots_.size()) Grow(capacity);
+}
+
+size_t PrimaryIndex::FindSlot(const PrimaryDigest& key) const {
+  if (slots_.empty()) return kNoSlot;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = Home(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.row == kEmptyRow) return kNoSlot;
+    if (slot.key == key) return i;
+  }
+}
+
+int32_t PrimaryIndex::Find(const PrimaryDigest& key) const {
+  const size_t at = FindSlot(key);
+  return at == kNoSlot ? -1 : slots_[at].row;
+}
+
+void PrimaryIndex::Grow(size_t capacity) {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(capacity, Slot{{}, kEmptyRow});
+  shift_ = 64;
+  for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+  const size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.row == kEmptyRow) continue;
+    size_t i = Home(slot.key);
+    while (slots_[i].row != kEmptyRow) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+bool PrimaryIndex::Insert(const PrimaryDigest& key, int32_t row) {
+  if (row == kEmptyRow) row = -1;  // never a valid row; keeps the free marker unambiguous
+  if (slots_.empty() || size_ + 1 > slots_.size() / 2) {
+    Grow(slots_.empty() ? 16 : slots_.size() * 2);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = Home(key);
+  for (; slots_[i].row != kEmptyRow; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return false;
+  }
+  slots_[i] = Slot{key, row};
+  ++size_;
+  return true;
+}
+
+void PrimaryIndex::Set(const PrimaryDigest& key, int32_t row) {
+  const size_t at = FindSlot(key);
+  if (at != kNoSlot) {
+    slots_[at].row = row == kEmptyRow ? -1 : row;
+    return;
+  }
+  Insert(key, row);
+}
+
+void PrimaryIndex::Remove(const PrimaryDigest& key) {
+  size_t hole = FindSlot(key);
+  if (hole == kNoSlot) return;
+  const size_t mask = slots_.size() - 1;
+  // Move back every following entry whose home slot does not lie between the hole and it.
+  for (size_t i = (hole + 1) & mask; slots_[i].row != kEmptyRow; i = (i + 1) & mask) {
+    const size_t home = Home(slots_[i].key);
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (stays) continue;
+    slots_[hole] = slots_[i];
+    hole = i;
+  }
+  slots_[hole].row = kEmptyRow;
+  --size_;
+}
+
+void PrimaryIndex::Renumber(const std::vector<int32_t>& newPosition) {
+  for (Slot& slot : slots_) {
+    if (slot.row >= 0 && static_cast<size_t>(slot.row) < newPosition.size()) {
+      slot.row = newPosition[static_cast<size_t>(slot.row)];
+    }
+  }
+}

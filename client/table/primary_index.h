@@ -1,0 +1,63 @@
+// The index of a table's primary values: a map from the 16-byte MD5 digest of a primary key
+// text to a row index. Open addressing with linear probing; the digest is already uniformly
+// spread, so its first eight bytes serve as the hash. The home slot is taken from the hash's
+// high bits, so that doubling the table moves the entries almost in order (a growing index
+// stays cache-friendly). No lock: the table's owner's lock applies.
+#ifndef TZC_TABLE_PRIMARY_INDEX_H_
+#define TZC_TABLE_PRIMARY_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+struct PrimaryDigest {
+  uint8_t bytes[16];
+  bool operator==(const PrimaryDigest& other) const {
+    return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
+  }
+};
+
+class PrimaryIndex {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void Clear();
+  // Reserves room for count entries without rehashing.
+  void Reserve(size_t count);
+
+  // The stored row, or -1 when the digest is not in the index.
+  int32_t Find(const PrimaryDigest& key) const;
+  bool Contains(const PrimaryDigest& key) const { return FindSlot(key) != kNoSlot; }
+  // Maps key to row, replacing an earlier mapping.
+  void Set(const PrimaryDigest& key, int32_t row);
+  // Adds key unless present; false when it was present (nothing changes then).
+  bool Insert(const PrimaryDigest& key, int32_t row);
+  void Remove(const PrimaryDigest& key);
+  // Every stored row r with 0 <= r < newPosition.size() becomes newPosition[r] (after the rows
+  // were permuted); the keys stay where they are.
+  void Renumber(const std::vector<int32_t>& newPosition);
+
+ private:
+  struct Slot {
+    PrimaryDigest key;
+    int32_t row;  // kEmptyRow when the slot is free
+  };
+  static constexpr int32_t kEmptyRow = INT32_MIN;
+  static constexpr size_t kNoSlot = SIZE_MAX;
+
+  static uint64_t Hash(const PrimaryDigest& key) {
+    uint64_t h;
+    std::memcpy(&h, key.bytes, sizeof(h));
+    return h;
+  }
+  size_t Home(const PrimaryDigest& key) const { return static_cast<size_t>(Hash(key) >> shift_); }
+  size_t FindSlot(const PrimaryDigest& key) const;
+  void Grow(size_t capacity);
+
+  std::vector<Slot> slots_;  // size is zero or a power of two
+  size_t size_ = 0;
+  int shift_ = 64;  // 64 - log2(slots_.size())
+};
+
+#endif  // TZC_TABLE_PRIMARY_INDEX_H_
