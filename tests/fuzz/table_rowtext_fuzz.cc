@@ -19,9 +19,11 @@ void CheckTable(const Intdbtable& table) {
   if (!table.IsValid()) __builtin_trap();
   for (int r = 0; r < table.NumRows(); ++r) {
     if (table.NumLines(r, 0) > 1) __builtin_trap();  // a primary cell holds at most one line
-    // Rows without a value share the empty text's key with blank-only values; skip those.
+    // Rows without a value share the empty text's key with values that are blank up to their
+    // first zero byte (the digest reads a value as a zero-terminated text); skip those.
     const std::string value = table.PrimaryValue(r);
-    if (!Normalized(value).empty() && table.FindRowByPrimary(value) != r) __builtin_trap();
+    if (Normalized(value.substr(0, value.find('\0'))).empty()) continue;
+    if (table.FindRowByPrimary(value) != r) __builtin_trap();
   }
 }
 
