@@ -171,7 +171,9 @@ TzObjTable* FreshResultObject(TzRequest& request, const std::string& name) {
     Fail(request, object_error::kCannotCreate, name);
     return nullptr;
   }
-  return static_cast<TzObjTable*>(object);
+  auto* table = static_cast<TzObjTable*>(object);
+  table->Resync();
+  return table;
 }
 
 // ---------------------------------------------------------------- whole table
