@@ -18,6 +18,12 @@
 #include "table/primary_index.h"
 #include "table/table_status.h"
 
+// A table image in one buffer owned by the holder; bytes is null when there is none.
+struct TableImage {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
 class Intdbtable {
  public:
   // Modes of AddTable.
@@ -171,6 +177,43 @@ class Intdbtable {
   [[nodiscard]] bool AddTable(const Intdbtable* source, int mode);
   // Appends columns from "name;name:description;name:description:Y" (Y = numeric).
   void AddColumnsFromList(std::string_view list);
+
+  // --- Table file (table_file.cc, layout in table_file_format.h) ---
+  // Writes the table's image to the file, replacing it. 0, kTableNoFileName,
+  // kTableCannotOpenFile or kTableWriteFailed (a partly written file stays).
+  [[nodiscard]] int SaveFile(const std::string& fileName) const;
+  // The same image in one new buffer owned by the caller; no bytes when memory runs out.
+  TableImage ToImage() const;
+  // Replaces the table by the image's content. On false (damaged, cut or inconsistent image)
+  // the table is empty; the previous content is gone either way.
+  [[nodiscard]] bool LoadImage(const char* bytes, size_t length);
+  // Reads the whole file and loads it with LoadImage; false when it cannot be read or is empty.
+  // The table object renames the table afterwards.
+  [[nodiscard]] bool LoadFile(const std::string& fileName);
+
+  // --- Row text and separated text files (table_text.cc) ---
+  // Replaces row r's cells (-1 = last row) by the row text. False, nothing changed, when the
+  // row does not exist, a separator is empty or the text's primary value belongs to another row.
+  [[nodiscard]] bool SetRow(int r, std::string_view text, std::string_view columnSeparator,
+                            std::string_view lineSeparator);
+  // Appends one row per row text. False when a separator is empty, or at the first row whose
+  // primary value is already present (the rows added before stay).
+  [[nodiscard]] bool AddRowsFromText(std::string_view text, std::string_view rowSeparator,
+                                     std::string_view columnSeparator,
+                                     std::string_view lineSeparator);
+  // Reads rows from a separated text file into the existing columns (after emptying the rows
+  // unless append), starting at byte offset and skipping the first skipLines physical lines;
+  // a physical read holds at most bufferSize - 2 bytes. Rows whose primary value is present are
+  // dropped. 0, kTableEmptySeparator or kTableCannotOpenFile.
+  [[nodiscard]] int ImportText(const std::string& fileName, bool append,
+                               std::string_view columnSeparator, std::string_view lineSeparator,
+                               int bufferSize, int64_t offset, int skipLines, bool escape);
+  // Writes the rows as separated text, wrapping output lines longer than maxLineLength with a
+  // backslash before a separator or a line. 0, kTableNoFileName, kTableEmptySeparator,
+  // kTableCannotOpenFile or kTableWriteFailed (a partly written file stays).
+  [[nodiscard]] int ExportText(const std::string& fileName, std::string_view columnSeparator,
+                               std::string_view lineSeparator, int maxLineLength,
+                               bool escape) const;
 
  private:
   PrimaryDigest DigestOf(std::string_view value) const;

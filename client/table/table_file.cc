@@ -1,0 +1,370 @@
+// The table file: the writer (to a file or to one buffer) and the reader of table images. Images
+// come from files, from object images and from the server, so the reader trusts no length it
+// has not checked against the bytes it was given.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "objects/file_util.h"
+#include "objects/text.h"
+#include "table/intdb_table.h"
+#include "table/table_file_format.h"
+
+namespace tf = tablefile;
+
+namespace {
+
+void ScrambleCopy(char* out, const char* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<char>(tf::Scramble(static_cast<uint8_t>(in[i])));
+  }
+}
+
+// Writes into a buffer already sized to the whole image.
+class MemorySink {
+ public:
+  explicit MemorySink(char* out) : out_(out) {}
+  void Put(const void* data, size_t n) {
+    std::memcpy(out_, data, n);
+    out_ += n;
+  }
+  void PutScrambled(const char* data, size_t n) {
+    ScrambleCopy(out_, data, n);
+    out_ += n;
+  }
+  char* position() const { return out_; }
+
+ private:
+  char* out_;
+};
+
+// Collects the image in a fixed block and hands each full block to the file. A failed write
+// is remembered; the rest of the image is then dropped.
+class FileSink {
+ public:
+  static constexpr size_t kBlockSize = size_t{1} << 18;
+
+  explicit FileSink(FILE* file) : file_(file), block_(new (std::nothrow) char[kBlockSize]) {
+    failed_ = block_ == nullptr;
+  }
+  void Put(const void* data, size_t n) {
+    const char* from = static_cast<const char*>(data);
+    while (n > 0 && !failed_) {
+      if (used_ == kBlockSize) Flush();
+      const size_t take = std::min(n, kBlockSize - used_);
+      std::memcpy(block_.get() + used_, from, take);
+      used_ += take;
+      from += take;
+      n -= take;
+    }
+  }
+  void PutScrambled(const char* data, size_t n) {
+    while (n > 0 && !failed_) {
+      if (used_ == kBlockSize) Flush();
+      const size_t take = std::min(n, kBlockSize - used_);
+      ScrambleCopy(block_.get() + used_, data, take);
+      used_ += take;
+      data += take;
+      n -= take;
+    }
+  }
+  // False when any write fell short.
+  bool Finish() {
+    Flush();
+    return !failed_;
+  }
+
+ private:
+  void Flush() {
+    if (failed_ || used_ == 0) return;
+    if (std::fwrite(block_.get(), 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
+  }
+
+  FILE* file_;
+  std::unique_ptr<char[]> block_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// The size of the image of table, or 0 when a text is too long for a 4-byte length.
+uint64_t ImageSize(const Intdbtable& table) {
+  bool fits = true;
+  auto item = [&fits](size_t length) {
+    if (length > tf::kLongLengthMax) fits = false;
+    return tf::ItemSize(length);
+  };
+  uint64_t size = tf::kSignatureSize + item(tf::kVersion.size()) + item(0) +
+                  item(table.name().size()) + item(table.description().size()) +
+                  item(table.primaryColumn().size()) + item(1);
+  for (int col = 0; col < table.NumColumns(); ++col) {
+    size += item(0) + item(table.ColumnName(col).size()) +
+            item(table.ColumnDescription(col).size()) + item(1);
+  }
+  for (int r = 0; r < table.NumRows(); ++r) {
+    const Intdbrecord* row = table.row(r);
+    size += item(0);
+    for (int c = 0; c < row->NumCells(); ++c) {
+      const Intdbfield* cell = row->cell(c);
+      size += item(0);
+      const int lines = cell->NumLines();
+      for (int i = 0; i < lines; ++i) size += item(cell->Line(i).size());
+    }
+  }
+  size += item(0);  // the end item and its zero length
+  return fits ? size : 0;
+}
+
+template <class Sink>
+void WriteItem(Sink& sink, uint8_t tag, std::string_view data) {
+  unsigned char header[tf::kLongHeaderSize];
+  header[0] = tag;
+  const size_t n = data.size();  // ImageSize has checked that it fits in 4 bytes
+  if (n <= tf::kShortLengthMax) {
+    header[1] = static_cast<unsigned char>(n >> 8);
+    header[2] = static_cast<unsigned char>(n);
+    sink.Put(header, tf::kShortHeaderSize);
+  } else {
+    header[1] = tf::kLongLengthEscape;
+    header[2] = tf::kLongLengthEscape;
+    header[3] = static_cast<unsigned char>(n >> 24);
+    header[4] = static_cast<unsigned char>(n >> 16);
+    header[5] = static_cast<unsigned char>(n >> 8);
+    header[6] = static_cast<unsigned char>(n);
+    sink.Put(header, tf::kLongHeaderSize);
+  }
+  if (n > 0) sink.PutScrambled(data.data(), n);
+}
+
+template <class Sink>
+void WriteImage(const Intdbtable& table, Sink& sink) {
+  char signature[tf::kSignatureSize] = {};
+  std::memcpy(signature, tf::kSignature.data(), tf::kSignature.size());
+  sink.Put(signature, sizeof(signature));
+  WriteItem(sink, tf::kTagVersion, tf::kVersion);
+  WriteItem(sink, tf::kTagHeader, {});
+  WriteItem(sink, tf::kTagTableName, table.name());
+  WriteItem(sink, tf::kTagTableDescription, table.description());
+  WriteItem(sink, tf::kTagPrimaryColumn, table.primaryColumn());
+  WriteItem(sink, tf::kTagPrimaryCaseSensitive, table.primaryCaseSensitive() ? "1" : "0");
+  for (int col = 0; col < table.NumColumns(); ++col) {
+    const Intdbfielddesc* desc = table.column(col);
+    const char type = static_cast<char>(desc->type() & 0xFF);
+    WriteItem(sink, tf::kTagColumn, {});
+    WriteItem(sink, tf::kTagColumnName, desc->name());
+    WriteItem(sink, tf::kTagColumnDescription, desc->description());
+    WriteItem(sink, tf::kTagColumnType, std::string_view(&type, 1));
+  }
+  for (int r = 0; r < table.NumRows(); ++r) {
+    const Intdbrecord* row = table.row(r);
+    WriteItem(sink, tf::kTagRow, {});
+    for (int c = 0; c < row->NumCells(); ++c) {
+      const Intdbfield* cell = row->cell(c);
+      WriteItem(sink, tf::kTagCell, {});
+      const int lines = cell->NumLines();
+      for (int i = 0; i < lines; ++i) WriteItem(sink, tf::kTagLine, cell->Line(i));
+    }
+  }
+  WriteItem(sink, tf::kTagEnd, {});
+}
+
+// Builds a table from image items. The current row's cells are collected here and handed to
+// the table when the row is complete (the next row, a header item or the end), so a row is
+// allocated once with exactly the cells the image gave it.
+class ImageReader {
+ public:
+  explicit ImageReader(Intdbtable& table) : table_(table) {}
+
+  // True when the image is complete and gives a valid table with a consistent primary key.
+  bool Read(const unsigned char* bytes, size_t length) {
+    if (length < tf::kSignatureSize) return false;
+    const void* zero = std::memchr(bytes, 0, tf::kSignatureScan);
+    if (zero == nullptr) return false;
+    const size_t text_length = static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    if (std::string_view(reinterpret_cast<const char*>(bytes), text_length) != tf::kSignature) {
+      return false;
+    }
+    size_t pos = tf::kSignatureSize;
+    for (;;) {
+      if (pos >= length) return false;  // the end item is missing
+      const uint8_t tag = bytes[pos++];
+      if (tag == tf::kTagEnd) break;
+      if (length - pos < 2) return false;
+      size_t n = (size_t{bytes[pos]} << 8) | bytes[pos + 1];
+      pos += 2;
+      if (bytes[pos - 2] == tf::kLongLengthEscape && bytes[pos - 1] == tf::kLongLengthEscape) {
+        if (length - pos < 4) return false;
+        n = (size_t{bytes[pos]} << 24) | (size_t{bytes[pos + 1]} << 16) |
+            (size_t{bytes[pos + 2]} << 8) | size_t{bytes[pos + 3]};
+        pos += 4;
+      }
+      if (n > length - pos) return false;  // claims more than the image holds
+      Apply(tag, bytes + pos, n);
+      pos += n;
+    }
+    FinishRow();
+    return table_.IsValid() && table_.RebuildIndex();
+  }
+
+ private:
+  // The item's data with the byte transform undone, valid until the next call.
+  std::string_view Decode(const unsigned char* data, size_t n) {
+    text_.resize(n);
+    ScrambleCopy(text_.data(), reinterpret_cast<const char*>(data), n);
+    return text_;
+  }
+
+  void Apply(uint8_t tag, const unsigned char* data, size_t n) {
+    switch (tag) {
+      case tf::kTagReset:
+        table_.Clear();
+        column_ = nullptr;
+        inRow_ = false;
+        cells_.clear();
+        cell_ = kNoCell;
+        break;
+      case tf::kTagHeader:
+        FinishRow();
+        column_ = nullptr;
+        break;
+      case tf::kTagTableName:
+        table_.setName(Normalized(Decode(data, n)));
+        break;
+      case tf::kTagTableDescription:
+        table_.setDescription(Normalized(Decode(data, n)));
+        break;
+      case tf::kTagPrimaryColumn:
+        table_.setPrimaryColumnName(Normalized(Decode(data, n)));
+        break;
+      case tf::kTagPrimaryCaseSensitive:
+        table_.setPrimaryCaseSensitive(Normalized(Decode(data, n)) == "1");
+        break;
+      case tf::kTagColumn:
+        column_ = table_.AppendColumnDesc();
+        break;
+      case tf::kTagColumnName:
+        if (column_ != nullptr && n > 0) column_->setName(Normalized(Decode(data, n)));
+        break;
+      case tf::kTagColumnDescription:
+        if (column_ != nullptr && n > 0) column_->setDescription(Normalized(Decode(data, n)));
+        break;
+      case tf::kTagColumnType:
+        if (column_ != nullptr && n > 0) column_->setType(tf::Scramble(data[0]));
+        break;
+      case tf::kTagRow:
+        FinishRow();
+        inRow_ = true;
+        break;
+      case tf::kTagCell:
+        if (inRow_) {
+          cells_.emplace_back();
+          cell_ = cells_.size() - 1;
+        } else {
+          cell_ = kNoCell;
+        }
+        break;
+      case tf::kTagLine:
+        if (cell_ != kNoCell && n > 0) cells_[cell_].AppendLine(Decode(data, n));
+        break;
+      default:  // the version and unknown tags carry nothing for us
+        break;
+    }
+  }
+
+  // Hands the current row's cells to the table; the row is then no longer current.
+  void FinishRow() {
+    if (!inRow_) return;
+    const int count = static_cast<int>(cells_.size());
+    if (count == table_.NumColumns()) {
+      Intdbrecord* row = table_.AppendRow();
+      for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
+    } else {
+      // Not one cell per column (yet): keep the row as the image gave it; the validity check
+      // at the end decides.
+      Intdbrecord row(count);
+      for (int i = 0; i < count; ++i) *row.cell(i) = std::move(cells_[static_cast<size_t>(i)]);
+      table_.AppendRowCopy(row);
+    }
+    cells_.clear();
+    cell_ = kNoCell;
+    inRow_ = false;
+  }
+
+  static constexpr size_t kNoCell = std::numeric_limits<size_t>::max();
+
+  Intdbtable& table_;
+  Intdbfielddesc* column_ = nullptr;
+  bool inRow_ = false;
+  std::vector<Intdbfield> cells_;  // the current row's cells
+  size_t cell_ = kNoCell;          // index of the current cell in cells_
+  std::string text_;               // decoded item data
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+int Intdbtable::SaveFile(const std::string& fileName) const {
+  if (fileName.empty()) return kTableNoFileName;
+  FILE* file = OpenFileShared(fileName, "wb");
+  if (file == nullptr) return kTableCannotOpenFile;
+  bool ok = ImageSize(*this) != 0;  // a text too long for the format cannot be written
+  if (ok) {
+    FileSink sink(file);
+    WriteImage(*this, sink);
+    ok = sink.Finish();
+  }
+  if (std::fclose(file) != 0) ok = false;  // the last block reaches the disk only now
+  return ok ? kTableOk : kTableWriteFailed;
+}
+
+TableImage Intdbtable::ToImage() const {
+  TableImage image;
+  const uint64_t size = ImageSize(*this);
+  if (size == 0 || size > std::numeric_limits<size_t>::max()) return image;
+  image.bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (image.bytes == nullptr) return image;
+  MemorySink sink(image.bytes.get());
+  WriteImage(*this, sink);
+  image.size = static_cast<size_t>(sink.position() - image.bytes.get());
+  return image;
+}
+
+bool Intdbtable::LoadImage(const char* bytes, size_t length) {
+  if (bytes == nullptr) return false;
+  Clear();
+  bool ok = false;
+  try {
+    ImageReader reader(*this);
+    ok = reader.Read(reinterpret_cast<const unsigned char*>(bytes), length);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) Clear();
+  return ok;
+}
+
+bool Intdbtable::LoadFile(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  FilePtr file(OpenFileShared(fileName, "rb"));
+  if (!file) return false;
+  int64_t size = 0;  // 0 also when the size cannot be found
+  if (platform::SeekFile(file.get(), 0, SEEK_END)) size = platform::TellFile(file.get());
+  if (size <= 0 || !platform::SeekFile(file.get(), 0, SEEK_SET)) return false;
+  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) return false;
+  const size_t length = static_cast<size_t>(size);
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[length]);
+  if (bytes == nullptr) return false;
+  if (std::fread(bytes.get(), 1, length, file.get()) != length) return false;
+  file.reset();
+  return LoadImage(bytes.get(), length);
+}
