@@ -5,6 +5,8 @@
 // Usage: table_bench [rows]   (default 1000000)
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +30,11 @@ double NowMs() {
       .count();
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Bytes handed out by malloc, including the large blocks it maps separately.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void Report(const char* name, double tzc_ms, double sqlite_ms) {
   std::printf("workload=%s tzc_ms=%.1f sqlite_ms=%.1f ratio=%.3f\n", name, tzc_ms, sqlite_ms,
@@ -43,19 +49,13 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
-}  // namespace
+struct Results {
+  double load = 0, search = 0, sortName = 0, sortAmount = 0, lookup = 0;
+  size_t bytes = 0, resultRows = 0;
+};
 
-int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  if (count < 1) return 2;
-  const std::vector<Row> data = Generate(count);
-  std::mt19937 random(99);
-  std::vector<std::string> probes;
-  for (int i = 0; i < 100000; ++i) probes.push_back(data[random() % data.size()].id);
-
+bool RunTzc(const std::vector<Row>& data, const std::vector<std::string>& probes, Results& res) {
   // --- tzc ---
-  double tzc_load, tzc_search, tzc_sort_name, tzc_sort_amount, tzc_lookup;
-  size_t tzc_bytes, tzc_result_rows;
   auto table = std::make_unique<Intdbtable>();
   {
     const size_t before = HeapInUse();
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"ID", "NAME", "CITY", "AMOUNT", "NOTE"}) {
       table->InsertColumn(name, "", std::string(name) == "AMOUNT", -1);
     }
-    if (!table->SetPrimaryColumn("ID", false)) return 1;
+    if (!table->SetPrimaryColumn("ID", false)) return false;
     for (const Row& r : data) {
       table->AppendRow();
       const int row = table->NumRows() - 1;
@@ -73,41 +73,43 @@ int main(int argc, char** argv) {
       ok &= table->InsertCellLine(row, 2, r.city, -1);
       ok &= table->InsertCellLine(row, 3, r.amount, -1);
       ok &= table->InsertCellLine(row, 4, r.note, -1);
-      if (!ok) return 1;
+      if (!ok) return false;
     }
-    tzc_load = NowMs() - t;
-    tzc_bytes = HeapInUse() - before;
+    res.load = NowMs() - t;
+    res.bytes = HeapInUse() - before;
 
     t = NowMs();
     std::unique_ptr<Intdbtable> result;
     if (table->Search("CITY=paris AND NAME=jo*", &result, "", false, -1, "", false) != 0) {
-      return 1;
+      return false;
     }
-    tzc_search = NowMs() - t;
-    tzc_result_rows = static_cast<size_t>(result->NumRows());
+    res.search = NowMs() - t;
+    res.resultRows = static_cast<size_t>(result->NumRows());
 
     t = NowMs();
     table->SortRows("NAME");
-    tzc_sort_name = NowMs() - t;
+    res.sortName = NowMs() - t;
     t = NowMs();
     table->SortRows("AMOUNT");
-    tzc_sort_amount = NowMs() - t;
+    res.sortAmount = NowMs() - t;
 
     t = NowMs();
     size_t touched = 0;
     for (const std::string& id : probes) {
       const int row = table->FindRowByPrimary(id);
-      if (row < 0) return 1;
+      if (row < 0) return false;
       touched += table->cell(row, 1)->FirstLine().size();
     }
-    tzc_lookup = NowMs() - t;
-    if (touched == 0) return 1;
+    res.lookup = NowMs() - t;
+    if (touched == 0) return false;
   }
   table.reset();
 
+  return true;
+}
+
+bool RunSqlite(const std::vector<Row>& data, const std::vector<std::string>& probes, Results& res) {
   // --- SQLite ---
-  double sql_load, sql_search, sql_sort_name, sql_sort_amount, sql_lookup;
-  size_t sql_bytes, sql_result_rows = 0;
   {
     const size_t before = HeapInUse();
     double t = NowMs();
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     }
     sqlite3_finalize(insert);
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    sql_load = NowMs() - t;
-    sql_bytes = HeapInUse() - before;
+    res.load = NowMs() - t;
+    res.bytes = HeapInUse() - before;
 
     auto run = [&](const char* sql, bool copy) {
       sqlite3_stmt* stmt = nullptr;
@@ -154,14 +156,14 @@ int main(int argc, char** argv) {
       return bytes > 0 ? rows : 0;
     };
     t = NowMs();
-    sql_result_rows = run("SELECT * FROM t WHERE CITY = 'paris' AND NAME LIKE 'jo%'", true);
-    sql_search = NowMs() - t;
+    res.resultRows = run("SELECT * FROM t WHERE CITY = 'paris' AND NAME LIKE 'jo%'", true);
+    res.search = NowMs() - t;
     t = NowMs();
     run("SELECT * FROM t ORDER BY NAME", false);
-    sql_sort_name = NowMs() - t;
+    res.sortName = NowMs() - t;
     t = NowMs();
     run("SELECT * FROM t ORDER BY AMOUNT", false);
-    sql_sort_amount = NowMs() - t;
+    res.sortAmount = NowMs() - t;
 
     sqlite3_stmt* lookup = nullptr;
     Check(sqlite3_prepare_v2(db, "SELECT NAME FROM t WHERE ID = ?", -1, &lookup, nullptr), db,
@@ -170,29 +172,72 @@ int main(int argc, char** argv) {
     size_t touched = 0;
     for (const std::string& id : probes) {
       sqlite3_bind_text(lookup, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-      if (sqlite3_step(lookup) != SQLITE_ROW) return 1;
+      if (sqlite3_step(lookup) != SQLITE_ROW) return false;
       touched += static_cast<size_t>(sqlite3_column_bytes(lookup, 0));
       sqlite3_reset(lookup);
     }
-    sql_lookup = NowMs() - t;
+    res.lookup = NowMs() - t;
     sqlite3_finalize(lookup);
     sqlite3_close(db);
-    if (touched == 0) return 1;
+    if (touched == 0) return false;
   }
 
-  if (tzc_result_rows != sql_result_rows) {
-    std::fprintf(stderr, "result rows differ: tzc %zu, sqlite %zu\n", tzc_result_rows,
-                 sql_result_rows);
+  return true;
+}
+
+// Runs one engine in a child process, so that each starts from a fresh heap (neither reuses
+// pages the other has already faulted in), and reads its figures back through a pipe.
+bool RunIsolated(bool (*run)(const std::vector<Row>&, const std::vector<std::string>&, Results&),
+                 const std::vector<Row>& data, const std::vector<std::string>& probes,
+                 Results& res) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(fds[0]);
+    Results mine;
+    const bool ok = run(data, probes, mine);
+    if (ok && write(fds[1], &mine, sizeof(mine)) != static_cast<ssize_t>(sizeof(mine))) _exit(1);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool read_all = read(fds[0], &res, sizeof(res)) == static_cast<ssize_t>(sizeof(res));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  if (count < 1) return 2;
+  const std::vector<Row> data = Generate(count);
+  std::mt19937 random(99);
+  std::vector<std::string> probes;
+  for (int i = 0; i < 100000; ++i) probes.push_back(data[random() % data.size()].id);
+
+  Results tzc, sqlite;
+  if (!RunIsolated(RunTzc, data, probes, tzc) || !RunIsolated(RunSqlite, data, probes, sqlite)) {
+    std::fprintf(stderr, "a workload failed\n");
     return 1;
   }
-  std::printf("rows=%d search_result_rows=%zu\n", count, tzc_result_rows);
-  Report("load", tzc_load, sql_load);
-  Report("search", tzc_search, sql_search);
-  Report("sort_name", tzc_sort_name, sql_sort_name);
-  Report("sort_amount", tzc_sort_amount, sql_sort_amount);
-  Report("lookup_100k", tzc_lookup, sql_lookup);
-  std::printf("lookup tzc_us=%.3f sqlite_us=%.3f\n", tzc_lookup * 1000.0 / 100000,
-              sql_lookup * 1000.0 / 100000);
-  std::printf("memory tzc_mb=%.1f sqlite_mb=%.1f\n", tzc_bytes / 1048576.0, sql_bytes / 1048576.0);
+  if (tzc.resultRows != sqlite.resultRows) {
+    std::fprintf(stderr, "result rows differ: tzc %zu, sqlite %zu\n", tzc.resultRows,
+                 sqlite.resultRows);
+    return 1;
+  }
+  std::printf("rows=%d search_result_rows=%zu\n", count, tzc.resultRows);
+  Report("load", tzc.load, sqlite.load);
+  Report("search", tzc.search, sqlite.search);
+  Report("sort_name", tzc.sortName, sqlite.sortName);
+  Report("sort_amount", tzc.sortAmount, sqlite.sortAmount);
+  Report("lookup_100k", tzc.lookup, sqlite.lookup);
+  std::printf("lookup tzc_us=%.3f sqlite_us=%.3f\n", tzc.lookup * 1000.0 / 100000,
+              sqlite.lookup * 1000.0 / 100000);
+  std::printf("memory tzc_mb=%.1f sqlite_mb=%.1f\n", tzc.bytes / 1048576.0,
+              sqlite.bytes / 1048576.0);
   return 0;
 }

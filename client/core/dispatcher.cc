@@ -7,6 +7,7 @@
 
 #include "core/request_commands.h"
 #include "objects/object_commands.h"
+#include "objects/table_commands.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ std::vector<TzLocalCommand> BuildTable() {
   for (const auto& entry : RequestCommands()) table.push_back(entry);
   for (const auto& entry : VariableCommands()) table.push_back(entry);
   for (const auto& entry : ObjectCommands()) table.push_back(entry);
+  for (const auto& entry : TableCommands()) table.push_back(entry);
   std::sort(table.begin(), table.end(), [](const TzLocalCommand& a, const TzLocalCommand& b) {
     return a.className != b.className ? a.className < b.className : a.command < b.command;
   });

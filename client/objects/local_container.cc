@@ -24,7 +24,7 @@ std::unique_ptr<TzObj> MakeObject(int type) {
     case obj_type::kBinary:
       return std::make_unique<TzObjBinary>();
     case obj_type::kTable:
-      return nullptr;
+      return std::make_unique<TzObjTable>();
     default:
       return std::make_unique<TzObj>();
   }

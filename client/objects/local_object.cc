@@ -2,7 +2,9 @@
 #include "objects/local_object.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
+#include <utility>
 
 #include "objects/text.h"
 
@@ -50,6 +52,26 @@ std::string NormalizeObjectName(std::string_view name) {
 bool TzObj::SetName(std::string_view name) {
   name_ = NormalizeObjectName(name);
   return !name_.empty();
+}
+
+TzObjTable::TzObjTable() : TzObj(obj_type::kTable), table_(std::make_unique<Intdbtable>()) {
+  table_->setName("TZ_OBJ_DEFAULT_NAME");
+}
+
+void TzObjTable::CopyFrom(const TzObjTable& other) {
+  table_->CopyFrom(*other.table_, true, -1);
+  Resync();
+}
+
+void TzObjTable::Clear() {
+  table_->Clear();
+  Resync();
+}
+
+void TzObjTable::Adopt(std::unique_ptr<Intdbtable> table) {
+  if (table == nullptr) return;
+  table_ = std::move(table);
+  Resync();
 }
 
 const std::string& TzObjStringList::Get(long long i) const {

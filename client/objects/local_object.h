@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "objects/keyed_string_list.h"
+#include "table/intdb_table.h"
 
 // Type codes of the local objects; anything else is a plain TzObj without a value.
 namespace obj_type {
@@ -115,6 +116,31 @@ class TzObjIndStringList : public TzObj {
  public:
   TzObjIndStringList() : TzObj(obj_type::kIndStringList) {}
   TzKeyedStringList value{false};
+};
+
+// One table of the table engine. A new table is named "TZ_OBJ_DEFAULT_NAME" (not normalised);
+// after the table has been replaced or emptied as a whole it takes the object's name again
+// (Resync). The table lives in its own block so that a finished result table can be handed over
+// whole instead of being copied row by row.
+class TzObjTable : public TzObj {
+ public:
+  TzObjTable();
+
+  Intdbtable& table() { return *table_; }
+  const Intdbtable& table() const { return *table_; }
+
+  // The table's name becomes the object's name.
+  void Resync() { table_->setName(name()); }
+  // Copy of the other table with all its rows, then Resync.
+  void CopyFrom(const TzObjTable& other);
+  // Clear, then Resync.
+  void Clear();
+  // Takes `table` as this object's table (the old one is destroyed), then Resync. Null is
+  // ignored.
+  void Adopt(std::unique_ptr<Intdbtable> table);
+
+ private:
+  std::unique_ptr<Intdbtable> table_;
 };
 
 // A file on disk named by a path. Not persistent (the default), the object deletes its file when

@@ -20,6 +20,30 @@ constexpr std::string_view kDefaultName = "TZ_OBJ_DEFAULT_NAME";
 
 // ---------------------------------------------------------------- container commands
 
+// The columns of a new table from "name[:description[:flag]];...": the name loses every blank,
+// the description is blank-normalised, the flag "Y" (any case) makes the column numeric.
+// Specifications without a name are skipped.
+void AddTableColumns(Intdbtable& table, std::string_view list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view item = list.substr(start, end - start);
+    const size_t colon = item.find(':');
+    const std::string name = Normalized(item.substr(0, colon), true);
+    std::string description;
+    bool numeric = false;
+    if (colon != std::string_view::npos) {
+      const std::string_view rest = item.substr(colon + 1);
+      const size_t flag = rest.find(':');
+      description = Normalized(rest.substr(0, flag));
+      if (flag != std::string_view::npos) numeric = NormalizedUpper(rest.substr(flag + 1)) == "Y";
+    }
+    if (!name.empty()) table.InsertColumn(name, description, numeric, -1);
+    start = end + 1;
+  }
+}
+
 bool InitValue(TzRequest& request, const TzServerCommand& command, TzObj& object,
                std::string_view name) {
   switch (object.type()) {
@@ -53,6 +77,11 @@ bool InitValue(TzRequest& request, const TzServerCommand& command, TzObj& object
       }
       return true;
     }
+    case obj_type::kTable:
+      if (command.Exists("COLUMNS")) {
+        AddTableColumns(static_cast<TzObjTable&>(object).table(), Param(command, "COLUMNS"));
+      }
+      return true;
     case obj_type::kFile:
       return InitFileObject(request, command, static_cast<TzObjFile&>(object), name);
     default:
@@ -139,6 +168,9 @@ bool Copy(TzRequest& request, TzServerCommand& command, const TzOutput&) {
     case obj_type::kIndStringList:
       static_cast<TzObjIndStringList*>(destination)
           ->value.CopyFrom(static_cast<TzObjIndStringList*>(source)->value);
+      return true;
+    case obj_type::kTable:
+      static_cast<TzObjTable*>(destination)->CopyFrom(*static_cast<TzObjTable*>(source));
       return true;
     case obj_type::kFile:
       return CopyFileObject(request, *static_cast<TzObjFile*>(source),

@@ -1,11 +1,10 @@
 // Text helpers: pure functions over their arguments, no state, no locks.
 #include "objects/text.h"
 
-#include <openssl/evp.h>
-
 #include <climits>
 #include <cstring>
-#include <mutex>
+
+#include "objects/md5.h"
 
 namespace {
 
@@ -249,18 +248,7 @@ int ParseDecimal(std::string_view text) {
 void Md5Raw(std::string_view text, uint8_t digest[16]) {
   // The digest covers the text up to its first NUL, as for a zero-terminated string.
   text = text.substr(0, text.find('\0'));
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  thread_local struct Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-  } context;
-  unsigned int length = 0;
-  if (md5 == nullptr || context.ctx == nullptr ||
-      EVP_DigestInit_ex2(context.ctx, md5, nullptr) != 1 ||
-      EVP_DigestUpdate(context.ctx, text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(context.ctx, digest, &length) != 1) {
-    std::memset(digest, 0, 16);
-  }
+  Md5Digest(text.data(), text.size(), digest);
 }
 
 std::string Md5Hex(std::string_view text) {

@@ -55,8 +55,7 @@ void Intdbtable::CopyFrom(const Intdbtable& source, bool withRows, int maxRows) 
     size_t count = source.rows_.size();
     if (maxRows >= 0 && static_cast<size_t>(maxRows) < count) count = static_cast<size_t>(maxRows);
     rows_.reserve(count);
-    for (size_t r = 0; r < count; ++r)
-      rows_.push_back(std::make_unique<Intdbrecord>(*source.rows_[r]));
+    for (size_t r = 0; r < count; ++r) rows_.push_back(Intdbrecord::Clone(*source.rows_[r]));
   }
   RebuildIndex();
 }

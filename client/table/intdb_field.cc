@@ -339,7 +339,30 @@ bool Intdbfield::Match(const TableMatchValue& value, TableOperator op, bool nume
 
 // --- Intdbrecord ---
 
+static_assert(sizeof(Intdbrecord) % alignof(Intdbfield) == 0, "trailing cells stay aligned");
+
 Intdbrecord::Intdbrecord(int num_cells) { Resize(num_cells > 0 ? num_cells : 0); }
+
+Intdbrecord::Intdbrecord(int num_cells, InlineTag) : inlineCapacity_(num_cells) {
+  Resize(num_cells);
+}
+
+void* Intdbrecord::operator new(size_t size, int trailing_cells) {
+  return ::operator new(size + sizeof(Intdbfield) * static_cast<size_t>(trailing_cells));
+}
+
+void Intdbrecord::operator delete(void* p, int) { ::operator delete(p); }
+
+std::unique_ptr<Intdbrecord> Intdbrecord::Create(int num_cells) {
+  if (num_cells < 0) num_cells = 0;
+  return std::unique_ptr<Intdbrecord>(new (num_cells) Intdbrecord(num_cells, InlineTag{}));
+}
+
+std::unique_ptr<Intdbrecord> Intdbrecord::Clone(const Intdbrecord& other) {
+  std::unique_ptr<Intdbrecord> copy = Create(other.count_);
+  for (int i = 0; i < other.count_; ++i) copy->cells_[i] = other.cells_[i];
+  return copy;
+}
 
 Intdbrecord::Intdbrecord(const Intdbrecord& other) { *this = other; }
 
@@ -350,24 +373,41 @@ Intdbrecord& Intdbrecord::operator=(const Intdbrecord& other) {
   return *this;
 }
 
-Intdbrecord::~Intdbrecord() { Resize(0); }
+Intdbrecord::~Intdbrecord() { ReleaseCells(); }
 
-// Replaces the block by one of count cells, moving the cells that fit.
+void Intdbrecord::ReleaseCells() {
+  for (int i = 0; i < count_; ++i) cells_[i].~Intdbfield();
+  const bool own_room = inlineCapacity_ > 0 && cells_ == Trailing();
+  if (!own_room) ::operator delete(cells_);
+  cells_ = nullptr;
+  count_ = 0;
+}
+
+// Gives the row count cells, keeping the cells that fit. The row's own trailing room is used
+// while it is large enough; otherwise the cells move to a block of their own.
 void Intdbrecord::Resize(int count) {
-  if (count == count_ && cells_ != nullptr) return;
+  if (count == count_ && (cells_ != nullptr || count == 0)) return;
+  Intdbfield* trailing = Trailing();
+  if (inlineCapacity_ > 0 && cells_ == trailing && count <= inlineCapacity_) {
+    for (int i = count_; i < count; ++i) new (&cells_[i]) Intdbfield();
+    for (int i = count; i < count_; ++i) cells_[i].~Intdbfield();
+    count_ = count;
+    return;
+  }
   Intdbfield* cells = nullptr;
-  if (count > 0) {
+  if (count > 0 && count <= inlineCapacity_) {
+    cells = trailing;  // the current cells are elsewhere, so nothing overlaps
+  } else if (count > 0) {
     cells =
         static_cast<Intdbfield*>(::operator new(sizeof(Intdbfield) * static_cast<size_t>(count)));
-    for (int i = 0; i < count; ++i) {
-      if (i < count_)
-        new (&cells[i]) Intdbfield(std::move(cells_[i]));
-      else
-        new (&cells[i]) Intdbfield();
-    }
   }
-  for (int i = 0; i < count_; ++i) cells_[i].~Intdbfield();
-  ::operator delete(cells_);
+  for (int i = 0; i < count; ++i) {
+    if (i < count_)
+      new (&cells[i]) Intdbfield(std::move(cells_[i]));
+    else
+      new (&cells[i]) Intdbfield();
+  }
+  ReleaseCells();
   cells_ = cells;
   count_ = count;
 }
@@ -392,12 +432,12 @@ void Intdbrecord::SwapCells(int a, int b) {
 }
 
 void Intdbrecord::Rearrange(const std::vector<int>& order) {
-  Intdbrecord rearranged(static_cast<int>(order.size()));
+  std::vector<Intdbfield> arranged(order.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    if (Intdbfield* from = cell(order[k])) rearranged.cells_[k] = std::move(*from);
+    if (Intdbfield* from = cell(order[k])) arranged[k] = std::move(*from);
   }
-  std::swap(cells_, rearranged.cells_);
-  std::swap(count_, rearranged.count_);
+  Resize(static_cast<int>(order.size()));
+  for (int i = 0; i < count_; ++i) cells_[i] = std::move(arranged[static_cast<size_t>(i)]);
 }
 
 void Intdbrecord::ClearCells() {

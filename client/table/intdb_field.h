@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,13 +125,21 @@ class Intdbfielddesc {
   int32_t type_ = kText;
 };
 
-// One row: one cell per column, in column order. The cells live in one block.
+// One row: one cell per column, in column order. The cells live in one block; a row made by
+// Create or Clone keeps its first block inside its own allocation (one allocation per row).
 class Intdbrecord {
  public:
   explicit Intdbrecord(int num_cells = 0);
   Intdbrecord(const Intdbrecord& other);
   Intdbrecord& operator=(const Intdbrecord& other);
   virtual ~Intdbrecord();
+
+  // A row of num_cells empty cells, or a copy of other, with the cells in the same allocation.
+  static std::unique_ptr<Intdbrecord> Create(int num_cells);
+  static std::unique_ptr<Intdbrecord> Clone(const Intdbrecord& other);
+
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) { ::operator delete(p); }
 
   int NumCells() const { return count_; }
   // The cell, or nullptr when i is out of range.
@@ -148,10 +157,22 @@ class Intdbrecord {
   void ClearCells();
 
  private:
+  struct InlineTag {};
+  Intdbrecord(int num_cells, InlineTag);
+  // Room for trailing_cells cells after the object itself.
+  static void* operator new(size_t size, int trailing_cells);
+  static void operator delete(void* p, int trailing_cells);
+
+  Intdbfield* Trailing() {
+    return reinterpret_cast<Intdbfield*>(reinterpret_cast<unsigned char*>(this) +
+                                         sizeof(Intdbrecord));
+  }
   void Resize(int count);
+  void ReleaseCells();
 
   Intdbfield* cells_ = nullptr;
   int32_t count_ = 0;
+  int32_t inlineCapacity_ = 0;  // cells that fit in the row's own allocation
 };
 
 #endif  // TZC_TABLE_INTDB_FIELD_H_

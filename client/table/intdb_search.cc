@@ -27,6 +27,7 @@ std::unique_ptr<Intdbtable> NewResultTable(const Intdbtable& source) {
 // "TZ_SRC_ROW_INDEX" first unless the table has it.
 void Intdbtable::AppendRowIndexColumn(const std::vector<int>& sourceRows) {
   InsertColumn(kRowIndexColumn, "Row index", true, 0);
+  if (IsPrimary(0)) indexExact_ = false;  // the numbers replace primary values
   for (size_t k = 0; k < sourceRows.size() && k < rows_.size(); ++k) {
     if (Intdbfield* c = rows_[k]->cell(0)) c->SetSingleLine(std::to_string(sourceRows[k] + 1));
   }
@@ -75,8 +76,10 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
 
   if (found) {
     if (withRowIndex) found->AppendRowIndexColumn(selected_rows);
-    // SortRows rebuilds the index when it sorts; otherwise the copied rows are indexed here.
-    if (sort.empty() || !found->SortRowsIfPossible(sort)) found->RebuildIndex();
+    // A sort leaves the index right; otherwise the copied rows are indexed here, unless the
+    // copy with rows has already done it.
+    const bool sorted = !sort.empty() && found->SortRowsIfPossible(sort);
+    if (!sorted && !found->indexExact_) found->RebuildIndex();
     found->FilterColumns(columns);
     *result = std::move(found);
   }

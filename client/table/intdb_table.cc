@@ -142,19 +142,19 @@ const Intdbrecord* Intdbtable::row(int r) const {
 }
 
 Intdbrecord* Intdbtable::AppendRow() {
-  rows_.push_back(std::make_unique<Intdbrecord>(NumColumns()));
+  rows_.push_back(Intdbrecord::Create(NumColumns()));
   return rows_.back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRawRow() {
   indexExact_ = false;
-  rows_.push_back(std::make_unique<Intdbrecord>(0));
+  rows_.push_back(Intdbrecord::Create(0));
   return rows_.back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRowCopy(const Intdbrecord& source) {
   indexExact_ = false;
-  rows_.push_back(std::make_unique<Intdbrecord>(source));
+  rows_.push_back(Intdbrecord::Clone(source));
   return rows_.back().get();
 }
 
@@ -166,7 +166,7 @@ void Intdbtable::InsertRows(int count, int position) {
   if (position < 0) position = 0;
   std::vector<std::unique_ptr<Intdbrecord>> fresh;
   fresh.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) fresh.push_back(std::make_unique<Intdbrecord>(NumColumns()));
+  for (int i = 0; i < count; ++i) fresh.push_back(Intdbrecord::Create(NumColumns()));
   rows_.insert(rows_.begin() + position, std::make_move_iterator(fresh.begin()),
                std::make_move_iterator(fresh.end()));
   if (!append) RebuildIndex();
@@ -343,8 +343,10 @@ PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
   bool has_blanks = false;  // something for the blank normalisation to change
   bool has_lower = false;   // something for the case folding to change
   for (char ch : value) {
-    if (ch == ' ' || ch == '\t' || ch == '\n') has_blanks = true;
-    else if (ch >= 'a' && ch <= 'z') has_lower = true;
+    if (ch == ' ' || ch == '\t' || ch == '\n')
+      has_blanks = true;
+    else if (ch >= 'a' && ch <= 'z')
+      has_lower = true;
   }
   if (primaryCaseSensitive_) has_lower = false;
   if (!has_blanks && !has_lower) {

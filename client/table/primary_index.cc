@@ -2,23 +2,33 @@
 // that no tombstones accumulate.
 #include "table/primary_index.h"
 
+namespace {
+
+constexpr size_t kMinCapacity = 16;
+
+}  // namespace
+
+// Room for count entries at most 0.7 full, growing by half each time.
+size_t PrimaryIndex::CapacityFor(size_t count) {
+  size_t capacity = kMinCapacity;
+  while (capacity * 7 / 10 < count) capacity += capacity / 2;
+  return capacity;
+}
+
 void PrimaryIndex::Clear() {
   slots_.clear();
   slots_.shrink_to_fit();
   size_ = 0;
-  shift_ = 64;
 }
 
 void PrimaryIndex::Reserve(size_t count) {
-  size_t capacity = 16;
-  while (capacity / 2 < count) capacity *= 2;  // at most half full: short probe runs
+  const size_t capacity = CapacityFor(count);
   if (capacity > slots_.size()) Grow(capacity);
 }
 
 size_t PrimaryIndex::FindSlot(const PrimaryDigest& key) const {
   if (slots_.empty()) return kNoSlot;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = Home(key);; i = (i + 1) & mask) {
+  for (size_t i = Home(key);; i = Next(i)) {
     const Slot& slot = slots_[i];
     if (slot.row == kEmptyRow) return kNoSlot;
     if (slot.key == key) return i;
@@ -34,25 +44,19 @@ void PrimaryIndex::Grow(size_t capacity) {
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(capacity, Slot{{}, kEmptyRow});
-  shift_ = 64;
-  for (size_t c = capacity; c > 1; c >>= 1) --shift_;
-  const size_t mask = capacity - 1;
   for (const Slot& slot : old) {
     if (slot.row == kEmptyRow) continue;
     size_t i = Home(slot.key);
-    while (slots_[i].row != kEmptyRow) i = (i + 1) & mask;
+    while (slots_[i].row != kEmptyRow) i = Next(i);
     slots_[i] = slot;
   }
 }
 
 bool PrimaryIndex::Insert(const PrimaryDigest& key, int32_t row) {
   if (row == kEmptyRow) row = -1;  // never a valid row; keeps the free marker unambiguous
-  if (slots_.empty() || size_ + 1 > slots_.size() / 2) {
-    Grow(slots_.empty() ? 16 : slots_.size() * 2);
-  }
-  const size_t mask = slots_.size() - 1;
+  if ((size_ + 1) * 10 > slots_.size() * 7) Grow(CapacityFor(size_ + 1));
   size_t i = Home(key);
-  for (; slots_[i].row != kEmptyRow; i = (i + 1) & mask) {
+  for (; slots_[i].row != kEmptyRow; i = Next(i)) {
     if (slots_[i].key == key) return false;
   }
   slots_[i] = Slot{key, row};
@@ -72,9 +76,8 @@ void PrimaryIndex::Set(const PrimaryDigest& key, int32_t row) {
 void PrimaryIndex::Remove(const PrimaryDigest& key) {
   size_t hole = FindSlot(key);
   if (hole == kNoSlot) return;
-  const size_t mask = slots_.size() - 1;
   // Move back every following entry whose home slot does not lie between the hole and it.
-  for (size_t i = (hole + 1) & mask; slots_[i].row != kEmptyRow; i = (i + 1) & mask) {
+  for (size_t i = Next(hole); slots_[i].row != kEmptyRow; i = Next(i)) {
     const size_t home = Home(slots_[i].key);
     const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
     if (stays) continue;

@@ -1,8 +1,10 @@
 // The index of a table's primary values: a map from the 16-byte MD5 digest of a primary key
 // text to a row index. Open addressing with linear probing; the digest is already uniformly
-// spread, so its first eight bytes serve as the hash. The home slot is taken from the hash's
-// high bits, so that doubling the table moves the entries almost in order (a growing index
-// stays cache-friendly). No lock: the table's owner's lock applies.
+// spread, so its first eight bytes serve as the hash. The home slot scales the hash's high bits
+// to the capacity, so slots follow hash order: growing moves the entries almost in order (a
+// growing index stays cache-friendly) and the capacity need not be a power of two, which keeps
+// the table at most 0.7 full without doubling its memory. No lock: the table owner's lock
+// applies.
 #ifndef TZC_TABLE_PRIMARY_INDEX_H_
 #define TZC_TABLE_PRIMARY_INDEX_H_
 
@@ -51,13 +53,16 @@ class PrimaryIndex {
     std::memcpy(&h, key.bytes, sizeof(h));
     return h;
   }
-  size_t Home(const PrimaryDigest& key) const { return static_cast<size_t>(Hash(key) >> shift_); }
+  size_t Home(const PrimaryDigest& key) const {
+    return static_cast<size_t>(((Hash(key) >> 32) * slots_.size()) >> 32);
+  }
+  size_t Next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+  static size_t CapacityFor(size_t count);
   size_t FindSlot(const PrimaryDigest& key) const;
   void Grow(size_t capacity);
 
-  std::vector<Slot> slots_;  // size is zero or a power of two
+  std::vector<Slot> slots_;  // fewer than 2^32 slots
   size_t size_ = 0;
-  int shift_ = 64;  // 64 - log2(slots_.size())
 };
 
 #endif  // TZC_TABLE_PRIMARY_INDEX_H_

@@ -2,6 +2,9 @@
 #include "objects/text.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
 
 #include <cstring>
 #include <string>
@@ -166,6 +169,20 @@ TEST(Md5Hex, Rfc1321Suite) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Md5Hex(in), out) << in;
   EXPECT_EQ(Md5Hex(std::string("abc\0def", 7)), Md5Hex("abc"));  // up to the NUL
+}
+
+TEST(Md5Hex, AgreesWithOpenSslAcrossBlockBoundaries) {
+  std::mt19937 random(11);
+  for (size_t length = 0; length < 300; ++length) {
+    std::string text(length, ' ');
+    for (char& c : text) c = static_cast<char>(1 + random() % 255);  // no NUL
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ASSERT_EQ(EVP_Digest(text.data(), text.size(), expected, &size, EVP_md5(), nullptr), 1);
+    uint8_t ours[16];
+    Md5Raw(text, ours);
+    EXPECT_EQ(0, std::memcmp(ours, expected, 16)) << "length " << length;
+  }
 }
 
 TEST(KeyedStringList, NormalisesKeys) {

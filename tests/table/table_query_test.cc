@@ -215,6 +215,22 @@ TEST_F(SearchTest, RowIndexColumn) {
   EXPECT_EQ(ColumnText(*again, 2), "r4,r3,r1");
 }
 
+TEST_F(SearchTest, RowIndexOverwritingThePrimaryColumnKeepsTheIndexTrue) {
+  std::unique_ptr<Intdbtable> first;
+  ASSERT_EQ(table_.Search("*", &first, "", false, -1, "", true), 0);
+  ASSERT_TRUE(first->SetPrimaryColumn("TZ_SRC_ROW_INDEX", false));
+  first->SwapRows(0, 4);  // row numbers no longer in order
+  for (const char* sort : {"", "-B"}) {
+    std::unique_ptr<Intdbtable> again;
+    ASSERT_EQ(first->Search("*", &again, sort, false, -1, "", true), 0);
+    EXPECT_EQ(again->primaryColumn(), "TZ_SRC_ROW_INDEX");
+    for (int r = 0; r < again->NumRows(); ++r) {
+      EXPECT_EQ(again->FindRowByPrimary(again->GetCellLine(r, 0, 0)), r) << sort;
+    }
+    EXPECT_EQ(again->IndexSize(), 5u);
+  }
+}
+
 TEST_F(SearchTest, RemoveAndRemoveRowsByQuery) {
   ASSERT_EQ(table_.Search("A=1", nullptr, "", true, 2, "", false), 0);
   EXPECT_EQ(ColumnText(table_, 0), "r3,r4,r5");
