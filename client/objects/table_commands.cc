@@ -488,7 +488,7 @@ bool SetCell(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   const bool primary = cell.col >= 0 && cell.col < table.NumColumns() &&
                        table.ColumnName(cell.col) == table.primaryColumn();
   if (primary) {
-    const std::string_view first = data.substr(0, std::min(data.find(separator), data.size()));
+    const std::string_view first = rest.substr(0, std::min(rest.find(separator), rest.size()));
     if (!first.empty() && table.cell(cell.row, cell.col) != nullptr) {
       const int owner = table.FindRowByPrimary(first);
       const int row = cell.row == -1 ? table.NumRows() - 1 : cell.row;
