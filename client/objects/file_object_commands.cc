@@ -50,11 +50,6 @@ size_t LastSeparator(const std::string& path) {
   return slash != std::string::npos ? slash : path.rfind('\\');
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t at = LastSeparator(path);
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 // Generates a new empty file from DIRECTORY, EXTENSION, PREFIX and SUFFIX (the request's
 // temporary directory when DIRECTORY is empty). On failure sets OBJECT 128 with every part.
 std::optional<std::string> GenerateFileName(TzRequest& request, const TzServerCommand& command,

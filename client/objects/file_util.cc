@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -211,4 +213,33 @@ std::optional<std::string> MakeTempFileName(std::string directory, std::string e
   }
   ++temp_name_counter;
   return result;
+}
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
+  bytes->reset();
+  *size = 0;
+  FILE* file = OpenFileShared(path, "rb");
+  if (file == nullptr) return false;
+  bool ok = platform::SeekFile(file, 0, SEEK_END);
+  const int64_t length = ok ? platform::TellFile(file) : -1;
+  ok = length >= 0 && platform::SeekFile(file, 0, SEEK_SET) &&
+       static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
+  if (ok && length > 0) {
+    bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+    ok = *bytes != nullptr &&
+         std::fread(bytes->get(), 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+  }
+  std::fclose(file);
+  if (!ok) {
+    bytes->reset();
+    return false;
+  }
+  *size = static_cast<size_t>(length);
+  return true;
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t at = path.rfind('/');
+  if (at == std::string::npos) at = path.rfind('\\');
+  return at == std::string::npos ? path : path.substr(at + 1);
 }

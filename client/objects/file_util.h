@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,14 @@ bool RemoveFile(const std::string& path);
                                           const std::string& destination) {
   return AppendFileRange(source, destination, 0, -1);
 }
+
+// The whole content of a file in one new buffer of *size bytes (null for an empty file). False
+// when the file cannot be opened or read completely, or does not fit in memory.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes,
+                                 size_t* size);
+
+// The file-name part of a path: after its last '/', or when it has none its last ''.
+std::string FileNamePart(const std::string& path);
 
 // Appends the path separator of the platform unless the text is empty or already ends in a
 // separator ('/' or '\').

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "objects/local_object.h"
+#include "table/intdb_table.h"
 
 class TzLocalContainer {
  public:
@@ -44,6 +45,15 @@ class TzLocalContainer {
   // Gives the object another name; it keeps its value and type. False, with nothing changed,
   // when the new name normalises to empty or is taken by another object.
   [[nodiscard]] bool Rename(TzObj& object, std::string_view new_name);
+
+  // Data operations over object images (object_image.cc). Each fails when no object has the
+  // name; a refused image or file leaves the object in place.
+  // Fills the named object from an image of its type.
+  [[nodiscard]] bool SetObjectData(std::string_view name, std::string_view bytes);
+  // Fills the named object from the file at `path` (a file object copies it into its own file).
+  [[nodiscard]] bool LoadObjectFile(std::string_view name, std::string_view path);
+  // The named object's image, in a new buffer owned by the caller.
+  [[nodiscard]] bool GetObjectData(std::string_view name, TableImage* image);
 
  private:
   using Map = std::map<std::string, std::unique_ptr<TzObj>, std::less<>>;
