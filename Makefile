@@ -16,6 +16,8 @@ run: build
 	build/release/tools/tzcmd/tzcmd -v -f examples/session.tz || test $$? -eq 1
 	@# The objects session fails two commands on purpose as well.
 	build/release/tools/tzcmd/tzcmd -v -f examples/objects.tz || test $$? -eq 1
+	@# The tables session fails four commands on purpose.
+	build/release/tools/tzcmd/tzcmd -v -f examples/tables.tz || test $$? -eq 1
 
 test: deps
 	scripts/run-tests.sh

@@ -77,11 +77,20 @@ bool InitValue(TzRequest& request, const TzServerCommand& command, TzObj& object
       }
       return true;
     }
-    case obj_type::kTable:
-      if (command.Exists("COLUMNS")) {
-        AddTableColumns(static_cast<TzObjTable&>(object).table(), Param(command, "COLUMNS"));
+    case obj_type::kTable: {
+      Intdbtable& table = static_cast<TzObjTable&>(object).table();
+      if (command.Exists("COLUMNS")) AddTableColumns(table, Param(command, "COLUMNS"));
+      if (command.Exists("VALUE")) {
+        const std::string& rows = command.Get("ROWSEP");
+        const std::string& columns = command.Get("COLSEP");
+        const std::string& lines = command.Get("LINESEP");
+        if (!table.AddRowsFromText(command.Get("VALUE"), rows.empty() ? "\n" : rows,
+                                   columns.empty() ? ";" : columns, lines.empty() ? "|" : lines)) {
+          return Fail(request, object_error::kTableRows, name);
+        }
       }
       return true;
+    }
     case obj_type::kFile:
       return InitFileObject(request, command, static_cast<TzObjFile&>(object), name);
     default:

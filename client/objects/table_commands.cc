@@ -1,7 +1,7 @@
 // OBJECT commands on table objects (TABLE_...): description, clearing, searches into result
-// tables, sorting, composition with other tables, cells and their lines, rows, columns, the
-// primary key and paged reads. Rows and columns count from 1 in commands; the engine counts
-// from 0 and reads row -1 as the last row.
+// tables, sorting, table files and separated text files, composition with other tables, cells
+// and their lines, rows, columns, the primary key and paged reads. Rows and columns count from 1 in
+// commands; the engine counts from 0 and reads row -1 as the last row.
 #include "objects/table_commands.h"
 
 #include <algorithm>
@@ -265,6 +265,72 @@ bool CreateFrom(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   if (source == nullptr) return false;
   object->table().CopyFrom(source->table(), false);
   object->Resync();
+  return true;
+}
+
+// ---------------------------------------------------------------- files
+
+// FILENAME as given; false with REQUEST 102 when it is empty.
+bool FileName(TzRequest& request, const TzServerCommand& command, std::string* file_name) {
+  *file_name = command.Get("FILENAME");
+  if (file_name->empty()) return BadParameter(request, command, "FILENAME");
+  return true;
+}
+
+// LINE_LENGTH as a number: 1024 when missing, and never less.
+int LineLength(const TzServerCommand& command) {
+  const std::string text = Param(command, "LINE_LENGTH");
+  return text.empty() ? 1024 : std::max(1024, ParseDecimal(text));
+}
+
+bool Save(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  std::string name, file_name;
+  TzObjTable* object = FindTable(request, command, &name);
+  if (object == nullptr || !FileName(request, command, &file_name)) return false;
+  if (object->table().SaveFile(file_name) != kTableOk) {
+    return Fail(request, table_error::kSave, name + " - " + file_name);
+  }
+  return true;
+}
+
+// The file is read into a table of its own, which replaces the object's table only when the
+// whole file loaded: a missing or damaged file leaves the table as it was.
+bool Load(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  std::string name, file_name;
+  TzObjTable* object = FindTable(request, command, &name);
+  if (object == nullptr || !FileName(request, command, &file_name)) return false;
+  auto loaded = std::make_unique<Intdbtable>();
+  if (!loaded->LoadFile(file_name)) {
+    return Fail(request, table_error::kLoad, name + " - " + file_name);
+  }
+  object->Adopt(std::move(loaded));
+  return true;
+}
+
+bool Import(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  std::string name, file_name;
+  TzObjTable* object = FindTable(request, command, &name);
+  if (object == nullptr || !FileName(request, command, &file_name)) return false;
+  const std::string offset = Param(command, "OFFSET");
+  const int status = object->table().ImportText(
+      file_name, Yes(command, "APPEND"), RawOr(command, "COLSEP", ";"),
+      RawOr(command, "LINESEP", "|"), LineLength(command),
+      offset.empty() ? 0 : objcmd::ParseDecimal64(offset),
+      ParseDecimal(Param(command, "SKIPLINES")), Yes(command, "WITH_LF"));
+  object->Resync();
+  if (status != kTableOk) return Fail(request, table_error::kImport, name + " - " + file_name);
+  return true;
+}
+
+bool Export(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  std::string name, file_name;
+  TzObjTable* object = FindTable(request, command, &name);
+  if (object == nullptr || !FileName(request, command, &file_name)) return false;
+  const int status = object->table().ExportText(file_name, RawOr(command, "COLSEP", ";"),
+                                                RawOr(command, "LINESEP", "|"), LineLength(command),
+                                                Yes(command, "WITH_LF"));
+  object->Resync();
+  if (status != kTableOk) return Fail(request, table_error::kExport, name + " - " + file_name);
   return true;
 }
 
@@ -631,6 +697,20 @@ bool GetRows(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
   return true;
 }
 
+bool SetRow(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  std::string name;
+  TzObjTable* object = FindTable(request, command, &name);
+  if (object == nullptr) return false;
+  int row = -1;
+  std::string row_text;
+  if (!RowAddress(request, command, *object, &row, &row_text)) return false;
+  if (!object->table().SetRow(row, command.Get("DATA"), RawOr(command, "COLSEP", ";"),
+                              RawOr(command, "LINESEP", "|"))) {
+    return Fail(request, table_error::kSetRow, name);
+  }
+  return true;
+}
+
 bool GetRowIndex(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
   std::string name;
   TzObjTable* object = FindTable(request, command, &name);
@@ -848,6 +928,10 @@ constexpr TzLocalCommand kTableCommands[] = {
     {"OBJECT", "TABLE_SEARCH", Search, false},
     {"OBJECT", "TABLE_SORT", Sort, false},
     {"OBJECT", "TABLE_CREATE_FROM", CreateFrom, false},
+    {"OBJECT", "TABLE_SAVE", Save, false},
+    {"OBJECT", "TABLE_LOAD", Load, false},
+    {"OBJECT", "TABLE_IMPORT", Import, false},
+    {"OBJECT", "TABLE_EXPORT", Export, false},
     {"OBJECT", "TABLE_SELECT_FROM", SelectFrom, false},
     {"OBJECT", "TABLE_JOIN", Join, false},
     {"OBJECT", "TABLE_ADD_TABLE", AddTable, false},
@@ -886,6 +970,7 @@ constexpr TzLocalCommand kTableCommands[] = {
     {"OBJECT", "TABLE_SET_PRIMARY_COLUMN", SetPrimaryColumn, false},
     {"OBJECT", "TABLE_GET_PRIMARY_INFO", GetPrimaryInfo, false},
     {"OBJECT", "TABLE_GET_ROW_INDEX", GetRowIndex, false},
+    {"OBJECT", "TABLE_SET_ROW", SetRow, false},
 };
 
 }  // namespace

@@ -32,4 +32,9 @@ out=$(cd "$examples/.." && "$tzcmd" -v -f examples/objects.tz 2>/dev/null)
 diff <(echo "$out") "$here/objects.expected" || fail "objects session output changed"
 leftovers=$(cd "$examples/.." && ls objects-sample* tzsample* 2>/dev/null)
 [ -z "$leftovers" ] || fail "the objects session left files behind: $leftovers"
+out=$(cd "$examples/.." && "$tzcmd" -v -f examples/tables.tz 2>/dev/null)
+[ $? -eq 1 ] || fail "the tables session fails four commands on purpose"
+diff <(echo "$out") "$here/tables.expected" || fail "tables session output changed"
+leftovers=$(cd "$examples/.." && ls tables-sample* 2>/dev/null)
+[ -z "$leftovers" ] || fail "the tables session left files behind: $leftovers"
 echo "tzcmd ok"

@@ -99,6 +99,11 @@ const std::vector<std::string> kAllTableCommands = {
     "TABLE_SET_PRIMARY_COLUMN",
     "TABLE_GET_PRIMARY_INFO",
     "TABLE_GET_ROW_INDEX",
+    "TABLE_SAVE",
+    "TABLE_LOAD",
+    "TABLE_IMPORT",
+    "TABLE_EXPORT",
+    "TABLE_SET_ROW",
 };
 
 TEST(TableCommandsTest, CreateColumnsCopyAndDescription) {
