@@ -55,11 +55,6 @@ Intdbfield::Intdbfield(const Intdbfield& other) {
   *this = other;
 }
 
-Intdbfield::Intdbfield(Intdbfield&& other) noexcept {
-  std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
-  other.bytes_[kKindByte] = kNone;
-}
-
 Intdbfield& Intdbfield::operator=(const Intdbfield& other) {
   if (this == &other) return *this;
   Release();
@@ -80,14 +75,6 @@ Intdbfield& Intdbfield::operator=(const Intdbfield& other) {
       break;
     }
   }
-  return *this;
-}
-
-Intdbfield& Intdbfield::operator=(Intdbfield&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
-  other.bytes_[kKindByte] = kNone;
   return *this;
 }
 
@@ -205,6 +192,26 @@ void Intdbfield::AppendLine(std::string_view text) {
   }
   std::string copy(text);  // text may point into this cell
   ToMany().push_back(std::move(copy));
+}
+
+char* Intdbfield::AppendLineStorage(size_t size) {
+  if (kind() == kNone && size <= kInlineCapacity) {
+    bytes_[kLengthByte] = static_cast<unsigned char>(size);
+    bytes_[kKindByte] = kInline;
+    return reinterpret_cast<char*>(bytes_);
+  }
+  if (kind() == kNone && size <= std::numeric_limits<uint32_t>::max()) {
+    char* data = static_cast<char*>(std::malloc(size));
+    if (data == nullptr) throw std::bad_alloc();
+    const auto length = static_cast<uint32_t>(size);
+    std::memcpy(bytes_, &data, sizeof(data));
+    std::memcpy(bytes_ + 8, &length, sizeof(length));
+    bytes_[kKindByte] = kHeap;
+    return data;
+  }
+  std::vector<std::string>& lines = ToMany();
+  lines.emplace_back(size, '\0');
+  return lines.back().data();
 }
 
 void Intdbfield::InsertLine(std::string_view text, int position) {

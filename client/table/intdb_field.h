@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,10 +50,21 @@ class Intdbfield final {
  public:
   Intdbfield() noexcept { bytes_[kKindByte] = kNone; }
   Intdbfield(const Intdbfield& other);
-  Intdbfield(Intdbfield&& other) noexcept;
+  Intdbfield(Intdbfield&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+    other.bytes_[kKindByte] = kNone;
+  }
   Intdbfield& operator=(const Intdbfield& other);
-  Intdbfield& operator=(Intdbfield&& other) noexcept;
-  ~Intdbfield() { Release(); }
+  Intdbfield& operator=(Intdbfield&& other) noexcept {
+    if (this == &other) return *this;
+    if (HasLines()) Release();
+    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+    other.bytes_[kKindByte] = kNone;
+    return *this;
+  }
+  ~Intdbfield() {
+    if (HasLines()) Release();
+  }
 
   int NumLines() const;
   bool HasLines() const { return bytes_[kKindByte] != kNone; }
@@ -64,6 +76,9 @@ class Intdbfield final {
 
   void Clear() { Release(); }
   void AppendLine(std::string_view text);
+  // Appends a line of size bytes and returns where its bytes go (the caller fills all of them
+  // before the cell is used again); saves a copy for a reader that transforms bytes anyway.
+  char* AppendLineStorage(size_t size);
   // -1 or a position at or beyond the end appends; another negative position means 0.
   void InsertLine(std::string_view text, int position);
   // False when i is not a line index.

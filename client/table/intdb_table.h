@@ -216,6 +216,8 @@ class Intdbtable {
                                bool escape) const;
 
  private:
+  class ImageReader;  // the table file reader (table_file.cc)
+
   PrimaryDigest DigestOf(std::string_view value) const;
   int PrimaryColumnIndex() const;
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }

@@ -174,10 +174,24 @@ void WriteImage(const Intdbtable& table, Sink& sink) {
   WriteItem(sink, tf::kTagEnd, {});
 }
 
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
 // Builds a table from image items. The current row's cells are collected here and handed to
 // the table when the row is complete (the next row, a header item or the end), so a row is
 // allocated once with exactly the cells the image gave it.
-class ImageReader {
+//
+// The primary index is filled as the rows arrive, while each primary value is still in the
+// cache, with the primary column and letter-case rule the header gave. Whatever could make the
+// final RebuildIndex build something else (a header item that changes columns or the primary
+// key after the first row, a row without one cell per column, a primary cell of several lines,
+// a repeated key) drops this early index, and the full rebuild at the end then decides exactly
+// as it always did.
+class Intdbtable::ImageReader {
  public:
   explicit ImageReader(Intdbtable& table) : table_(table) {}
 
@@ -209,10 +223,17 @@ class ImageReader {
       pos += n;
     }
     FinishRow();
-    return table_.IsValid() && table_.RebuildIndex();
+    if (!table_.IsValid()) return false;
+    if (early_ == EarlyIndex::kFilling) {
+      table_.indexExact_ = true;  // what RebuildIndex would have built
+      return true;
+    }
+    return table_.RebuildIndex();
   }
 
  private:
+  enum class EarlyIndex { kNotStarted, kFilling, kDropped };
+
   // The item's data with the byte transform undone, valid until the next call.
   std::string_view Decode(const unsigned char* data, size_t n) {
     text_.resize(n);
@@ -220,9 +241,17 @@ class ImageReader {
     return text_;
   }
 
+  // From here on the final rebuild decides (an item or a row the early index cannot follow).
+  void DropEarlyIndex() {
+    if (early_ != EarlyIndex::kFilling) return;
+    early_ = EarlyIndex::kDropped;
+    table_.primaryIndex_.Clear();
+  }
+
   void Apply(uint8_t tag, const unsigned char* data, size_t n) {
     switch (tag) {
       case tf::kTagReset:
+        DropEarlyIndex();
         table_.Clear();
         column_ = nullptr;
         inRow_ = false;
@@ -240,15 +269,19 @@ class ImageReader {
         table_.setDescription(Normalized(Decode(data, n)));
         break;
       case tf::kTagPrimaryColumn:
+        DropEarlyIndex();
         table_.setPrimaryColumnName(Normalized(Decode(data, n)));
         break;
       case tf::kTagPrimaryCaseSensitive:
+        DropEarlyIndex();
         table_.setPrimaryCaseSensitive(Normalized(Decode(data, n)) == "1");
         break;
       case tf::kTagColumn:
+        DropEarlyIndex();
         column_ = table_.AppendColumnDesc();
         break;
       case tf::kTagColumnName:
+        DropEarlyIndex();
         if (column_ != nullptr && n > 0) column_->setName(Normalized(Decode(data, n)));
         break;
       case tf::kTagColumnDescription:
@@ -270,7 +303,9 @@ class ImageReader {
         }
         break;
       case tf::kTagLine:
-        if (cell_ != kNoCell && n > 0) cells_[cell_].AppendLine(Decode(data, n));
+        if (cell_ != kNoCell && n > 0) {
+          ScrambleCopy(cells_[cell_].AppendLineStorage(n), reinterpret_cast<const char*>(data), n);
+        }
         break;
       default:  // the version and unknown tags carry nothing for us
         break;
@@ -281,12 +316,18 @@ class ImageReader {
   void FinishRow() {
     if (!inRow_) return;
     const int count = static_cast<int>(cells_.size());
+    if (early_ == EarlyIndex::kNotStarted) {
+      early_ = EarlyIndex::kFilling;
+      keyColumn_ = table_.PrimaryColumnIndex();
+    }
     if (count == table_.NumColumns()) {
+      if (early_ == EarlyIndex::kFilling && keyColumn_ >= 0) IndexRow(table_.NumRows());
       Intdbrecord* row = table_.AppendRow();
       for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
     } else {
       // Not one cell per column (yet): keep the row as the image gave it; the validity check
       // at the end decides.
+      DropEarlyIndex();
       Intdbrecord row(count);
       for (int i = 0; i < count; ++i) *row.cell(i) = std::move(cells_[static_cast<size_t>(i)]);
       table_.AppendRowCopy(row);
@@ -294,6 +335,16 @@ class ImageReader {
     cells_.clear();
     cell_ = kNoCell;
     inRow_ = false;
+  }
+
+  // Enters the current row's primary value (the row will be number r) into the early index.
+  void IndexRow(int r) {
+    const Intdbfield& key_cell = cells_[static_cast<size_t>(keyColumn_)];
+    const int lines = key_cell.NumLines();
+    if (lines == 0) return;
+    if (lines > 1 || !table_.primaryIndex_.Insert(table_.DigestOf(key_cell.Line(0)), r)) {
+      DropEarlyIndex();
+    }
   }
 
   static constexpr size_t kNoCell = std::numeric_limits<size_t>::max();
@@ -304,14 +355,9 @@ class ImageReader {
   std::vector<Intdbfield> cells_;  // the current row's cells
   size_t cell_ = kNoCell;          // index of the current cell in cells_
   std::string text_;               // decoded item data
+  EarlyIndex early_ = EarlyIndex::kNotStarted;
+  int keyColumn_ = -1;  // the primary column the early index uses
 };
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-}  // namespace
 
 int Intdbtable::SaveFile(const std::string& fileName) const {
   if (fileName.empty()) return kTableNoFileName;

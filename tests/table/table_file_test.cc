@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,86 @@ TEST_F(TableFile, HeaderItemsAndPrimaryChecks) {
     if (c.rows[0][0] != "~") {
       EXPECT_EQ(t.FindRowByPrimary(c.rows[1][0]), 1);
     }
+  }
+}
+
+// Header items may follow the rows; the index must then describe the header as it stands at
+// the end, whatever the rows looked like under the earlier header.
+TEST_F(TableFile, PrimaryKeyItemsAfterTheRows) {
+  auto rows = [](ImageBuilder& b, const std::vector<std::pair<std::string, std::string>>& cells) {
+    for (const auto& [id, v] : cells)
+      b.Item(0x40).Item(0x50).Item(0x60, id).Item(0x50).Item(0x60, v);
+    return std::ref(b);
+  };
+  struct Case {
+    const char* what;
+    std::string image;
+    bool loads;
+    std::string lookup;  // a primary value and the row it must find
+    int row;
+    size_t indexSize;
+  };
+  ImageBuilder b1, b2, b3, b4, b5, b6;
+  const std::vector<Case> cases = {
+      {"repeated ids, then the primary key moves to a unique column",
+       rows(b1.Header("T").Item(0x23, "ID").Column("ID").Column("V"), {{"a", "1"}, {"a", "2"}})
+           .get()
+           .Item(0x23, "V")
+           .End()
+           .bytes(),
+       true, "2", 1, 2},
+      {"distinct letter case, then the key ignores case",
+       rows(b2.Header("T").Item(0x23, "ID").Item(0x24, "1").Column("ID").Column("V"),
+            {{"a", "1"}, {"A", "2"}})
+           .get()
+           .Item(0x24, "0")
+           .End()
+           .bytes(),
+       false, "", -1, 0},
+      {"the primary column is renamed away after the rows",
+       rows(b3.Header("T").Item(0x23, "V").Column("ID").Column("V"), {{"a", "1"}, {"b", "2"}})
+           .get()
+           .Item(0x31, "W")
+           .End()
+           .bytes(),
+       true, "1", -1, 0},
+      {"the primary key is dropped after the rows",
+       rows(b4.Header("T").Item(0x23, "ID").Column("ID").Column("V"), {{"a", "1"}, {"a", "2"}})
+           .get()
+           .Item(0x23)
+           .End()
+           .bytes(),
+       true, "a", -1, 0},
+      {"a reset after the rows, then other rows",
+       rows(rows(b5.Header("T").Item(0x23, "ID").Column("ID").Column("V"), {{"a", "1"}})
+                .get()
+                .Item(0x10)
+                .Header("T")
+                .Item(0x23, "ID")
+                .Column("ID")
+                .Column("V"),
+            {{"b", "1"}, {"c", "2"}})
+           .get()
+           .End()
+           .bytes(),
+       true, "c", 1, 2},
+      {"a column added after the rows takes the key",
+       rows(b6.Header("T").Item(0x23, "K").Column("ID").Column("V"), {{"a", "1"}})
+           .get()
+           .Column("K")
+           .End()
+           .bytes(),
+       false, "", -1, 0},  // the rows have two cells for three columns
+  };
+  for (const Case& c : cases) {
+    Intdbtable t;
+    ASSERT_EQ(t.LoadImage(c.image.data(), c.image.size()), c.loads) << c.what;
+    if (!c.loads) {
+      EXPECT_TRUE(IsEmptyTable(t)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(t.FindRowByPrimary(c.lookup), c.row) << c.what;
+    EXPECT_EQ(t.IndexSize(), c.indexSize) << c.what;
   }
 }
 
