@@ -402,84 +402,157 @@ inline uint64_t Load8(const uint8_t* p) {
 // window position. text[] mirrors its first kF - 1 bytes past the end so a string never wraps.
 
 struct MatchTree {
-  uint8_t text[kN + kF - 1];
+  // One spare byte past the mirror: the walk reads the key of an empty child (kNil) too.
+  uint8_t text[kN + kF];
   // Both children of node x side by side: kid[2x] (left, smaller) and kid[2x + 1] (right,
   // greater or equal), so the walk picks a child without a branch. kN + 1 + b is the root of
   // the strings starting with byte b (only its right child is used). 16 bits keep the whole
   // finder in the first-level cache.
-  int16_t kid[2 * (kN + 257)];
-  int16_t dad[kN + 1];
+  uint16_t kid[2 * (kN + 257)];
+  uint16_t dad[kN + 1];
   int match_position;
   int match_length;
 
-  int16_t& L(int x) { return kid[2 * x]; }
-  int16_t& R(int x) { return kid[2 * x + 1]; }
+  uint16_t& L(int x) { return kid[2 * x]; }
+  uint16_t& R(int x) { return kid[2 * x + 1]; }
 
   void Init() {
     for (int i = kN + 1; i <= kN + 256; ++i) R(i) = kNil;
+    L(kNil) = R(kNil) = kNil;  // read (never followed) by the walk's look-ahead
     for (int i = 0; i < kN; ++i) dad[i] = kNil;
   }
 
-  // Inserts the string at r and leaves the longest earlier match (the nearest one among equal
-  // lengths) in match_position / match_length; a full-length match takes the old node's place.
+  // Bytes 1 to 8 of the string at x as a big-endian number, which compares like the bytes
+  // themselves; byte 0 is the same for every string of a tree, byte 9 settles ties.
+  uint64_t HighAt(size_t x) const { return Load8(&text[x + 1]); }
+
+  // Picks `when_set` if mask is all ones, `when_clear` if it is zero, without a branch: the
+  // walk's directions are unpredictable.
+  static uint64_t Pick(uint64_t mask, uint64_t when_clear, uint64_t when_set) {
+    return (when_clear & ~mask) | (when_set & mask);
+  }
+
+  // Inserts the string at r. With kFindMatch it also leaves the longest earlier match (the
+  // nearest one among equal lengths) in match_position / match_length; the encoder only reads
+  // them after the last insertion of a step, so the others skip that work. A full-length match
+  // takes the old node's place.
+  template <bool kFindMatch>
   void Insert(int r) {
-    const uint8_t* key = &text[r];
-    int p = kN + 1 + key[0];
-    R(r) = L(r) = kNil;
-    // Bytes 1 to 8 of a string as a big-endian number compare like the bytes themselves, so
-    // the direction at each node is two compares and no branch: the walk is a chain of loads
-    // rather than a series of unpredictable jumps. Byte 9 settles ties.
-    const uint64_t key_high = Load8(key + 1);
-    const int key_last = key[kF - 1];
-    int length = 0;
-    int position = 0;
-    int right = 1;  // from a root always to the right
-    for (;;) {
-      int16_t& child = kid[2 * p + right];
-      if (child == kNil) {
-        child = static_cast<int16_t>(r);
-        dad[r] = static_cast<int16_t>(p);
-        match_length = length;
-        match_position = position;
-        return;
+    const uint8_t* key_bytes = &text[r];
+    const size_t root = kN + 1 + key_bytes[0];
+    const uint16_t node = static_cast<uint16_t>(r);
+    kid[2 * r] = kid[2 * r + 1] = kNil;
+    size_t p = kid[2 * root + 1];
+    if (p == kNil) {
+      kid[2 * root + 1] = node;
+      dad[r] = static_cast<uint16_t>(root);
+      if constexpr (kFindMatch) match_length = match_position = 0;
+      return;
+    }
+    const uint64_t key_high = HighAt(static_cast<size_t>(r));
+    const uint32_t key_last = key_bytes[kF - 1];
+    // The best candidate so far as length * kN + (kN - 1 - position): the largest wins, which
+    // is the longest match and the nearest among equal lengths. 0 while there is none.
+    uint32_t best = 0;
+    // Compares the new string with node x: 1 when it goes right, 0 left, 2 when all kF bytes
+    // are equal.
+    auto visit = [&](size_t x, uint64_t other_high) -> uint32_t {
+      uint32_t common = 0;
+      uint32_t way;
+      if (key_high != other_high) {
+        way = key_high > other_high;
+        if constexpr (kFindMatch) {
+          // Common prefix length counting byte 0: 1 + equal bytes among 1 to 8.
+          common = 1 + static_cast<uint32_t>(__builtin_clzll(key_high ^ other_high)) / 8;
+        }
+      } else {
+        const uint32_t other_last = text[x + kF - 1];
+        way = key_last > other_last ? 1 : key_last == other_last ? 2 : 0;
+        common = key_last == other_last ? kF : kF - 1;
       }
-      p = child;
-      const uint8_t* other = &text[p];
-      const uint64_t other_high = Load8(other + 1);
-      const int other_last = other[kF - 1];
-      right = static_cast<int>(key_high > other_high) |
-              static_cast<int>((key_high == other_high) & (key_last >= other_last));
-      // Common prefix length counting byte 0: 1 + equal bytes among 1 to 9.
-      const uint64_t diff = key_high ^ other_high;
-      const int i =
-          diff != 0 ? 1 + __builtin_clzll(diff) / 8 : (key_last != other_last ? kF - 1 : kF);
-      // The longest match wins; among equal lengths the nearest (smallest position).
-      const int candidate = i > kThreshold ? i : 0;
-      const int here = ((r - p) & kWindowMask) - 1;
-      const bool longer = candidate > length;
-      const bool nearer = candidate == length && candidate != 0 && here < position;
-      position = (longer || nearer) ? here : position;
-      length = longer ? candidate : length;
-      if (candidate >= kF) break;
+      if constexpr (kFindMatch) {
+        const auto here = static_cast<uint32_t>(((r - static_cast<int>(x)) & kWindowMask) - 1);
+        const uint32_t score = common > kThreshold ? common * kN + (kN - 1 - here) : 0;
+        best = score > best ? score : best;
+      }
+      return way;
+    };
+    // The walk is a chain of loads. To shorten it, two levels are taken per round: the children
+    // and grandchildren of a node and their keys are loaded while the comparisons are still
+    // being worked out, and the comparisons then only select among values already at hand
+    // (empty children, kNil, have readable keys and children too).
+    uint64_t p_high = HighAt(p);
+    size_t attach_to;
+    uint32_t attach_right;
+    for (;;) {
+      const size_t a = kid[2 * p];
+      const size_t b = kid[2 * p + 1];
+      const uint64_t a_high = HighAt(a);
+      const uint64_t b_high = HighAt(b);
+      const size_t aa = kid[2 * a];
+      const size_t ab = kid[2 * a + 1];
+      const size_t ba = kid[2 * b];
+      const size_t bb = kid[2 * b + 1];
+      const uint64_t aa_high = HighAt(aa);
+      const uint64_t ab_high = HighAt(ab);
+      const uint64_t ba_high = HighAt(ba);
+      const uint64_t bb_high = HighAt(bb);
+
+      const uint32_t p_way = visit(p, p_high);
+      if (p_way == 2) break;
+      const uint64_t p_mask = 0 - static_cast<uint64_t>(p_way);
+      const size_t c = Pick(p_mask, a, b);
+      if (c == kNil) {
+        attach_to = p;
+        attach_right = p_way;
+        goto attach;
+      }
+      const uint32_t c_way = visit(c, Pick(p_mask, a_high, b_high));
+      if (c_way == 2) {
+        p = c;
+        break;
+      }
+      const uint64_t c_mask = 0 - static_cast<uint64_t>(c_way);
+      const size_t d = Pick(p_mask, Pick(c_mask, aa, ab), Pick(c_mask, ba, bb));
+      if (d == kNil) {
+        attach_to = c;
+        attach_right = c_way;
+        goto attach;
+      }
+      p_high = Pick(p_mask, Pick(c_mask, aa_high, ab_high), Pick(c_mask, ba_high, bb_high));
+      p = d;
     }
-    match_length = length;
-    match_position = position;
-    dad[r] = dad[p];
-    L(r) = L(p);
-    R(r) = R(p);
-    dad[L(p)] = r;
-    dad[R(p)] = r;
-    if (R(dad[p]) == p) {
-      R(dad[p]) = r;
-    } else {
-      L(dad[p]) = r;
+    {
+      if constexpr (kFindMatch) SetMatch(best);
+      // The new string takes the place of the old one, which leaves the tree.
+      const int old = static_cast<int>(p);
+      dad[r] = dad[old];
+      L(r) = L(old);
+      R(r) = R(old);
+      dad[L(old)] = node;
+      dad[R(old)] = node;
+      if (R(dad[old]) == old) {
+        R(dad[old]) = node;
+      } else {
+        L(dad[old]) = node;
+      }
+      dad[old] = kNil;
+      return;
     }
-    dad[p] = kNil;
+  attach:
+    kid[2 * attach_to + attach_right] = node;
+    dad[r] = static_cast<uint16_t>(attach_to);
+    if constexpr (kFindMatch) SetMatch(best);
+  }
+
+  void SetMatch(uint32_t best) {
+    match_length = static_cast<int>(best / kN);
+    match_position = best == 0 ? 0 : static_cast<int>(kN - 1 - best % kN);
   }
 
   void Delete(int p) {
     if (dad[p] == kNil) return;
-    int q;
+    uint16_t q;
     if (R(p) == kNil) {
       q = L(p);
     } else if (L(p) == kNil) {
@@ -543,8 +616,8 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
   int len = 0;
   for (int c; len < kF && (c = in.Get()) >= 0; ++len) text[r + len] = static_cast<uint8_t>(c);
   uint64_t read = static_cast<uint64_t>(len);
-  for (int i = 1; i <= kF; ++i) tree.Insert(r - i);
-  tree.Insert(r);
+  for (int i = 1; i <= kF; ++i) tree.Insert<false>(r - i);
+  tree.Insert<true>(r);
   do {
     if (tree.match_length > len) tree.match_length = len;
     if (tree.match_length <= kThreshold) {
@@ -554,6 +627,7 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
       huffman.EncodeSymbol(MatchSymbol(tree.match_length), bits);
       EncodePosition(tree.match_position, bits);
     }
+    // Only the last insertion of the step looks for the next match.
     const int last_match_length = tree.match_length;
     int i = 0;
     for (int c; i < last_match_length && (c = in.Get()) >= 0; ++i) {
@@ -562,14 +636,18 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
       if (s < kF - 1) text[s + kN] = static_cast<uint8_t>(c);
       s = (s + 1) & kWindowMask;
       r = (r + 1) & kWindowMask;
-      tree.Insert(r);
+      if (i + 1 < last_match_length) {
+        tree.Insert<false>(r);
+      } else {
+        tree.Insert<true>(r);
+      }
     }
     read += static_cast<uint64_t>(i);
     while (i++ < last_match_length) {
       tree.Delete(s);
       s = (s + 1) & kWindowMask;
       r = (r + 1) & kWindowMask;
-      if (--len) tree.Insert(r);
+      if (--len) tree.Insert<true>(r);
     }
     if (out.failed()) return kLzhufWriteFailed;
   } while (len > 0);
