@@ -426,6 +426,14 @@ struct MatchTree {
   // themselves; byte 0 is the same for every string of a tree, byte 9 settles ties.
   uint64_t HighAt(size_t x) const { return Load8(&text[x + 1]); }
 
+  // Both children of x in one load: the left one in the low half.
+  uint32_t KidPair(size_t x) const {
+    uint32_t pair;
+    std::memcpy(&pair, &kid[2 * x], sizeof pair);
+    if constexpr (std::endian::native == std::endian::big) pair = (pair >> 16) | (pair << 16);
+    return pair;
+  }
+
   // Picks `when_set` if mask is all ones, `when_clear` if it is zero, without a branch: the
   // walk's directions are unpredictable.
   static uint64_t Pick(uint64_t mask, uint64_t when_clear, uint64_t when_set) {
@@ -478,9 +486,9 @@ struct MatchTree {
       return way;
     };
     // The walk is a chain of loads. To shorten it, two levels are taken per round: the children
-    // and grandchildren of a node and their keys are loaded while the comparisons are still
-    // being worked out, and the comparisons then only select among values already at hand
-    // (empty children, kNil, have readable keys and children too).
+    // of a node, their keys and the grandchildren are loaded while the node's own comparison is
+    // still being worked out, and the comparisons then only select among values already at hand
+    // (an empty child, kNil, has a readable key and children too).
     uint64_t p_high = HighAt(p);
     size_t attach_to;
     uint32_t attach_right;
@@ -489,14 +497,8 @@ struct MatchTree {
       const size_t b = kid[2 * p + 1];
       const uint64_t a_high = HighAt(a);
       const uint64_t b_high = HighAt(b);
-      const size_t aa = kid[2 * a];
-      const size_t ab = kid[2 * a + 1];
-      const size_t ba = kid[2 * b];
-      const size_t bb = kid[2 * b + 1];
-      const uint64_t aa_high = HighAt(aa);
-      const uint64_t ab_high = HighAt(ab);
-      const uint64_t ba_high = HighAt(ba);
-      const uint64_t bb_high = HighAt(bb);
+      const uint32_t a_kids = KidPair(a);
+      const uint32_t b_kids = KidPair(b);
 
       const uint32_t p_way = visit(p, p_high);
       if (p_way == 2) break;
@@ -512,15 +514,15 @@ struct MatchTree {
         p = c;
         break;
       }
-      const uint64_t c_mask = 0 - static_cast<uint64_t>(c_way);
-      const size_t d = Pick(p_mask, Pick(c_mask, aa, ab), Pick(c_mask, ba, bb));
+      const auto c_kids = static_cast<uint32_t>(Pick(p_mask, a_kids, b_kids));
+      const size_t d = (c_kids >> (16 * c_way)) & 0xFFFF;
       if (d == kNil) {
         attach_to = c;
         attach_right = c_way;
         goto attach;
       }
-      p_high = Pick(p_mask, Pick(c_mask, aa_high, ab_high), Pick(c_mask, ba_high, bb_high));
       p = d;
+      p_high = HighAt(d);
     }
     {
       if constexpr (kFindMatch) SetMatch(best);
