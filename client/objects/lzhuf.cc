@@ -231,17 +231,19 @@ constexpr PositionDecodeTables kPositionDecode = MakePositionDecodeTables();
 // a leaf is symbol + kT; prnt[] maps nodes, and symbol + kT, to the parent or the leaf's node.
 
 struct HuffmanTree {
+  // Unsigned indices: the walks below are chains of loads, and an unsigned index needs no
+  // widening step between one load and the next.
   uint32_t freq[kT + 1];
-  int32_t prnt[kT + kSymbolCount];
-  int32_t son[kT];
+  uint32_t prnt[kT + kSymbolCount];
+  uint32_t son[kT];
 
   void Start() {
-    for (int i = 0; i < kSymbolCount; ++i) {
+    for (uint32_t i = 0; i < kSymbolCount; ++i) {
       freq[i] = 1;
       son[i] = i + kT;
       prnt[i + kT] = i;
     }
-    for (int i = 0, j = kSymbolCount; j <= kR; i += 2, ++j) {
+    for (uint32_t i = 0, j = kSymbolCount; j <= kR; i += 2, ++j) {
       freq[j] = freq[i] + freq[i + 1];
       son[j] = i;
       prnt[i] = prnt[i + 1] = j;
@@ -255,25 +257,25 @@ struct HuffmanTree {
   void Rebuild() {
     int j = 0;
     for (int i = 0; i < kT; ++i) {
-      if (son[i] >= kT) {
+      if (son[i] >= static_cast<uint32_t>(kT)) {
         freq[j] = (freq[i] + 1) / 2;
         son[j] = son[i];
         ++j;
       }
     }
-    for (int i = 0, node = kSymbolCount; node < kT; i += 2, ++node) {
+    for (uint32_t i = 0, node = kSymbolCount; node < kT; i += 2, ++node) {
       const uint32_t f = freq[i] + freq[i + 1];
-      int k = node - 1;
+      uint32_t k = node - 1;
       while (f < freq[k]) --k;
       ++k;
-      const size_t moved = static_cast<size_t>(node - k);
+      const size_t moved = node - k;
       std::memmove(&freq[k + 1], &freq[k], moved * sizeof freq[0]);
       freq[k] = f;
       std::memmove(&son[k + 1], &son[k], moved * sizeof son[0]);
       son[k] = i;
     }
-    for (int i = 0; i < kT; ++i) {
-      const int k = son[i];
+    for (uint32_t i = 0; i < kT; ++i) {
+      const uint32_t k = son[i];
       if (k >= kT) {
         prnt[k] = i;
       } else {
@@ -286,9 +288,9 @@ struct HuffmanTree {
   // decrease along the nodes and the sentinel is above every count, so the answer is the end of
   // the run that starts at lo: found by doubling steps and then halving, because runs of equal
   // counts can be hundreds of nodes long.
-  int LastBelow(int lo, uint32_t k) const {
-    int step = 1;
-    int hi = lo + 1;
+  uint32_t LastBelow(uint32_t lo, uint32_t k) const {
+    uint32_t step = 1;
+    uint32_t hi = lo + 1;
     while (freq[hi] < k) {
       lo = hi;
       step <<= 1;
@@ -300,7 +302,7 @@ struct HuffmanTree {
       }
     }
     while (hi - lo > 1) {
-      const int mid = lo + (hi - lo) / 2;
+      const uint32_t mid = lo + (hi - lo) / 2;
       if (freq[mid] < k) {
         lo = mid;
       } else {
@@ -311,22 +313,22 @@ struct HuffmanTree {
   }
 
   // Counts one more occurrence of `symbol` and restores the count order on the way up.
-  void Update(int symbol) {
+  void Update(uint32_t symbol) {
     if (freq[kR] == kMaxFrequency) Rebuild();
-    int c = prnt[symbol + kT];
+    uint32_t c = prnt[symbol + kT];
     do {
       const uint32_t k = ++freq[c];
-      int l = c + 1;
+      uint32_t l = c + 1;
       if (k > freq[l]) {
         l = LastBelow(l, k);
         freq[c] = freq[l];
         freq[l] = k;
 
-        const int i = son[c];
+        const uint32_t i = son[c];
         prnt[i] = l;
         if (i < kT) prnt[i + 1] = l;
 
-        const int j = son[l];
+        const uint32_t j = son[l];
         son[l] = i;
 
         prnt[j] = c;
@@ -338,11 +340,11 @@ struct HuffmanTree {
     } while ((c = prnt[c]) != 0);
   }
 
-  void EncodeSymbol(int symbol, BitWriter& out) {
+  void EncodeSymbol(uint32_t symbol, BitWriter& out) {
     // The path from the leaf up to the root, read backwards: an odd node is a second child.
     uint64_t code = 0;
     int length = 0;
-    int k = prnt[symbol + kT];
+    uint32_t k = prnt[symbol + kT];
     do {
       code |= static_cast<uint64_t>(k & 1) << length;
       ++length;
@@ -358,15 +360,18 @@ struct HuffmanTree {
   }
 
   int DecodeSymbol(BitReader& in) {
-    int c = son[kR];
+    uint32_t c = son[kR];
     while (c < kT) {
       if (in.available() == 0) in.Fill();
-      c = son[c + static_cast<int>(in.bits() >> 63)];
+      // The bit picks the array base, not the index: it is known long before c, so the walk's
+      // chain is one load per bit.
+      const uint32_t* const children = son + (in.bits() >> 63);
+      c = children[c];
       in.Skip(1);
     }
     c -= kT;
     Update(c);
-    return c;
+    return static_cast<int>(c);
   }
 };
 
