@@ -26,6 +26,14 @@ constexpr int kWindowMask = kN - 1;
 constexpr size_t kIoBlockSize = 1 << 16;
 constexpr uint64_t kLargestSource = 0xFFFFFFFFull;
 
+// Eight bytes as a big-endian number, whatever the machine's byte order.
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Byte input and output.
 
@@ -38,6 +46,10 @@ class ByteInput {
     return -1;
   }
   bool failed() const { return failed_; }
+  // The next eight bytes without taking them, or nullptr when fewer are buffered.
+  const uint8_t* Peek8() const { return end_ - pos_ >= 8 ? pos_ : nullptr; }
+  // Takes n bytes (n <= 8) after Peek8 has shown them.
+  void Take(int n) { pos_ += n; }
 
  protected:
   virtual bool Refill() = 0;
@@ -177,6 +189,17 @@ class BitReader {
 
   // Makes at least 32 bits available.
   void Fill() {
+    if (count_ > 56) return;
+    if (const uint8_t* next = in_.Peek8()) {
+      // All the whole bytes that fit at once. The top bits of the byte that does not fit land
+      // below them too; they are the same bits that byte brings when it is taken, and the bits
+      // below the available ones are otherwise zero, so they do no harm.
+      const int whole = (64 - count_) / 8;
+      buf_ |= Load8(next) >> count_;
+      in_.Take(whole);
+      count_ += 8 * whole;
+      return;
+    }
     while (count_ <= 56) {
       int byte = in_.Get();
       if (byte < 0) {
@@ -312,43 +335,75 @@ struct HuffmanTree {
     return lo;
   }
 
-  // Counts one more occurrence of `symbol` and restores the count order on the way up.
-  void Update(uint32_t symbol) {
-    if (freq[kR] == kMaxFrequency) Rebuild();
-    uint32_t c = prnt[symbol + kT];
+  // Moves node c, whose count has just become k and now exceeds the next node's, behind the
+  // last node with a smaller count; returns its new place.
+  uint32_t Reorder(uint32_t c, uint32_t k) {
+    const uint32_t l = LastBelow(c + 1, k);
+    freq[c] = freq[l];
+    freq[l] = k;
+
+    const uint32_t i = son[c];
+    prnt[i] = l;
+    if (i < kT) prnt[i + 1] = l;
+
+    const uint32_t j = son[l];
+    son[l] = i;
+
+    prnt[j] = c;
+    if (j < kT) prnt[j + 1] = c;
+    son[c] = j;
+    return l;
+  }
+
+  // Counts one more occurrence along the path from node c up to the root, restoring the count
+  // order on the way.
+  void Climb(uint32_t c) {
     do {
       const uint32_t k = ++freq[c];
-      uint32_t l = c + 1;
-      if (k > freq[l]) {
-        l = LastBelow(l, k);
-        freq[c] = freq[l];
-        freq[l] = k;
-
-        const uint32_t i = son[c];
-        prnt[i] = l;
-        if (i < kT) prnt[i + 1] = l;
-
-        const uint32_t j = son[l];
-        son[l] = i;
-
-        prnt[j] = c;
-        if (j < kT) prnt[j + 1] = c;
-        son[c] = j;
-
-        c = l;
-      }
+      if (k > freq[c + 1]) c = Reorder(c, k);
     } while ((c = prnt[c]) != 0);
   }
 
+  // Counts one more occurrence of `symbol`. The coder has just walked the symbol's path:
+  // path[0] is its leaf's node, path[i * step] the node i levels up, `depth` nodes below the
+  // root in all. Until the first reordering the walk up follows that list instead of chasing
+  // parent links, so its steps do not wait for each other; after a reordering the path above
+  // has changed and the parent links take over.
+  void Update(const uint32_t* path, ptrdiff_t step, int depth) {
+    if (freq[kR] == kMaxFrequency) {
+      // The rebuild moves every node: the recorded path is void.
+      const uint32_t leaf_symbol = son[path[0]] - kT;
+      Rebuild();
+      Climb(prnt[leaf_symbol + kT]);
+      return;
+    }
+    for (int level = 0; level < depth; ++level, path += step) {
+      const uint32_t c = *path;
+      const uint32_t k = ++freq[c];
+      if (k > freq[c + 1]) {
+        Climb(prnt[Reorder(c, k)]);
+        return;
+      }
+    }
+    ++freq[kR];
+  }
+
+  // Longest path the coders record; a deeper one (which a tree whose root count stays below
+  // 0x8000 cannot have) is counted by chasing parent links.
+  static constexpr int kPathLimit = 64;
+
   void EncodeSymbol(uint32_t symbol, BitWriter& out) {
     // The path from the leaf up to the root, read backwards: an odd node is a second child.
+    uint32_t path[kPathLimit];
     uint64_t code = 0;
     int length = 0;
     uint32_t k = prnt[symbol + kT];
     do {
+      if (length < kPathLimit) path[length] = k;
       code |= static_cast<uint64_t>(k & 1) << length;
       ++length;
     } while ((k = prnt[k]) != kR);
+    const int depth = length;
     // A tree whose root count stays below 0x8000 is never 32 levels deep; longer paths would
     // still be written whole.
     if (length > 32) {
@@ -356,21 +411,36 @@ struct HuffmanTree {
       length = 32;
     }
     out.Put(static_cast<uint32_t>(code), length);
-    Update(symbol);
+    if (depth <= kPathLimit) {
+      Update(path, 1, depth);
+    } else {
+      if (freq[kR] == kMaxFrequency) Rebuild();
+      Climb(prnt[symbol + kT]);
+    }
   }
 
   int DecodeSymbol(BitReader& in) {
+    uint32_t path[kPathLimit];
+    int depth = 0;
     uint32_t c = son[kR];
     while (c < kT) {
       if (in.available() == 0) in.Fill();
       // The bit picks the array base, not the index: it is known long before c, so the walk's
       // chain is one load per bit.
-      const uint32_t* const children = son + (in.bits() >> 63);
+      const auto bit = static_cast<uint32_t>(in.bits() >> 63);
+      if (depth < kPathLimit) path[depth] = c + bit;
+      ++depth;
+      const uint32_t* const children = son + bit;
       c = children[c];
       in.Skip(1);
     }
     c -= kT;
-    Update(c);
+    if (depth <= kPathLimit) {
+      Update(&path[depth - 1], -1, depth);
+    } else {
+      if (freq[kR] == kMaxFrequency) Rebuild();
+      Climb(prnt[c + kT]);
+    }
     return static_cast<int>(c);
   }
 };
@@ -393,14 +463,6 @@ int DecodePosition(BitReader& in) {
 }
 
 static_assert(kF == 10, "the string comparison below covers bytes 1 to 9");
-
-// Eight bytes as a big-endian number, whatever the machine's byte order.
-inline uint64_t Load8(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The match finder: one binary search tree per first byte over the strings that start at each
