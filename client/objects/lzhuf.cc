@@ -388,9 +388,9 @@ struct HuffmanTree {
     ++freq[kR];
   }
 
-  // Longest path the coders record; a deeper one (which a tree whose root count stays below
-  // 0x8000 cannot have) is counted by chasing parent links.
-  static constexpr int kPathLimit = 64;
+  // Room for the longest possible path: every inner node on it, which a tree whose root count
+  // stays below 0x8000 never comes near.
+  static constexpr int kPathLimit = kSymbolCount - 1;
 
   void EncodeSymbol(uint32_t symbol, BitWriter& out) {
     // The path from the leaf up to the root, read backwards: an odd node is a second child.
@@ -399,7 +399,7 @@ struct HuffmanTree {
     int length = 0;
     uint32_t k = prnt[symbol + kT];
     do {
-      if (length < kPathLimit) path[length] = k;
+      path[length] = k;
       code |= static_cast<uint64_t>(k & 1) << length;
       ++length;
     } while ((k = prnt[k]) != kR);
@@ -411,12 +411,7 @@ struct HuffmanTree {
       length = 32;
     }
     out.Put(static_cast<uint32_t>(code), length);
-    if (depth <= kPathLimit) {
-      Update(path, 1, depth);
-    } else {
-      if (freq[kR] == kMaxFrequency) Rebuild();
-      Climb(prnt[symbol + kT]);
-    }
+    Update(path, 1, depth);
   }
 
   int DecodeSymbol(BitReader& in) {
@@ -428,19 +423,13 @@ struct HuffmanTree {
       // The bit picks the array base, not the index: it is known long before c, so the walk's
       // chain is one load per bit.
       const auto bit = static_cast<uint32_t>(in.bits() >> 63);
-      if (depth < kPathLimit) path[depth] = c + bit;
-      ++depth;
+      path[depth++] = c + bit;
       const uint32_t* const children = son + bit;
       c = children[c];
       in.Skip(1);
     }
     c -= kT;
-    if (depth <= kPathLimit) {
-      Update(&path[depth - 1], -1, depth);
-    } else {
-      if (freq[kR] == kMaxFrequency) Rebuild();
-      Climb(prnt[c + kT]);
-    }
+    Update(&path[depth - 1], -1, depth);
     return static_cast<int>(c);
   }
 };
@@ -469,8 +458,8 @@ static_assert(kF == 10, "the string comparison below covers bytes 1 to 9");
 // window position. text[] mirrors its first kF - 1 bytes past the end so a string never wraps.
 
 struct MatchTree {
-  // One spare byte past the mirror: the walk reads the key of an empty child (kNil) too.
-  uint8_t text[kN + kF];
+  // The walk also reads bytes 1 to 8 of the empty child kNil (= kN): they lie in the mirror.
+  uint8_t text[kN + kF - 1];
   // Both children of node x side by side: kid[2x] (left, smaller) and kid[2x + 1] (right,
   // greater or equal), so the walk picks a child without a branch. kN + 1 + b is the root of
   // the strings starting with byte b (only its right child is used). 16 bits keep the whole
