@@ -26,6 +26,14 @@ constexpr int kWindowMask = kN - 1;
 constexpr size_t kIoBlockSize = 1 << 16;
 constexpr uint64_t kLargestSource = 0xFFFFFFFFull;
 
+// Eight bytes as a big-endian number, whatever the machine's byte order.
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Byte input and output.
 
@@ -38,6 +46,10 @@ class ByteInput {
     return -1;
   }
   bool failed() const { return failed_; }
+  // The next eight bytes without taking them, or nullptr when fewer are buffered.
+  const uint8_t* Peek8() const { return end_ - pos_ >= 8 ? pos_ : nullptr; }
+  // Takes n bytes (n <= 8) after Peek8 has shown them.
+  void Take(int n) { pos_ += n; }
 
  protected:
   virtual bool Refill() = 0;
@@ -177,6 +189,17 @@ class BitReader {
 
   // Makes at least 32 bits available.
   void Fill() {
+    if (count_ > 56) return;
+    if (const uint8_t* next = in_.Peek8()) {
+      // All the whole bytes that fit at once. The top bits of the byte that does not fit land
+      // below them too; they are the same bits that byte brings when it is taken, and the bits
+      // below the available ones are otherwise zero, so they do no harm.
+      const int whole = (64 - count_) / 8;
+      buf_ |= Load8(next) >> count_;
+      in_.Take(whole);
+      count_ += 8 * whole;
+      return;
+    }
     while (count_ <= 56) {
       int byte = in_.Get();
       if (byte < 0) {
@@ -231,17 +254,19 @@ constexpr PositionDecodeTables kPositionDecode = MakePositionDecodeTables();
 // a leaf is symbol + kT; prnt[] maps nodes, and symbol + kT, to the parent or the leaf's node.
 
 struct HuffmanTree {
+  // Unsigned indices: the walks below are chains of loads, and an unsigned index needs no
+  // widening step between one load and the next.
   uint32_t freq[kT + 1];
-  int32_t prnt[kT + kSymbolCount];
-  int32_t son[kT];
+  uint32_t prnt[kT + kSymbolCount];
+  uint32_t son[kT];
 
   void Start() {
-    for (int i = 0; i < kSymbolCount; ++i) {
+    for (uint32_t i = 0; i < kSymbolCount; ++i) {
       freq[i] = 1;
       son[i] = i + kT;
       prnt[i + kT] = i;
     }
-    for (int i = 0, j = kSymbolCount; j <= kR; i += 2, ++j) {
+    for (uint32_t i = 0, j = kSymbolCount; j <= kR; i += 2, ++j) {
       freq[j] = freq[i] + freq[i + 1];
       son[j] = i;
       prnt[i] = prnt[i + 1] = j;
@@ -255,25 +280,25 @@ struct HuffmanTree {
   void Rebuild() {
     int j = 0;
     for (int i = 0; i < kT; ++i) {
-      if (son[i] >= kT) {
+      if (son[i] >= static_cast<uint32_t>(kT)) {
         freq[j] = (freq[i] + 1) / 2;
         son[j] = son[i];
         ++j;
       }
     }
-    for (int i = 0, node = kSymbolCount; node < kT; i += 2, ++node) {
+    for (uint32_t i = 0, node = kSymbolCount; node < kT; i += 2, ++node) {
       const uint32_t f = freq[i] + freq[i + 1];
-      int k = node - 1;
+      uint32_t k = node - 1;
       while (f < freq[k]) --k;
       ++k;
-      const size_t moved = static_cast<size_t>(node - k);
+      const size_t moved = node - k;
       std::memmove(&freq[k + 1], &freq[k], moved * sizeof freq[0]);
       freq[k] = f;
       std::memmove(&son[k + 1], &son[k], moved * sizeof son[0]);
       son[k] = i;
     }
-    for (int i = 0; i < kT; ++i) {
-      const int k = son[i];
+    for (uint32_t i = 0; i < kT; ++i) {
+      const uint32_t k = son[i];
       if (k >= kT) {
         prnt[k] = i;
       } else {
@@ -286,9 +311,9 @@ struct HuffmanTree {
   // decrease along the nodes and the sentinel is above every count, so the answer is the end of
   // the run that starts at lo: found by doubling steps and then halving, because runs of equal
   // counts can be hundreds of nodes long.
-  int LastBelow(int lo, uint32_t k) const {
-    int step = 1;
-    int hi = lo + 1;
+  uint32_t LastBelow(uint32_t lo, uint32_t k) const {
+    uint32_t step = 1;
+    uint32_t hi = lo + 1;
     while (freq[hi] < k) {
       lo = hi;
       step <<= 1;
@@ -300,7 +325,7 @@ struct HuffmanTree {
       }
     }
     while (hi - lo > 1) {
-      const int mid = lo + (hi - lo) / 2;
+      const uint32_t mid = lo + (hi - lo) / 2;
       if (freq[mid] < k) {
         lo = mid;
       } else {
@@ -310,43 +335,75 @@ struct HuffmanTree {
     return lo;
   }
 
-  // Counts one more occurrence of `symbol` and restores the count order on the way up.
-  void Update(int symbol) {
-    if (freq[kR] == kMaxFrequency) Rebuild();
-    int c = prnt[symbol + kT];
+  // Moves node c, whose count has just become k and now exceeds the next node's, behind the
+  // last node with a smaller count; returns its new place.
+  uint32_t Reorder(uint32_t c, uint32_t k) {
+    const uint32_t l = LastBelow(c + 1, k);
+    freq[c] = freq[l];
+    freq[l] = k;
+
+    const uint32_t i = son[c];
+    prnt[i] = l;
+    if (i < kT) prnt[i + 1] = l;
+
+    const uint32_t j = son[l];
+    son[l] = i;
+
+    prnt[j] = c;
+    if (j < kT) prnt[j + 1] = c;
+    son[c] = j;
+    return l;
+  }
+
+  // Counts one more occurrence along the path from node c up to the root, restoring the count
+  // order on the way.
+  void Climb(uint32_t c) {
     do {
       const uint32_t k = ++freq[c];
-      int l = c + 1;
-      if (k > freq[l]) {
-        l = LastBelow(l, k);
-        freq[c] = freq[l];
-        freq[l] = k;
-
-        const int i = son[c];
-        prnt[i] = l;
-        if (i < kT) prnt[i + 1] = l;
-
-        const int j = son[l];
-        son[l] = i;
-
-        prnt[j] = c;
-        if (j < kT) prnt[j + 1] = c;
-        son[c] = j;
-
-        c = l;
-      }
+      if (k > freq[c + 1]) c = Reorder(c, k);
     } while ((c = prnt[c]) != 0);
   }
 
-  void EncodeSymbol(int symbol, BitWriter& out) {
+  // Counts one more occurrence of `symbol`. The coder has just walked the symbol's path:
+  // path[0] is its leaf's node, path[i * step] the node i levels up, `depth` nodes below the
+  // root in all. Until the first reordering the walk up follows that list instead of chasing
+  // parent links, so its steps do not wait for each other; after a reordering the path above
+  // has changed and the parent links take over.
+  void Update(const uint32_t* path, ptrdiff_t step, int depth) {
+    if (freq[kR] == kMaxFrequency) {
+      // The rebuild moves every node: the recorded path is void.
+      const uint32_t leaf_symbol = son[path[0]] - kT;
+      Rebuild();
+      Climb(prnt[leaf_symbol + kT]);
+      return;
+    }
+    for (int level = 0; level < depth; ++level, path += step) {
+      const uint32_t c = *path;
+      const uint32_t k = ++freq[c];
+      if (k > freq[c + 1]) {
+        Climb(prnt[Reorder(c, k)]);
+        return;
+      }
+    }
+    ++freq[kR];
+  }
+
+  // Room for the longest possible path: every inner node on it, which a tree whose root count
+  // stays below 0x8000 never comes near.
+  static constexpr int kPathLimit = kSymbolCount - 1;
+
+  void EncodeSymbol(uint32_t symbol, BitWriter& out) {
     // The path from the leaf up to the root, read backwards: an odd node is a second child.
+    uint32_t path[kPathLimit];
     uint64_t code = 0;
     int length = 0;
-    int k = prnt[symbol + kT];
+    uint32_t k = prnt[symbol + kT];
     do {
+      path[length] = k;
       code |= static_cast<uint64_t>(k & 1) << length;
       ++length;
     } while ((k = prnt[k]) != kR);
+    const int depth = length;
     // A tree whose root count stays below 0x8000 is never 32 levels deep; longer paths would
     // still be written whole.
     if (length > 32) {
@@ -354,19 +411,26 @@ struct HuffmanTree {
       length = 32;
     }
     out.Put(static_cast<uint32_t>(code), length);
-    Update(symbol);
+    Update(path, 1, depth);
   }
 
   int DecodeSymbol(BitReader& in) {
-    int c = son[kR];
+    uint32_t path[kPathLimit];
+    int depth = 0;
+    uint32_t c = son[kR];
     while (c < kT) {
       if (in.available() == 0) in.Fill();
-      c = son[c + static_cast<int>(in.bits() >> 63)];
+      // The bit picks the array base, not the index: it is known long before c, so the walk's
+      // chain is one load per bit.
+      const auto bit = static_cast<uint32_t>(in.bits() >> 63);
+      path[depth++] = c + bit;
+      const uint32_t* const children = son + bit;
+      c = children[c];
       in.Skip(1);
     }
     c -= kT;
-    Update(c);
-    return c;
+    Update(&path[depth - 1], -1, depth);
+    return static_cast<int>(c);
   }
 };
 
@@ -389,97 +453,164 @@ int DecodePosition(BitReader& in) {
 
 static_assert(kF == 10, "the string comparison below covers bytes 1 to 9");
 
-// Eight bytes as a big-endian number, whatever the machine's byte order.
-inline uint64_t Load8(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The match finder: one binary search tree per first byte over the strings that start at each
 // window position. text[] mirrors its first kF - 1 bytes past the end so a string never wraps.
 
 struct MatchTree {
+  // The walk also reads bytes 1 to 8 of the empty child kNil (= kN): they lie in the mirror.
   uint8_t text[kN + kF - 1];
   // Both children of node x side by side: kid[2x] (left, smaller) and kid[2x + 1] (right,
   // greater or equal), so the walk picks a child without a branch. kN + 1 + b is the root of
   // the strings starting with byte b (only its right child is used). 16 bits keep the whole
   // finder in the first-level cache.
-  int16_t kid[2 * (kN + 257)];
-  int16_t dad[kN + 1];
+  uint16_t kid[2 * (kN + 257)];
+  uint16_t dad[kN + 1];
   int match_position;
   int match_length;
 
-  int16_t& L(int x) { return kid[2 * x]; }
-  int16_t& R(int x) { return kid[2 * x + 1]; }
+  uint16_t& L(int x) { return kid[2 * x]; }
+  uint16_t& R(int x) { return kid[2 * x + 1]; }
 
   void Init() {
     for (int i = kN + 1; i <= kN + 256; ++i) R(i) = kNil;
+    L(kNil) = R(kNil) = kNil;  // read (never followed) by the walk's look-ahead
     for (int i = 0; i < kN; ++i) dad[i] = kNil;
   }
 
-  // Inserts the string at r and leaves the longest earlier match (the nearest one among equal
-  // lengths) in match_position / match_length; a full-length match takes the old node's place.
+  // Bytes 1 to 8 of the string at x as a big-endian number, which compares like the bytes
+  // themselves; byte 0 is the same for every string of a tree, byte 9 settles ties.
+  uint64_t HighAt(size_t x) const { return Load8(&text[x + 1]); }
+
+  // Both children of x in one load: the left one in the low half.
+  uint32_t KidPair(size_t x) const {
+    uint32_t pair;
+    std::memcpy(&pair, &kid[2 * x], sizeof pair);
+    if constexpr (std::endian::native == std::endian::big) pair = (pair >> 16) | (pair << 16);
+    return pair;
+  }
+
+  // Picks `when_set` if mask is all ones, `when_clear` if it is zero, without a branch: the
+  // walk's directions are unpredictable.
+  static uint64_t Pick(uint64_t mask, uint64_t when_clear, uint64_t when_set) {
+    return (when_clear & ~mask) | (when_set & mask);
+  }
+
+  // Inserts the string at r. With kFindMatch it also leaves the longest earlier match (the
+  // nearest one among equal lengths) in match_position / match_length; the encoder only reads
+  // them after the last insertion of a step, so the others skip that work. A full-length match
+  // takes the old node's place.
+  template <bool kFindMatch>
   void Insert(int r) {
-    const uint8_t* key = &text[r];
-    int p = kN + 1 + key[0];
-    R(r) = L(r) = kNil;
-    // Bytes 1 to 8 of a string as a big-endian number compare like the bytes themselves, so
-    // the direction at each node is two compares and no branch: the walk is a chain of loads
-    // rather than a series of unpredictable jumps. Byte 9 settles ties.
-    const uint64_t key_high = Load8(key + 1);
-    const int key_last = key[kF - 1];
-    int length = 0;
-    int position = 0;
-    int right = 1;  // from a root always to the right
-    for (;;) {
-      int16_t& child = kid[2 * p + right];
-      if (child == kNil) {
-        child = static_cast<int16_t>(r);
-        dad[r] = static_cast<int16_t>(p);
-        match_length = length;
-        match_position = position;
-        return;
+    const uint8_t* key_bytes = &text[r];
+    const size_t root = kN + 1 + key_bytes[0];
+    const uint16_t node = static_cast<uint16_t>(r);
+    kid[2 * r] = kid[2 * r + 1] = kNil;
+    size_t p = kid[2 * root + 1];
+    if (p == kNil) {
+      kid[2 * root + 1] = node;
+      dad[r] = static_cast<uint16_t>(root);
+      if constexpr (kFindMatch) match_length = match_position = 0;
+      return;
+    }
+    const uint64_t key_high = HighAt(static_cast<size_t>(r));
+    const uint32_t key_last = key_bytes[kF - 1];
+    // The best candidate so far as length * kN + (kN - 1 - position): the largest wins, which
+    // is the longest match and the nearest among equal lengths. 0 while there is none.
+    uint32_t best = 0;
+    // Compares the new string with node x: 1 when it goes right, 0 left, 2 when all kF bytes
+    // are equal.
+    auto visit = [&](size_t x, uint64_t other_high) -> uint32_t {
+      uint32_t common = 0;
+      uint32_t way;
+      if (key_high != other_high) {
+        way = key_high > other_high;
+        if constexpr (kFindMatch) {
+          // Common prefix length counting byte 0: 1 + equal bytes among 1 to 8.
+          common = 1 + static_cast<uint32_t>(__builtin_clzll(key_high ^ other_high)) / 8;
+        }
+      } else {
+        const uint32_t other_last = text[x + kF - 1];
+        way = key_last > other_last ? 1 : key_last == other_last ? 2 : 0;
+        common = key_last == other_last ? kF : kF - 1;
       }
-      p = child;
-      const uint8_t* other = &text[p];
-      const uint64_t other_high = Load8(other + 1);
-      const int other_last = other[kF - 1];
-      right = static_cast<int>(key_high > other_high) |
-              static_cast<int>((key_high == other_high) & (key_last >= other_last));
-      // Common prefix length counting byte 0: 1 + equal bytes among 1 to 9.
-      const uint64_t diff = key_high ^ other_high;
-      const int i =
-          diff != 0 ? 1 + __builtin_clzll(diff) / 8 : (key_last != other_last ? kF - 1 : kF);
-      // The longest match wins; among equal lengths the nearest (smallest position).
-      const int candidate = i > kThreshold ? i : 0;
-      const int here = ((r - p) & kWindowMask) - 1;
-      const bool longer = candidate > length;
-      const bool nearer = candidate == length && candidate != 0 && here < position;
-      position = (longer || nearer) ? here : position;
-      length = longer ? candidate : length;
-      if (candidate >= kF) break;
+      if constexpr (kFindMatch) {
+        const auto here = static_cast<uint32_t>(((r - static_cast<int>(x)) & kWindowMask) - 1);
+        const uint32_t score = common > kThreshold ? common * kN + (kN - 1 - here) : 0;
+        best = score > best ? score : best;
+      }
+      return way;
+    };
+    // The walk is a chain of loads. To shorten it, two levels are taken per round: the children
+    // of a node, their keys and the grandchildren are loaded while the node's own comparison is
+    // still being worked out, and the comparisons then only select among values already at hand
+    // (an empty child, kNil, has a readable key and children too).
+    uint64_t p_high = HighAt(p);
+    size_t attach_to;
+    uint32_t attach_right;
+    for (;;) {
+      const size_t a = kid[2 * p];
+      const size_t b = kid[2 * p + 1];
+      const uint64_t a_high = HighAt(a);
+      const uint64_t b_high = HighAt(b);
+      const uint32_t a_kids = KidPair(a);
+      const uint32_t b_kids = KidPair(b);
+
+      const uint32_t p_way = visit(p, p_high);
+      if (p_way == 2) break;
+      const uint64_t p_mask = 0 - static_cast<uint64_t>(p_way);
+      const size_t c = Pick(p_mask, a, b);
+      if (c == kNil) {
+        attach_to = p;
+        attach_right = p_way;
+        goto attach;
+      }
+      const uint32_t c_way = visit(c, Pick(p_mask, a_high, b_high));
+      if (c_way == 2) {
+        p = c;
+        break;
+      }
+      const auto c_kids = static_cast<uint32_t>(Pick(p_mask, a_kids, b_kids));
+      const size_t d = (c_kids >> (16 * c_way)) & 0xFFFF;
+      if (d == kNil) {
+        attach_to = c;
+        attach_right = c_way;
+        goto attach;
+      }
+      p = d;
+      p_high = HighAt(d);
     }
-    match_length = length;
-    match_position = position;
-    dad[r] = dad[p];
-    L(r) = L(p);
-    R(r) = R(p);
-    dad[L(p)] = r;
-    dad[R(p)] = r;
-    if (R(dad[p]) == p) {
-      R(dad[p]) = r;
-    } else {
-      L(dad[p]) = r;
+    {
+      if constexpr (kFindMatch) SetMatch(best);
+      // The new string takes the place of the old one, which leaves the tree.
+      const int old = static_cast<int>(p);
+      dad[r] = dad[old];
+      L(r) = L(old);
+      R(r) = R(old);
+      dad[L(old)] = node;
+      dad[R(old)] = node;
+      if (R(dad[old]) == old) {
+        R(dad[old]) = node;
+      } else {
+        L(dad[old]) = node;
+      }
+      dad[old] = kNil;
+      return;
     }
-    dad[p] = kNil;
+  attach:
+    kid[2 * attach_to + attach_right] = node;
+    dad[r] = static_cast<uint16_t>(attach_to);
+    if constexpr (kFindMatch) SetMatch(best);
+  }
+
+  void SetMatch(uint32_t best) {
+    match_length = static_cast<int>(best / kN);
+    match_position = best == 0 ? 0 : static_cast<int>(kN - 1 - best % kN);
   }
 
   void Delete(int p) {
     if (dad[p] == kNil) return;
-    int q;
+    uint16_t q;
     if (R(p) == kNil) {
       q = L(p);
     } else if (L(p) == kNil) {
@@ -543,8 +674,8 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
   int len = 0;
   for (int c; len < kF && (c = in.Get()) >= 0; ++len) text[r + len] = static_cast<uint8_t>(c);
   uint64_t read = static_cast<uint64_t>(len);
-  for (int i = 1; i <= kF; ++i) tree.Insert(r - i);
-  tree.Insert(r);
+  for (int i = 1; i <= kF; ++i) tree.Insert<false>(r - i);
+  tree.Insert<true>(r);
   do {
     if (tree.match_length > len) tree.match_length = len;
     if (tree.match_length <= kThreshold) {
@@ -554,6 +685,7 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
       huffman.EncodeSymbol(MatchSymbol(tree.match_length), bits);
       EncodePosition(tree.match_position, bits);
     }
+    // Only the last insertion of the step looks for the next match.
     const int last_match_length = tree.match_length;
     int i = 0;
     for (int c; i < last_match_length && (c = in.Get()) >= 0; ++i) {
@@ -562,14 +694,18 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
       if (s < kF - 1) text[s + kN] = static_cast<uint8_t>(c);
       s = (s + 1) & kWindowMask;
       r = (r + 1) & kWindowMask;
-      tree.Insert(r);
+      if (i + 1 < last_match_length) {
+        tree.Insert<false>(r);
+      } else {
+        tree.Insert<true>(r);
+      }
     }
     read += static_cast<uint64_t>(i);
     while (i++ < last_match_length) {
       tree.Delete(s);
       s = (s + 1) & kWindowMask;
       r = (r + 1) & kWindowMask;
-      if (--len) tree.Insert(r);
+      if (--len) tree.Insert<true>(r);
     }
     if (out.failed()) return kLzhufWriteFailed;
   } while (len > 0);
