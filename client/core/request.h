@@ -5,6 +5,7 @@
 #ifndef TZC_CORE_REQUEST_H_
 #define TZC_CORE_REQUEST_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ class TzRequest : public TzObject {
   // A copy of the last output, safe while another thread runs a command on this request.
   std::string LastOutput() const;
 
+  // Set once the request has left the request list; its handle is then refused even while a
+  // command that started earlier still holds the request.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  void MarkClosed() { closed_.store(true, std::memory_order_release); }
+
   TzError error;
   std::string server = "127.0.0.1:1081";
   std::string socketLog;
@@ -93,6 +99,7 @@ class TzRequest : public TzObject {
   void SetLastOutput(std::string_view text);
 
   std::vector<std::unique_ptr<TzServerCommand>> commandBuffer_;
+  std::atomic<bool> closed_{false};
 
   // The last output has a lock of its own so that the fast path can copy it without waiting
   // for a running command; it is a leaf lock.
