@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "objects/block_file_writer.h"
 #include "objects/file_util.h"
 #include "objects/text.h"
 #include "table/intdb_table.h"
@@ -44,53 +45,19 @@ class MemorySink {
   char* out_;
 };
 
-// Collects the image in a fixed block and hands each full block to the file. A failed write
-// is remembered; the rest of the image is then dropped.
+// Hands the image to the file block by block; the data bytes are transformed on the way.
 class FileSink {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 18;
-
-  explicit FileSink(FILE* file) : file_(file), block_(new (std::nothrow) char[kBlockSize]) {
-    failed_ = block_ == nullptr;
-  }
+  explicit FileSink(FILE* file) : writer_(file) {}
   void Put(const void* data, size_t n) {
-    const char* from = static_cast<const char*>(data);
-    while (n > 0 && !failed_) {
-      if (used_ == kBlockSize) Flush();
-      const size_t take = std::min(n, kBlockSize - used_);
-      std::memcpy(block_.get() + used_, from, take);
-      used_ += take;
-      from += take;
-      n -= take;
-    }
+    writer_.Put(std::string_view(static_cast<const char*>(data), n));
   }
-  void PutScrambled(const char* data, size_t n) {
-    while (n > 0 && !failed_) {
-      if (used_ == kBlockSize) Flush();
-      const size_t take = std::min(n, kBlockSize - used_);
-      ScrambleCopy(block_.get() + used_, data, take);
-      used_ += take;
-      data += take;
-      n -= take;
-    }
-  }
+  void PutScrambled(const char* data, size_t n) { writer_.PutTransformed(data, n, ScrambleCopy); }
   // False when any write fell short.
-  bool Finish() {
-    Flush();
-    return !failed_;
-  }
+  bool Finish() { return writer_.Finish(); }
 
  private:
-  void Flush() {
-    if (failed_ || used_ == 0) return;
-    if (std::fwrite(block_.get(), 1, used_, file_) != used_) failed_ = true;
-    used_ = 0;
-  }
-
-  FILE* file_;
-  std::unique_ptr<char[]> block_;
-  size_t used_ = 0;
-  bool failed_ = false;
+  TzBlockFileWriter writer_;
 };
 
 // The size of the image of table, or 0 when a text is too long for a 4-byte length.
@@ -401,16 +368,9 @@ bool Intdbtable::LoadImage(const char* bytes, size_t length) {
 
 bool Intdbtable::LoadFile(const std::string& fileName) {
   if (fileName.empty()) return false;
-  FilePtr file(OpenFileShared(fileName, "rb"));
-  if (!file) return false;
-  int64_t size = 0;  // 0 also when the size cannot be found
-  if (platform::SeekFile(file.get(), 0, SEEK_END)) size = platform::TellFile(file.get());
-  if (size <= 0 || !platform::SeekFile(file.get(), 0, SEEK_SET)) return false;
-  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) return false;
-  const size_t length = static_cast<size_t>(size);
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[length]);
-  if (bytes == nullptr) return false;
-  if (std::fread(bytes.get(), 1, length, file.get()) != length) return false;
-  file.reset();
+  std::unique_ptr<char[]> bytes;
+  size_t length = 0;
+  // An unreadable or empty file leaves the table as it is.
+  if (!ReadWholeFile(fileName, &bytes, &length) || length == 0) return false;
   return LoadImage(bytes.get(), length);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "objects/block_file_writer.h"
 #include "objects/file_util.h"
 #include "table/intdb_table.h"
 
@@ -127,41 +128,6 @@ class LineReader {
   std::string carry_;  // a read that crosses the block's end
 };
 
-// Collects output in a fixed block and hands each full block to the file.
-class TextSink {
- public:
-  explicit TextSink(FILE* file) : file_(file), block_(std::make_unique<char[]>(kBlockSize)) {}
-  void Put(std::string_view text) {
-    while (!text.empty() && !failed_) {
-      if (used_ == kBlockSize) Flush();
-      const size_t take = std::min(text.size(), kBlockSize - used_);
-      std::memcpy(block_.get() + used_, text.data(), take);
-      used_ += take;
-      text.remove_prefix(take);
-    }
-  }
-  void Put(char c) {
-    if (used_ == kBlockSize) Flush();
-    if (!failed_) block_[used_++] = c;
-  }
-  bool Finish() {
-    Flush();
-    return !failed_;
-  }
-
- private:
-  static constexpr size_t kBlockSize = size_t{1} << 18;
-  void Flush() {
-    if (failed_ || used_ == 0) return;
-    if (std::fwrite(block_.get(), 1, used_, file_) != used_) failed_ = true;
-    used_ = 0;
-  }
-
-  FILE* file_;
-  std::unique_ptr<char[]> block_;
-  size_t used_ = 0;
-  bool failed_ = false;
-};
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -349,7 +315,7 @@ int Intdbtable::ExportText(const std::string& fileName, std::string_view columnS
   if (file == nullptr) return kTableCannotOpenFile;
   bool ok = true;
   {
-    TextSink sink(file);
+    TzBlockFileWriter sink(file);
     const int64_t limit = maxLineLength;
     int64_t counter = 0;  // characters on the current output line
     // The wrap goes before a separator or a text that would pass the limit; never on a line
