@@ -606,16 +606,24 @@ bool InsertRows(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   return true;
 }
 
-bool SwapRows(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+// Reads the two positions a swap names (1-based, both required) and swaps them with `swap`.
+template <typename Swap>
+bool SwapPair(TzRequest& request, TzServerCommand& command, const char* first_name,
+              const char* second_name, Swap swap) {
   std::string name;
   TzObjTable* object = FindTable(request, command, &name);
   if (object == nullptr) return false;
-  const std::string first = Param(command, "ROW1");
-  if (first.empty()) return BadParameter(request, command, "ROW1");
-  const std::string second = Param(command, "ROW2");
-  if (second.empty()) return BadParameter(request, command, "ROW2");
-  object->table().SwapRows(ToIndex(ParseDecimal(first)), ToIndex(ParseDecimal(second)));
+  const std::string first = Param(command, first_name);
+  if (first.empty()) return BadParameter(request, command, first_name);
+  const std::string second = Param(command, second_name);
+  if (second.empty()) return BadParameter(request, command, second_name);
+  swap(object->table(), ToIndex(ParseDecimal(first)), ToIndex(ParseDecimal(second)));
   return true;
+}
+
+bool SwapRows(TzRequest& request, TzServerCommand& command, const TzOutput&) {
+  return SwapPair(request, command, "ROW1", "ROW2",
+                  [](Intdbtable& table, int a, int b) { table.SwapRows(a, b); });
 }
 
 // The string mode writes the row's cells joined by COLSEP (lines joined by LINESEP, "|" by
@@ -860,15 +868,8 @@ bool ModifyColumn(TzRequest& request, TzServerCommand& command, const TzOutput&)
 }
 
 bool SwapColumns(TzRequest& request, TzServerCommand& command, const TzOutput&) {
-  std::string name;
-  TzObjTable* object = FindTable(request, command, &name);
-  if (object == nullptr) return false;
-  const std::string first = Param(command, "COL1");
-  if (first.empty()) return BadParameter(request, command, "COL1");
-  const std::string second = Param(command, "COL2");
-  if (second.empty()) return BadParameter(request, command, "COL2");
-  object->table().SwapColumns(ToIndex(ParseDecimal(first)), ToIndex(ParseDecimal(second)));
-  return true;
+  return SwapPair(request, command, "COL1", "COL2",
+                  [](Intdbtable& table, int a, int b) { table.SwapColumns(a, b); });
 }
 
 bool FilterColumns(TzRequest& request, TzServerCommand& command, const TzOutput&) {

@@ -19,14 +19,8 @@ using objtest::Err;
 using objtest::ObjectRequest;
 using objtest::Ok;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using objtest::ReadAll;
+using objtest::WriteAll;
 
 std::string Cmd(const std::string& command, const std::string& params) {
   return "TZ_CMD=|LOCAL:OBJECT:" + command + "| " + params;
