@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
 #include "objects/block_file_writer.h"
 #include "objects/file_util.h"
 #include "objects/text.h"
