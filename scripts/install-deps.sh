@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
   libgtest-dev libgmock-dev libbenchmark-dev
