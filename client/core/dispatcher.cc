@@ -24,17 +24,17 @@ std::vector<TzLocalCommand> BuildTable() {
   return table;
 }
 
-const std::vector<TzLocalCommand>& Table() {
+}  // namespace
+
+const std::vector<TzLocalCommand>& LocalCommandTable() {
   static const std::vector<TzLocalCommand> table = BuildTable();
   return table;
 }
 
-}  // namespace
-
 bool RunLocalCommand(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
   if (command.className != "REQUEST" || command.command != "ERROR_INFO") request.error.Reset();
 
-  const auto& table = Table();
+  const auto& table = LocalCommandTable();
   const auto found = std::lower_bound(
       table.begin(), table.end(), command, [](const TzLocalCommand& entry, const TzServerCommand& c) {
         return entry.className != c.className ? entry.className < c.className

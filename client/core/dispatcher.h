@@ -7,6 +7,7 @@
 #define TZC_CORE_DISPATCHER_H_
 
 #include <string_view>
+#include <vector>
 
 #include "core/request.h"
 #include "core/server_command.h"
@@ -20,6 +21,9 @@ struct TzLocalCommand {
   TzLocalHandler handler;
   bool alwaysSucceeds;  // the dispatcher reports success whatever the handler returned
 };
+
+// Every local command, sorted by class, then command.
+const std::vector<TzLocalCommand>& LocalCommandTable();
 
 // Runs one local command. Unknown classes fail with REQUEST 111, unknown commands of a known
 // class with REQUEST 110.
