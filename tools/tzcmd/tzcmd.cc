@@ -1,17 +1,21 @@
 // tzcmd: runs command strings against one request of the tzc library and prints each result on
 // its own line. Commands come from the arguments, from a file (-f) or from standard input; on a
-// terminal it prompts with line editing and history.
+// terminal it prompts with line editing, history and completion of command names.
 #include <editline/readline.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "completion.h"
 #include "tzc.h"
 
 namespace {
@@ -95,7 +99,28 @@ int RunStream(Session& session, std::istream& in) {
   return failed ? 1 : 0;
 }
 
+// The matches of the completion under way, handed to the line editor one by one.
+std::vector<std::string> g_matches;
+
+char* NextMatch(const char*, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  return next < g_matches.size() ? strdup(g_matches[next++].c_str()) : nullptr;
+}
+
+char** CompleteCommand(const char* text, int start, int) {
+  rl_attempted_completion_over = 1;  // never fall back to file names
+  const std::string_view before(rl_line_buffer, static_cast<size_t>(std::max(start, 0)));
+  TzCompletion completion = CompleteAt(before, text);
+  g_matches = std::move(completion.matches);
+  if (g_matches.empty()) return nullptr;
+  rl_completion_append_character = completion.append;
+  return rl_completion_matches(text, NextMatch);
+}
+
 int RunInteractive(Session& session) {
+  rl_basic_word_break_characters = kCompletionWordBreaks;
+  rl_attempted_completion_function = CompleteCommand;
   bool failed = false;
   std::printf("tzcmd: one command string per line; an empty line or end of input quits.\n");
   while (char* raw = readline("tz> ")) {
