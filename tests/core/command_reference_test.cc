@@ -4,18 +4,58 @@
 // reference names is in that table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dispatcher.h"
 #include "core/error.h"
 
 namespace {
+
+// Upper-case letters and underscores, at least one.
+bool IsWord(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == text.npos;
+}
+
+bool IsErrorClass(std::string_view text) { return text == "REQUEST" || text == "OBJECT"; }
+
+bool IsCode(std::string_view text) {
+  return text.size() == 3 && text.find_first_not_of("0123456789") == text.npos;
+}
+
+// "### CLASS:COMMAND": true with the name "CLASS:COMMAND".
+bool ParseHeading(std::string_view line, std::string* name) {
+  line.remove_prefix(4);
+  const size_t colon = line.find(':');
+  if (colon == line.npos || !IsWord(line.substr(0, colon)) || !IsWord(line.substr(colon + 1))) {
+    return false;
+  }
+  *name = std::string(line);
+  return true;
+}
+
+// A row of the error table, "| CLASS | CODE | description |": true with "CLASS CODE" and the
+// description.
+bool ParseErrorRow(std::string_view line, std::string* key, std::string* description) {
+  if (!line.starts_with("| ") || !line.ends_with(" |")) return false;
+  line = line.substr(2, line.size() - 4);
+  const size_t first = line.find(" | ");
+  if (first == line.npos) return false;
+  const size_t second = line.find(" | ", first + 3);
+  if (second == line.npos) return false;
+  const std::string_view klass = line.substr(0, first);
+  const std::string_view code = line.substr(first + 3, second - first - 3);
+  if (!IsErrorClass(klass) || !IsCode(code)) return false;
+  *key = std::string(klass) + " " + std::string(code);
+  *description = std::string(line.substr(second + 3));
+  return true;
+}
 
 struct Reference {
   std::map<std::string, std::string> sections;  // "CLASS:COMMAND" -> its text
@@ -32,29 +72,25 @@ Reference ReadReference() {
   whole << in.rdbuf();
   ref.text = whole.str();
 
-  const std::regex heading(R"(^### ([A-Z_]+):([A-Z_]+)$)");
-  const std::regex error_row(R"(^\| (REQUEST|OBJECT) \| (\d+) \| (.*) \|$)");
   std::istringstream lines(ref.text);
   std::string line;
   std::string* current = nullptr;
-  std::smatch match;
   while (std::getline(lines, line)) {
     if (line.starts_with("### ") && line.find(':') != std::string::npos) {
-      if (!std::regex_match(line, match, heading)) {
+      std::string name;
+      if (!ParseHeading(line, &name)) {
         ref.problems.push_back("malformed heading: " + line);
         current = nullptr;
         continue;
       }
-      const std::string name = match[1].str() + ":" + match[2].str();
       if (ref.sections.count(name) != 0) ref.problems.push_back("repeated heading: " + line);
       current = &ref.sections[name];
       continue;
     }
     if (line.starts_with("## ") || line.starts_with("### ")) current = nullptr;
     if (current != nullptr) *current += line + "\n";
-    if (std::regex_match(line, match, error_row)) {
-      ref.errors[match[1].str() + " " + match[2].str()] = match[3].str();
-    }
+    std::string key, description;
+    if (ParseErrorRow(line, &key, &description)) ref.errors[key] = description;
   }
   return ref;
 }
@@ -108,10 +144,14 @@ TEST(CommandReferenceTest, ErrorTableMatchesTheLibrary) {
     }
   }
   // Every code named anywhere in the reference is in the table.
-  const std::regex mention(R"(\b(REQUEST|OBJECT) (\d{3})\b)");
-  for (std::sregex_iterator it(ref.text.begin(), ref.text.end(), mention), end; it != end; ++it) {
-    const std::string key = (*it)[1].str() + " " + (*it)[2].str();
-    EXPECT_EQ(ref.errors.count(key), 1U) << key << " is named but not in the error table";
+  for (const char* klass : {"REQUEST ", "OBJECT "}) {
+    const std::string_view text = ref.text;
+    for (size_t at = text.find(klass); at != text.npos; at = text.find(klass, at + 1)) {
+      const std::string_view code = text.substr(at + std::strlen(klass), 3);
+      if (!IsCode(code)) continue;
+      const std::string key = std::string(klass) + std::string(code);
+      EXPECT_EQ(ref.errors.count(key), 1U) << key << " is named but not in the error table";
+    }
   }
 }
 
