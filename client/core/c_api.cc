@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
+#include "base/utf.h"
 #include "core/client.h"
-#include "core/random.h"
 #include "core/request.h"
-#include "core/utf.h"
 #include "tzc.h"
 
 namespace {
@@ -25,7 +25,10 @@ size_t CompleteUtf8Length(const char* text, size_t length) {
   }
   if (start == 0) return length;
   const auto lead = static_cast<unsigned char>(text[start - 1]);
-  const int needed = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  const int needed = (lead & 0xE0) == 0xC0   ? 1
+                     : (lead & 0xF0) == 0xE0 ? 2
+                     : (lead & 0xF8) == 0xF0 ? 3
+                                             : -1;
   if (needed > continuation) return start - 1;
   return length;
 }

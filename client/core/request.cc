@@ -6,11 +6,10 @@
 #include <climits>
 #include <cstring>
 
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "core/dispatcher.h"
-#include "core/platform.h"
-#include "core/random.h"
-#include "objects/text.h"
-#include "transport/scramble.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ TzRequest::~TzRequest() {
   TzLock lock(mutex);
   // A pooled connection goes back to the pool here once the transport holds one.
   commandBuffer_.clear();
-  container.ClearAll();
+  containerStorage_.reset();
 }
 
 void TzRequest::ReadConnectString(const char* connect) {
@@ -148,8 +147,7 @@ bool TzRequest::Command(const char* text, const TzOutput& output) {
   return RunServerCommand(std::move(command), output);
 }
 
-bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command,
-                                 const TzOutput& output) {
+bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output) {
   error.Reset();
   command->error.SetLocal("REQUEST", request_error::kNotSent, "");
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -16,11 +16,16 @@ bool ErrorInfo(TzRequest& request, TzServerCommand& command, const TzOutput& out
                              ? buffer[static_cast<size_t>(index - 1)]->error
                              : request.error;
   std::string text;
-  if (which == "CODE") text = std::to_string(error.code);
-  else if (which == "SERVICE") text = error.service;
-  else if (which == "CLASS") text = error.className;
-  else if (which == "INFO") text = error.info;
-  else if (which == "DESCRIPTION") text = error.description;
+  if (which == "CODE")
+    text = std::to_string(error.code);
+  else if (which == "SERVICE")
+    text = error.service;
+  else if (which == "CLASS")
+    text = error.className;
+  else if (which == "INFO")
+    text = error.info;
+  else if (which == "DESCRIPTION")
+    text = error.description;
   request.WriteResult(command, text, output);
   return true;
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "objects/file_util.h"
-#include "objects/lzhuf.h"
+#include "base/file_util.h"
+#include "base/lzhuf.h"
 #include "objects/object_command_util.h"
 #include "objects/object_commands.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "objects/object_command_util.h"
-#include "objects/text.h"
 
 using objcmd::Fail;
 using objcmd::Param;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/file_util.h"
+#include "base/file_util.h"
+#include "base/text.h"
 #include "objects/local_container.h"
-#include "objects/text.h"
 
 namespace {
 
@@ -21,12 +21,18 @@ constexpr std::string_view kMissingText = "zut";
 
 std::string_view ImageDescription(int type) {
   switch (type) {
-    case obj_type::kBoolean: return "Boolean";
-    case obj_type::kInteger: return "Integer";
-    case obj_type::kString: return "String";
-    case obj_type::kStringList: return "StringList";
-    case obj_type::kIndStringList: return "IndStringList";
-    default: return {};
+    case obj_type::kBoolean:
+      return "Boolean";
+    case obj_type::kInteger:
+      return "Integer";
+    case obj_type::kString:
+      return "String";
+    case obj_type::kStringList:
+      return "StringList";
+    case obj_type::kIndStringList:
+      return "IndStringList";
+    default:
+      return {};
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_query.h"
 #include "table/table_sort.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/block_file_writer.h"
-#include "objects/file_util.h"
-#include "objects/text.h"
+#include "base/block_file_writer.h"
+#include "base/file_util.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_file_format.h"
 

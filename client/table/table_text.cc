@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
-#include "objects/block_file_writer.h"
-#include "objects/file_util.h"
+#include "base/block_file_writer.h"
+#include "base/file_util.h"
+#include "base/platform.h"
 #include "table/intdb_table.h"
 
 namespace {
@@ -127,7 +127,6 @@ class LineReader {
   size_t end_ = 0;
   std::string carry_;  // a read that crosses the block's end
 };
-
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }

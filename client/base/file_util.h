@@ -1,8 +1,8 @@
 // File helpers shared by the whole library: the one file-open operation every file access goes
 // through, line reading, whole-file and byte-range copy and append, and unique temporary file
 // names. All are stateless except the temporary-name generator, which has one process-wide lock.
-#ifndef TZC_OBJECTS_FILE_UTIL_H_
-#define TZC_OBJECTS_FILE_UTIL_H_
+#ifndef TZC_BASE_FILE_UTIL_H_
+#define TZC_BASE_FILE_UTIL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -71,4 +71,4 @@ void AppendBackslash(std::string& text);
                                                           std::string extension, std::string prefix,
                                                           std::string suffix);
 
-#endif  // TZC_OBJECTS_FILE_UTIL_H_
+#endif  // TZC_BASE_FILE_UTIL_H_

@@ -1,8 +1,8 @@
 // The thin layer between the library and the operating system: process and user identity,
 // sleeping, path separators and the temporary directory. Everything else in the library is
 // written against these functions, so another operating system only needs another platform.cc.
-#ifndef TZC_CORE_PLATFORM_H_
-#define TZC_CORE_PLATFORM_H_
+#ifndef TZC_BASE_PLATFORM_H_
+#define TZC_BASE_PLATFORM_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -49,4 +49,4 @@ bool IsTransientOpenError(int error);
 
 }  // namespace platform
 
-#endif  // TZC_CORE_PLATFORM_H_
+#endif  // TZC_BASE_PLATFORM_H_

@@ -1,6 +1,6 @@
 // File helpers: the shared open with its retry on exhausted handles, line reading, byte-range
 // copy and append, and the temporary-name generator with its process-wide counter and lock.
-#include "objects/file_util.h"
+#include "base/file_util.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/random.h"
-#include "objects/text.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace {
 
@@ -226,8 +226,8 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size
        static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
   if (ok && length > 0) {
     bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-    ok = *bytes != nullptr &&
-         std::fread(bytes->get(), 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+    ok = *bytes != nullptr && std::fread(bytes->get(), 1, static_cast<size_t>(length), file) ==
+                                  static_cast<size_t>(length);
   }
   std::fclose(file);
   if (!ok) {

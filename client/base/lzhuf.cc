@@ -1,7 +1,7 @@
 // The LZHUF encoder and decoder. Input comes from a file or a memory buffer through a small
 // buffered reader, output goes through a buffered writer to a file or a string; all codec state
 // lives in one block allocated per call, so nothing is allocated per symbol.
-#include "objects/lzhuf.h"
+#include "base/lzhuf.h"
 
 #include <array>
 #include <bit>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/platform.h"
-#include "objects/file_util.h"
-#include "objects/lzhuf_format.h"
+#include "base/file_util.h"
+#include "base/lzhuf_format.h"
+#include "base/platform.h"
 
 namespace {
 

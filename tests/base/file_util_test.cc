@@ -1,6 +1,6 @@
 // File helpers on real files in a scratch folder: open modes, line reading, existence and size,
 // byte-range copy and append, separators and temporary names.
-#include "objects/file_util.h"
+#include "base/file_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace fs = std::filesystem;
 

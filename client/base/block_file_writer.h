@@ -1,8 +1,8 @@
 // Buffered output to a file through one fixed block, for writers that produce their output piece
 // by piece (table files, exported text): each full block goes to the file in one write, and a
 // failed write is remembered so the rest of the output is dropped.
-#ifndef TZC_OBJECTS_BLOCK_FILE_WRITER_H_
-#define TZC_OBJECTS_BLOCK_FILE_WRITER_H_
+#ifndef TZC_BASE_BLOCK_FILE_WRITER_H_
+#define TZC_BASE_BLOCK_FILE_WRITER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -59,4 +59,4 @@ class TzBlockFileWriter {
   size_t used_ = 0;
 };
 
-#endif  // TZC_OBJECTS_BLOCK_FILE_WRITER_H_
+#endif  // TZC_BASE_BLOCK_FILE_WRITER_H_

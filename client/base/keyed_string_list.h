@@ -2,8 +2,8 @@
 // parameters of parsed commands, the variables of requests and the value of indexed string
 // list objects. Keys are blank-normalised (and upper-cased unless the list is case-sensitive)
 // on every store and lookup; values are stored unchanged. No lock: the owner's lock applies.
-#ifndef TZC_OBJECTS_KEYED_STRING_LIST_H_
-#define TZC_OBJECTS_KEYED_STRING_LIST_H_
+#ifndef TZC_BASE_KEYED_STRING_LIST_H_
+#define TZC_BASE_KEYED_STRING_LIST_H_
 
 #include <cstddef>
 #include <map>
@@ -67,4 +67,4 @@ class TzKeyedStringList {
   mutable Map::const_iterator cursor_;
 };
 
-#endif  // TZC_OBJECTS_KEYED_STRING_LIST_H_
+#endif  // TZC_BASE_KEYED_STRING_LIST_H_

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace platform {
 
