@@ -19,6 +19,11 @@ inline constexpr char kPathSeparator = '/';
 // Both separators are accepted wherever a path is split or its end is tested.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Appends the separator of the platform unless the text is empty or already ends in one.
+inline void AppendPathSeparator(std::string& path) {
+  if (!path.empty() && !IsPathSeparator(path.back())) path += kPathSeparator;
+}
+
 // The id of the calling process.
 int ProcessId();
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/file_util.h"
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -92,9 +93,7 @@ void TzRequest::ReadConnectString(const char* connect) {
   newPasswordConfirmGiven = newPasswordGiven && settings.Exists("TZ_NEW_PASSWORD_CONFIRM");
   newPasswordConfirm = Normalized(get("TZ_NEW_PASSWORD_CONFIRM"));
   tempDir = Normalized(get("TempDir"));
-  if (!tempDir.empty() && !platform::IsPathSeparator(tempDir.back())) {
-    tempDir += platform::kPathSeparator;
-  }
+  AppendBackslash(tempDir);
   // The size is named by two keys; MaxMsgSize wins when both are given.
   const char* size_key = settings.Exists("MaxMsgSize") ? "MaxMsgSize"
                          : settings.Exists("MsgSize")  ? "MsgSize"

@@ -128,11 +128,6 @@ class LineReader {
   std::string carry_;  // a read that crosses the block's end
 };
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 bool Contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
@@ -244,7 +239,7 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
     return kTableOk;
   }
   if (columnSeparator.empty() || lineSeparator.empty()) return kTableEmptySeparator;
-  FilePtr file(OpenFileShared(fileName, "rb"));
+  TzFilePtr file(OpenFileShared(fileName, "rb"));
   if (!file) return kTableCannotOpenFile;
   if (offset > 0 && !platform::SeekFile(file.get(), offset, SEEK_SET)) {
     return kTableCannotOpenFile;
@@ -310,11 +305,11 @@ int Intdbtable::ExportText(const std::string& fileName, std::string_view columnS
                            std::string_view lineSeparator, int maxLineLength, bool escape) const {
   if (fileName.empty()) return kTableNoFileName;
   if (columnSeparator.empty() || lineSeparator.empty()) return kTableEmptySeparator;
-  FILE* file = OpenFileShared(fileName, "wb");
-  if (file == nullptr) return kTableCannotOpenFile;
+  TzFilePtr file(OpenFileShared(fileName, "wb"));
+  if (!file) return kTableCannotOpenFile;
   bool ok = true;
   {
-    TzBlockFileWriter sink(file);
+    TzBlockFileWriter sink(file.get());
     const int64_t limit = maxLineLength;
     int64_t counter = 0;  // characters on the current output line
     // The wrap goes before a separator or a text that would pass the limit; never on a line
@@ -357,6 +352,6 @@ int Intdbtable::ExportText(const std::string& fileName, std::string_view columnS
     }
     ok = sink.Finish();
   }
-  if (std::fclose(file) != 0) ok = false;
+  if (!CloseWrittenFile(file)) ok = false;
   return ok ? kTableOk : kTableWriteFailed;
 }
