@@ -78,7 +78,8 @@ class LineReader {
   LineReader(FILE* file, int bufferSize)
       : file_(file), limit_(bufferSize >= 3 ? static_cast<size_t>(bufferSize) - 2 : 0) {}
 
-  // The next physical line, valid until the next call; false at the end of the file.
+  // The next physical line, valid until the next call; false at the end of the file or after a
+  // read error (then failed() tells).
   bool Next(std::string_view* line) {
     if (limit_ == 0) return false;
     carry_.clear();
@@ -103,12 +104,13 @@ class LineReader {
         result = carry_;
       }
     }
-    if (result.empty()) return false;
+    if (result.empty() || failed_) return false;  // a line cut by a failed read is not taken
     if (result.back() == '\n') result.remove_suffix(1);
     if (!result.empty() && result.back() == '\r') result.remove_suffix(1);
     *line = result;
     return true;
   }
+  bool failed() const { return failed_; }
 
  private:
   static constexpr size_t kBlockSize = size_t{1} << 16;
@@ -117,6 +119,7 @@ class LineReader {
     if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
     begin_ = 0;
     end_ = std::fread(block_.get(), 1, kBlockSize, file_);
+    if (end_ == 0 && std::ferror(file_)) failed_ = true;
     return end_ > 0;
   }
 
@@ -125,6 +128,7 @@ class LineReader {
   std::unique_ptr<char[]> block_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  bool failed_ = false;
   std::string carry_;  // a read that crosses the block's end
 };
 
@@ -298,7 +302,8 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
       indexExact_ = false;
     }
   }
-  return kTableOk;
+  // A failed read is no end of file: the file could not be read, and the import says so.
+  return reader.failed() ? kTableCannotOpenFile : kTableOk;
 }
 
 int Intdbtable::ExportText(const std::string& fileName, std::string_view columnSeparator,

@@ -240,4 +240,14 @@ TEST_F(TextFile, Failures) {
   EXPECT_EQ(t.NumColumns(), 1);
 }
 
+// A read that fails (here: the memory file of the process, whose first page is never mapped,
+// which answers every read with EIO) is not the end of the file: the import fails.
+TEST_F(TextFile, ReadErrorFailsTheImport) {
+  Intdbtable t;
+  FillTable(t, {"A"}, {{"x"}});
+  EXPECT_EQ(t.ImportText("/proc/self/mem", true, ";", "|", 1024, 0, 0, false),
+            kTableCannotOpenFile);
+  EXPECT_EQ(t.NumRows(), 1);  // appending nothing kept the row
+}
+
 }  // namespace
