@@ -136,24 +136,22 @@ bool Contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-// A logical line as the row parser needs it: carriage returns removed; with escape "\\" gives
-// a backslash and "\n" a line feed (one pass, so no text of the line can be mistaken for an
-// escape); without it line feeds become blanks.
+// A logical line as the row parser needs it: carriage returns removed, then with escape "\\"
+// gives a backslash and "\n" a line feed (one pass, so no text of the line can be mistaken for
+// an escape); without it line feeds become blanks.
 void UnescapeLine(std::string_view line, bool escape, std::string& out) {
   out.clear();
   out.reserve(line.size());
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '\r') continue;
-    if (escape && c == '\\' && i + 1 < line.size()) {
-      if (line[i + 1] == '\\') {
-        out.push_back('\\');
-        ++i;
-        continue;
-      }
-      if (line[i + 1] == 'n') {
-        out.push_back('\n');
-        ++i;
+    if (escape && c == '\\') {
+      // The carriage returns are gone before the escapes are read: look past them.
+      size_t next = i + 1;
+      while (next < line.size() && line[next] == '\r') ++next;
+      if (next < line.size() && (line[next] == '\\' || line[next] == 'n')) {
+        out.push_back(line[next] == 'n' ? '\n' : '\\');
+        i = next;
         continue;
       }
     }
