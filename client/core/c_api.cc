@@ -116,6 +116,7 @@ TZC_API int TzCommandW(int64_t handle, const tzc_char16* command, tzc_char16* ou
     if (!narrow) return -1;
     narrow[0] = '\0';
     const int result = TzCommand(narrow_handle, narrow_command, narrow.get(), outLength, written);
+    if (result == -1) return result;  // an unknown handle: the caller's buffer stays untouched
     const size_t length = std::strlen(narrow.get());
     Utf8ToUtf16(std::string_view(narrow.get(), CompleteUtf8Length(narrow.get(), length)), out,
                 static_cast<size_t>(outLength));

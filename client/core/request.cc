@@ -184,7 +184,7 @@ void TzRequest::WriteResult(const TzServerCommand& command, std::nullptr_t,
   (void)command;
   if (output.written != nullptr) *output.written = 0;
   if (output.out != nullptr && output.outLength == 0) {
-    variables.Set(output.out, "");
+    variables.SetOne(output.out, "");
   } else if (output.out != nullptr && output.outLength > 0) {
     output.out[0] = '\0';
   }
@@ -195,7 +195,7 @@ void TzRequest::WriteResult(const TzServerCommand& command, std::string_view tex
   const std::string& target = command.Get("TZ_VAR");
   variables.Set(target.empty() ? std::string_view("TZ_RESULT") : std::string_view(target), text);
   if (output.out != nullptr && output.outLength == 0) {
-    variables.Set(output.out, text);
+    variables.SetOne(output.out, text);
     return;
   }
   if (output.out == nullptr && output.written == nullptr) return;

@@ -40,11 +40,12 @@ ByteRange SelectRange(int64_t size, int64_t offset, int64_t count) {
 bool PersistFlag(const std::string& value) { return value.empty() || ParseDecimal(value) != 0; }
 
 // Generates a new empty file from DIRECTORY, EXTENSION, PREFIX and SUFFIX (the request's
-// temporary directory when DIRECTORY is empty). On failure sets OBJECT 128 with every part.
+// temporary directory when DIRECTORY is absent; present and empty, it is the current
+// directory). On failure sets OBJECT 128 with every part.
 std::optional<std::string> GenerateFileName(TzRequest& request, const TzServerCommand& command,
                                             std::string_view name) {
-  std::string directory = Param(command, "DIRECTORY");
-  if (directory.empty()) directory = request.tempDir;
+  const std::string directory =
+      command.Exists("DIRECTORY") ? Param(command, "DIRECTORY") : request.tempDir;
   const std::string extension = Param(command, "EXTENSION");
   const std::string prefix = Param(command, "PREFIX");
   const std::string suffix = Param(command, "SUFFIX");

@@ -40,7 +40,9 @@ static void Handles(void) {
   TzHandle h2 = TzOpenRequest("");
   CHECK(h2 != 0 && h2 != h);
   TzCloseRequest(h2);
+  out[0] = 'X';
   CHECK(TzCommand(h2, kGet, out, sizeof out, &written) == -1);
+  CHECK(out[0] == 'X'); /* -1 writes nothing into the caller's buffer */
   TzCloseRequest(h2); /* unknown handles are ignored */
   TzCloseRequest(0);
   TzHandle h3 = TzOpenRequest("");
@@ -87,6 +89,12 @@ static void ResultsAndWritten(void) {
   CHECK(TzCommand(h, kGet, name, 0, &written) == 1 && written == 0);
   CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|copy|", out, sizeof out, &written) == 1);
   CHECK(strcmp(out, "hello") == 0);
+  /* An empty name is a variable like any other: the result is not read as a list of settings. */
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|list| VALUE=|p=1;q=2|", NULL, 0, NULL) == 1);
+  char empty_name[] = "";
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|list|", empty_name, 0, &written) == 1);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|p|", out, sizeof out, &written) == 1);
+  CHECK(written == 0);
 
   /* Failure: 0, written 0, out empty, and the request error says why. */
   written = 9;
@@ -135,7 +143,10 @@ static void WideForms(void) {
         written == 5);
   CHECK(TzCommandW(h, NULL, out, 16, &written) == 0);
   TzCloseRequestW(h);
+  /* -1 writes nothing into the caller's buffer. */
+  out[0] = u'X';
   CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == -1);
+  CHECK(out[0] == u'X');
   CHECK(TzCommandW(0, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == -1);
 }
 
