@@ -22,7 +22,8 @@ struct TzLocalCommand {
   bool alwaysSucceeds;  // the dispatcher reports success whatever the handler returned
 };
 
-// Every local command, sorted by class, then command.
+// Every local command of the library, sorted by class, then command. Core does not know the
+// object and table handlers; the table is assembled above all modules (client/commands.cc).
 const std::vector<TzLocalCommand>& LocalCommandTable();
 
 // Runs one local command. Unknown classes fail with REQUEST 111, unknown commands of a known

@@ -1,7 +1,7 @@
 // UTF-16 <-> UTF-8 conversion for the wide entry points. Ill-formed input (lone surrogates,
 // invalid or truncated UTF-8) becomes U+FFFD, never an error.
-#ifndef TZC_CORE_UTF_H_
-#define TZC_CORE_UTF_H_
+#ifndef TZC_BASE_UTF_H_
+#define TZC_BASE_UTF_H_
 
 #include <cstddef>
 #include <string>
@@ -14,4 +14,4 @@ std::string Utf16ToUtf8(const char16_t* text);
 // never splitting a surrogate pair. Does nothing when capacity < 1.
 void Utf8ToUtf16(std::string_view text, char16_t* out, size_t capacity);
 
-#endif  // TZC_CORE_UTF_H_
+#endif  // TZC_BASE_UTF_H_
