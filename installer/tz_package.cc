@@ -270,7 +270,9 @@ bool Installation::MakeDirectory(const std::string& relative, std::string* error
     if (Exists(path)) {
       // An existing level may be a link: it must not lead out of the destination.
       if (!Inside(path)) return BadPackage(error);
-    } else if (mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    } else if (mkdir(path.c_str(), kDirectoryMode) == 0) {
+      chmod(path.c_str(), kDirectoryMode);  // whatever the umask, the server can read its tree
+    } else if (errno != EEXIST) {
       return Fail(error, "cannot create directory: " + path);
     }
   }
@@ -283,16 +285,15 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader,
   const std::string parent = ParentOf(path);
   if (Exists(parent) && !Inside(parent)) return BadPackage(error);
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !Inside(path)) {
-    return BadPackage(error);
-  }
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode) && !Inside(path)) return BadPackage(error);
   const std::vector<std::string> parts = Components(current_relative_ + kSeparator + name);
   size_t first = 0;
   while (first < parts.size() && parts[first] == ".") ++first;
   const mode_t mode =
       (parts.size() > first + 1 && parts[first] == kProgramDirectory) ? kProgramMode : kFileMode;
   // A read-only file from an earlier installation is replaced like any other.
-  chmod(path.c_str(), mode);
+  if (exists && !S_ISDIR(st.st_mode)) chmod(path.c_str(), mode);
   FilePtr file(OpenFileShared(path, "wb"));
   if (!file) return Fail(error, "Cannot create file " + path);
   fchmod(fileno(file.get()), mode);
