@@ -87,6 +87,9 @@ bool Pack(const fs::path& root, const std::string& text_path, const std::string&
   return ok && PackageFileFromText(text_path, package);
 }
 
+// Processor time of the waited-for children so far, to take differences from.
+double children_before = 0;
+
 // Runs `work` in a child process; its wall time, its processor time (with its own children) and
 // its peak resident memory in MB.
 template <typename F>
@@ -105,7 +108,6 @@ double TimeInChild(F&& work, double* cpu_s, double* peak_mb, bool* ok) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
-  static double children_before = 0;
   const double children_now = cpu(grandchildren);
   *cpu_s = children_now - children_before;
   children_before = children_now;
