@@ -18,10 +18,13 @@ std::string RecordLine(std::string_view type) { return "[" + std::string(type) +
 
 }  // namespace
 
-bool PackageWriter::Line(std::string_view a, std::string_view b) {
-  ok_ = ok_ && std::fwrite(a.data(), 1, a.size(), text_) == a.size() &&
-        std::fwrite(b.data(), 1, b.size(), text_) == b.size() && std::fputc('\n', text_) != EOF;
+bool PackageWriter::Put(std::string_view bytes) {
+  ok_ = ok_ && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), text_) == bytes.size());
   return ok_;
+}
+
+bool PackageWriter::Line(std::string_view a, std::string_view b) {
+  return Put(a) && Put(b) && Put("\n");
 }
 
 bool PackageWriter::Begin(std::string_view version) {
@@ -40,8 +43,7 @@ bool PackageWriter::Rmdir(std::string_view name, bool with_subdirs) {
 bool PackageWriter::File(std::string_view name, std::string_view data) {
   return Line(RecordLine(package::kFileRecord)) && Line(package::kNameKey, name) &&
          Line(package::kSizeKey, std::to_string(data.size())) &&
-         (ok_ = ok_ && std::fwrite(data.data(), 1, data.size(), text_) == data.size()) &&
-         Line("");
+         Put(data) && Line("");
 }
 
 bool PackageWriter::FileFrom(std::string_view name, const std::string& source) {

@@ -26,6 +26,7 @@ class PackageWriter {
   [[nodiscard]] bool TextDir(std::string_view name);
 
  private:
+  bool Put(std::string_view bytes);
   bool Line(std::string_view a, std::string_view b = {});
   FILE* text_;
   bool ok_ = true;

@@ -238,6 +238,8 @@ bool Installation::Run(std::string destination, std::string* error) {
 
 bool Installation::Apply(const PackageRecord& record, PackageReader& reader,
                          std::string* error) {
+  // An EXEC line names a command, not a place; it is only read.
+  if (record.type == PackageRecordType::kExec) return true;
   std::string name = LocalSeparators(record.name);
   if (!StaysInside(name)) return BadPackage(error);
   switch (record.type) {
@@ -254,7 +256,7 @@ bool Installation::Apply(const PackageRecord& record, PackageReader& reader,
       if (EqualsNoCase(name, package::kSkippedFileName)) return true;
       return WriteFile(name, reader, error);
     case PackageRecordType::kExec:
-      return true;  // carried for older installers; nothing to run
+      return true;
     case PackageRecordType::kTextFile:
       return ConvertText(current_ + name, error);
     case PackageRecordType::kTextDir:

@@ -69,7 +69,7 @@ TEST_F(TzPackageTest, EveryRecordType) {
                            "[FILE]\nName = unix.txt\nSize = 12\none\r\ntwo\nend"  // no line break
                            "[TEXTFILE]\nName = unix.txt\n"
                            "[UNKNOWN]\nName = skipped\n"
-                           "[EXEC]\nName = tzs -x\n"
+                           "[EXEC]\nName = /usr/bin/rm -rf ../x\n"
                            "[DIR]\nName = docs\n" +
                            FileRecord("r1.txt", "a\r\nb\r\n") + FileRecord("r2.txt", "c\nd") +
                            "[DIR]\nName = docs/sub\n" + FileRecord("r3.txt", "e\r\n") +
