@@ -38,7 +38,8 @@ EnvironmentFile::Line EnvironmentFile::Parse(std::string text) {
   if (end > 0 && t[end - 1] == '\r') --end;
   size_t i = t.find_first_not_of(" \t");
   if (i == std::string::npos || t[i] == '#') return line;
-  if (t.compare(i, kExport.size(), kExport) == 0) i = t.find_first_not_of(" \t", i + kExport.size());
+  if (t.compare(i, kExport.size(), kExport) == 0)
+    i = t.find_first_not_of(" \t", i + kExport.size());
   if (i == std::string::npos) return line;
   const size_t name_begin = i;
   while (i < end && IsNameChar(t[i])) ++i;

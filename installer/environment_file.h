@@ -32,9 +32,9 @@ class EnvironmentFile {
 
  private:
   struct Line {
-    std::string text;             // the line as read, without its line feed
-    std::string name;             // empty when the line assigns nothing
-    size_t value_begin = 0;       // the value inside text, quotes excluded
+    std::string text;        // the line as read, without its line feed
+    std::string name;        // empty when the line assigns nothing
+    size_t value_begin = 0;  // the value inside text, quotes excluded
     size_t value_end = 0;
   };
   static Line Parse(std::string text);

@@ -42,8 +42,7 @@ bool PackageWriter::Rmdir(std::string_view name, bool with_subdirs) {
 
 bool PackageWriter::File(std::string_view name, std::string_view data) {
   return Line(RecordLine(package::kFileRecord)) && Line(package::kNameKey, name) &&
-         Line(package::kSizeKey, std::to_string(data.size())) &&
-         Put(data) && Line("");
+         Line(package::kSizeKey, std::to_string(data.size())) && Put(data) && Line("");
 }
 
 bool PackageWriter::FileFrom(std::string_view name, const std::string& source) {

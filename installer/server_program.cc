@@ -50,8 +50,8 @@ bool RunServerProgram(const std::string& program, const std::string& argument) {
                posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
   pid_t pid = -1;
   if (ready) {
-    std::vector<char*> argv = {const_cast<char*>(path.c_str()),
-                               const_cast<char*>(argument.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()),
+                               nullptr};
     ready = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   }
   posix_spawn_file_actions_destroy(&actions);

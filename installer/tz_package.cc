@@ -236,8 +236,7 @@ bool Installation::Run(std::string destination, std::string* error) {
   }
 }
 
-bool Installation::Apply(const PackageRecord& record, PackageReader& reader,
-                         std::string* error) {
+bool Installation::Apply(const PackageRecord& record, PackageReader& reader, std::string* error) {
   // An EXEC line names a command, not a place; it is only read.
   if (record.type == PackageRecordType::kExec) return true;
   std::string name = LocalSeparators(record.name);
@@ -281,8 +280,7 @@ bool Installation::MakeDirectory(const std::string& relative, std::string* error
   return true;
 }
 
-bool Installation::WriteFile(const std::string& name, PackageReader& reader,
-                             std::string* error) {
+bool Installation::WriteFile(const std::string& name, PackageReader& reader, std::string* error) {
   const std::string path = current_ + name;
   const std::string parent = ParentOf(path);
   if (Exists(parent) && !Inside(parent)) return BadPackage(error);

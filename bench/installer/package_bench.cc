@@ -35,8 +35,8 @@ size_t MakeTree(const fs::path& root, size_t total, size_t* files) {
   std::vector<fs::path> sources;
   for (const char* top : {"/usr/share/doc", "/usr/include", "/usr/bin", "/usr/lib"}) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied,
-                                             ec),
+    for (fs::recursive_directory_iterator
+             it(top, fs::directory_options::skip_permission_denied, ec),
          end;
          it != end; it.increment(ec)) {
       if (ec) break;
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
 
   const std::string tgz = (dir / "tree.tar.gz").string();
   start = std::chrono::steady_clock::now();
-  const int tar_c = std::system(("tar -czf " + tgz + " -C " + (dir / "tree").string() + " .").c_str());
+  const int tar_c =
+      std::system(("tar -czf " + tgz + " -C " + (dir / "tree").string() + " .").c_str());
   const double tar_c_s = Seconds(std::chrono::steady_clock::now() - start);
   std::printf("workload=tar_czf seconds=%.2f mb_per_s=%.1f archive_mb=%.1f\n", tar_c_s,
               mb / tar_c_s, static_cast<double>(fs::file_size(tgz)) / 1e6);
@@ -170,9 +171,9 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   double tar_peak = 0, tar_cpu = 0;
   bool tar_ok = false;
-  const double tar_x_s = TimeInChild(
-      [&] { return std::system(("tar -xzf " + tgz + " -C " + out).c_str()) == 0; }, &tar_cpu,
-      &tar_peak, &tar_ok);
+  const double tar_x_s =
+      TimeInChild([&] { return std::system(("tar -xzf " + tgz + " -C " + out).c_str()) == 0; },
+                  &tar_cpu, &tar_peak, &tar_ok);
   std::printf("workload=tar_xzf seconds=%.2f cpu_seconds=%.2f mb_per_s=%.1f ok=%s\n", tar_x_s,
               tar_cpu, mb / tar_x_s, tar_ok && tar_c == 0 ? "yes" : "no");
   std::printf("install_vs_tar wall=%.2f cpu=%.2f\n", install_s / tar_x_s, install_cpu / tar_cpu);

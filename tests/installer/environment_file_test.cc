@@ -21,11 +21,13 @@ TEST(UpdatedPath, Rules) {
   };
   const Case cases[] = {
       // The old Bin directory is replaced where it stands, found in any letter case.
-      {"/usr/bin:/opt/tamzo/Bin:/bin", "/opt/tamzo/Bin", "/srv/tz/Bin", "/usr/bin:/srv/tz/Bin:/bin"},
+      {"/usr/bin:/opt/tamzo/Bin:/bin", "/opt/tamzo/Bin", "/srv/tz/Bin",
+       "/usr/bin:/srv/tz/Bin:/bin"},
       {"/usr/bin:/OPT/TAMZO/bin", "/opt/tamzo/Bin", "/srv/tz/Bin", "/usr/bin:/srv/tz/Bin"},
       {"/opt/tamzo/Bin", "/opt/tamzo/Bin", "/opt/tamzo/Bin", "/opt/tamzo/Bin"},
       // Else the element that mentions TAMZO, whatever its case.
-      {"/usr/bin:/old/Tamzo3/bin:/bin", "/opt/tamzo/Bin", "/srv/tz/Bin", "/usr/bin:/srv/tz/Bin:/bin"},
+      {"/usr/bin:/old/Tamzo3/bin:/bin", "/opt/tamzo/Bin", "/srv/tz/Bin",
+       "/usr/bin:/srv/tz/Bin:/bin"},
       {"/home/TAMZO:/usr/bin", "/opt/tamzo/Bin", "/srv/tz/Bin", "/srv/tz/Bin:/usr/bin"},
       {"/usr/bin:/x/tamzo", "/opt/tamzo/Bin", "/srv/tz/Bin", "/usr/bin:/srv/tz/Bin"},
       // Else appended; alone only when PATH was empty.

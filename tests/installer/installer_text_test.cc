@@ -44,9 +44,12 @@ TEST(InstallerNormalizeBlanks, DiffersOnlyInTheTrailingBlanksBranch) {
 
 TEST(InstallerNormalizeBlanks, RemovesOneSlashThenOneBackslash) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/opt/tamzo/", "/opt/tamzo"}, {"/opt/tamzo//", "/opt/tamzo/"},
-      {"c:\\tamzo\\", "c:\\tamzo"},  {"x\\/", "x"},
-      {"x/\\", "x/"},                {"", ""},
+      {"/opt/tamzo/", "/opt/tamzo"},
+      {"/opt/tamzo//", "/opt/tamzo/"},
+      {"c:\\tamzo\\", "c:\\tamzo"},
+      {"x\\/", "x"},
+      {"x/\\", "x/"},
+      {"", ""},
   };
   for (const auto& [input, expected] : cases) {
     std::string path = input;

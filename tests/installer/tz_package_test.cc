@@ -107,23 +107,38 @@ TEST_F(TzPackageTest, HeaderAndFileDataEdges) {
   };
   const std::string big(100000, 'z');
   const Case cases[] = {
-      {"extra blanks in the first line", "  TAMZO   PACKAGE  FILE \nv\n" + FileRecord("f", "1"),
-       true, {{"f", "1"}}},
-      {"CR LF line ends", "TAMZO PACKAGE FILE\r\nv\r\n[DIR]\r\nName = d\r\n[FILE]\r\n"
-                          "Name = f\r\nSize = 2\r\nab\r\n", true, {{"d/f", "ab"}}},
+      {"extra blanks in the first line",
+       "  TAMZO   PACKAGE  FILE \nv\n" + FileRecord("f", "1"),
+       true,
+       {{"f", "1"}}},
+      {"CR LF line ends",
+       "TAMZO PACKAGE FILE\r\nv\r\n[DIR]\r\nName = d\r\n[FILE]\r\n"
+       "Name = f\r\nSize = 2\r\nab\r\n",
+       true,
+       {{"d/f", "ab"}}},
       {"data ends early", kHead + "[FILE]\nName = f\nSize = 10\nabc", true, {{"f", "abc"}}},
-      {"size far beyond the end", kHead + "[FILE]\nName = f\nSize = 9000000000000\nabc", true,
+      {"size far beyond the end",
+       kHead + "[FILE]\nName = f\nSize = 9000000000000\nabc",
+       true,
        {{"f", "abc"}}},
       {"no data at all", kHead + "[FILE]\nName = f\nSize = 5\n", true, {{"f", ""}}},
-      {"empty line after data", kHead + FileRecord("f", "1") + "\n" + FileRecord("g", "2"), true,
+      {"empty line after data",
+       kHead + FileRecord("f", "1") + "\n" + FileRecord("g", "2"),
+       true,
        {{"f", "1"}, {"g", "2"}}},
-      {"data straight into the next record", kHead + "[FILE]\nName = f\nSize = 1\n1[FILE]\n" +
-       "Name = g\nSize = 1\n2", true, {{"f", "1"}, {"g", "2"}}},
+      {"data straight into the next record",
+       kHead + "[FILE]\nName = f\nSize = 1\n1[FILE]\n" + "Name = g\nSize = 1\n2",
+       true,
+       {{"f", "1"}, {"g", "2"}}},
       {"large file", kHead + FileRecord("big", big), true, {{"big", big}}},
       {"size without digits is 0", kHead + "[FILE]\nName = f\nSize = many\n", true, {{"f", ""}}},
-      {"key anywhere in its line", kHead + "[FILE]\n  the Name = f\nsome Size = 1\nx", true,
+      {"key anywhere in its line",
+       kHead + "[FILE]\n  the Name = f\nsome Size = 1\nx",
+       true,
        {{"f", "x"}}},
-      {"blanks in a value", kHead + "[FILE]\nName =   my   file  \nSize = 1\nx", true,
+      {"blanks in a value",
+       kHead + "[FILE]\nName =   my   file  \nSize = 1\nx",
+       true,
        {{"my file ", "x"}}},  // the installer keeps one of several trailing blanks
       {"header only", kHead, true, {}},
   };
@@ -195,7 +210,8 @@ TEST_F(TzPackageTest, ErrorTexts) {
     }
     EXPECT_EQ(Error(), expected);
   }
-  EXPECT_EQ(Listing(scratch_.path()), (std::vector<std::string>{"dest/", "plain", "tamzo_core.pkg"}));
+  EXPECT_EQ(Listing(scratch_.path()),
+            (std::vector<std::string>{"dest/", "plain", "tamzo_core.pkg"}));
 }
 
 TEST_F(TzPackageTest, RemovalFailureIsReportedAfterTheWholeWalk) {
@@ -205,7 +221,8 @@ TEST_F(TzPackageTest, RemovalFailureIsReportedAfterTheWholeWalk) {
   WriteFile(fs::path(dest_) / "r/z", "z");
   EXPECT_FALSE(Install(kHead + "[RMDIR]\nName = r\nWithsubdir = YES\n"));
   EXPECT_EQ(Error(), "cannot remove directory: " + dest_ + "/r");
-  EXPECT_EQ(Listing(fs::path(dest_) / "r"), (std::vector<std::string>{"a/", "a/.keep/", "a/.keep/x"}));
+  EXPECT_EQ(Listing(fs::path(dest_) / "r"),
+            (std::vector<std::string>{"a/", "a/.keep/", "a/.keep/x"}));
   // A directory that is not there is already empty.
   EXPECT_TRUE(Install(kHead + "[RMDIR]\nName = missing\nWithsubdir = YES\n")) << Error();
 }
@@ -323,9 +340,16 @@ TEST_F(TzPackageTest, WriterAndReaderAgree) {
   EXPECT_EQ(Content("d/a"), "x\n");
   EXPECT_EQ(Content("d/b"), std::string("\n\n[FILE]\n\0z\n", 12));  // TEXTDIR converted it
   const std::pair<std::string, bool> names[] = {
-      {"plain.txt", true}, {"with blank", true}, {" lead", false},   {"trail ", false},
-      {"two  blanks", false}, {"back\\slash", false}, {"tab\t", false}, {"", true},
-      {std::string(2030, 'n'), true}, {std::string(2040, 'n'), false},
+      {"plain.txt", true},
+      {"with blank", true},
+      {" lead", false},
+      {"trail ", false},
+      {"two  blanks", false},
+      {"back\\slash", false},
+      {"tab\t", false},
+      {"", true},
+      {std::string(2030, 'n'), true},
+      {std::string(2040, 'n'), false},
   };
   for (const auto& [name, ok] : names) EXPECT_EQ(IsPackageName(name), ok) << name;
 }

@@ -54,9 +54,9 @@ class TzInstallProgram : public ::testing::Test {
   }
 
   void Pack(const std::string& options, const std::string& tree, const fs::path& package) {
-    ASSERT_EQ(Shell(kTzpack + " " + options + " '" + (scratch_ / tree) + "' '" +
-                    package.string() + "'"),
-              0);
+    ASSERT_EQ(
+        Shell(kTzpack + " " + options + " '" + (scratch_ / tree) + "' '" + package.string() + "'"),
+        0);
   }
 
   // Runs ./tzinstall in the kit directory with `input` on standard input.
@@ -76,19 +76,25 @@ class TzInstallProgram : public ::testing::Test {
 
   std::string Prompts(const std::string& candidate, const std::string& shown = "/opt/tamzo") {
     return "\n\nTAMZO server installation\nChecking server..."
-           "\n\nPlease enter TAMZO destination directory (" + shown + ") => "
-           "\n\nConfirm destination directory " + candidate + " (y/n/q) => ";
+           "\n\nPlease enter TAMZO destination directory (" +
+           shown +
+           ") => "
+           "\n\nConfirm destination directory " +
+           candidate + " (y/n/q) => ";
   }
 
   std::string Unpacking(const std::string& dest) {
-    return "\n\nInstalling TAMZO in " + dest + " directory\nThis may take a few minutes..."
+    return "\n\nInstalling TAMZO in " + dest +
+           " directory\nThis may take a few minutes..."
            "\nInstalling package ./tamzo_core.pkg\nUncompressing package file\nVerifying package"
            "\nDirectory .\nDirectory Bin\nDirectory doc"
            "\nInstalling package ./tamzo_window.pkg\nUncompressing package file"
            "\nVerifying package\nDirectory .\nDirectory ui";
   }
 
-  std::string ServerLog(const std::string& dest) { return ReadFile(fs::path(dest) / "Bin/tzs.log"); }
+  std::string ServerLog(const std::string& dest) {
+    return ReadFile(fs::path(dest) / "Bin/tzs.log");
+  }
 
   ScratchDir scratch_;
   fs::path kit_ = scratch_.path() / "kit";
@@ -104,8 +110,8 @@ TEST_F(TzInstallProgram, FirstInstallThenSamePlaceAgain) {
                            "\n\nInstallation terminated successfully\n"
                            "\n\nPLEASE RESTART YOUR COMPUTER FOR TERMINATING THE INSTALLATION" +
                            kPressEnter);
-  EXPECT_EQ(ReadFile(env_), "LANG=C\nPATH=\"/usr/bin:/bin:" + dest_ + "/Bin\"\nTAMZO=\"" + dest_ +
-                                "\"\n");
+  EXPECT_EQ(ReadFile(env_),
+            "LANG=C\nPATH=\"/usr/bin:/bin:" + dest_ + "/Bin\"\nTAMZO=\"" + dest_ + "\"\n");
   EXPECT_EQ(ServerLog(dest_), dest_ + "/Bin -z\n" + dest_ + "/Bin -i\n");
   EXPECT_EQ(ReadFile(fs::path(dest_) / "doc/readme.txt"), "one\ntwo\n");
   EXPECT_EQ(ReadFile(fs::path(dest_) / "doc/data.bin"), "a\r\nb");
@@ -122,8 +128,8 @@ TEST_F(TzInstallProgram, FirstInstallThenSamePlaceAgain) {
                             "\n\nInstallation terminated successfully\n" +
                             kPressEnter);
   EXPECT_EQ(ServerLog(dest_), dest_ + "/Bin -z\n" + dest_ + "/Bin -i\n" + dest_ + "/Bin -i\n");
-  EXPECT_EQ(ReadFile(env_), "LANG=C\nPATH=\"/usr/bin:/bin:" + dest_ + "/Bin\"\nTAMZO=\"" + dest_ +
-                                "\"\n");
+  EXPECT_EQ(ReadFile(env_),
+            "LANG=C\nPATH=\"/usr/bin:/bin:" + dest_ + "/Bin\"\nTAMZO=\"" + dest_ + "\"\n");
 }
 
 TEST_F(TzInstallProgram, MovingReplacesTheOldBinDirectory) {
@@ -137,8 +143,8 @@ TEST_F(TzInstallProgram, MovingReplacesTheOldBinDirectory) {
 }
 
 TEST_F(TzInstallProgram, QuitOrEndOfInputChangesNothing) {
-  const std::string inputs[] = {"q\n", "Q\n", "\nq\n", dest_ + "\nQuit\n", dest_ + "\nn\nq\n",
-                                "", dest_ + "\n"};
+  const std::string inputs[] = {"q\n", "Q\n",       "\nq\n", dest_ + "\nQuit\n", dest_ + "\nn\nq\n",
+                                "",    dest_ + "\n"};
   const std::string before = ReadFile(env_);
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
@@ -159,7 +165,8 @@ TEST_F(TzInstallProgram, AnotherAnswerAsksAgainWithTheSameDefault) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out.substr(0, Prompts(other).size()), Prompts(other));
   EXPECT_NE(outcome.out.find("=> \n\nPlease enter TAMZO destination directory (/opt/tamzo) => "
-                             "\n\nConfirm destination directory " + dest_ + " (y/n/q) => "),
+                             "\n\nConfirm destination directory " +
+                             dest_ + " (y/n/q) => "),
             std::string::npos);
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::exists(fs::path(dest_) / "Bin/tzs"));
@@ -169,9 +176,11 @@ TEST_F(TzInstallProgram, RunningServerStopsTheInstallation) {
   WriteFile(fs::path(dest_) / "Bin/tamzo.run", "");
   Outcome outcome = Install(dest_ + "\n\n\n", dest_);
   EXPECT_EQ(outcome.status, 255);
-  EXPECT_EQ(outcome.out, "\n\nTAMZO server installation\nChecking server..."
-                         "\nThe TAMZO service is running (or has not been stopped correctly)"
-                         "\nPlease stop it and restart the installation" + std::string(kFailed));
+  EXPECT_EQ(outcome.out,
+            "\n\nTAMZO server installation\nChecking server..."
+            "\nThe TAMZO service is running (or has not been stopped correctly)"
+            "\nPlease stop it and restart the installation" +
+                std::string(kFailed));
   EXPECT_FALSE(fs::exists(fs::path(dest_) / "doc"));
 }
 
@@ -199,9 +208,11 @@ TEST_F(TzInstallProgram, FailuresAfterTheDialogue) {
   WriteFile(kit_ / "tamzo_window.pkg", "garbage");
   Outcome outcome = Install(dest_ + "\n\n\n");
   EXPECT_EQ(outcome.status, 255);
-  const std::string tail = "\nVerifying package\nDirectory .\nDirectory Bin\nDirectory doc"
-                           "\nInstalling package ./tamzo_window.pkg\nUncompressing package file"
-                           "\nError: Cannot decompress package file" + std::string(kFailed);
+  const std::string tail =
+      "\nVerifying package\nDirectory .\nDirectory Bin\nDirectory doc"
+      "\nInstalling package ./tamzo_window.pkg\nUncompressing package file"
+      "\nError: Cannot decompress package file" +
+      std::string(kFailed);
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(outcome.out.size(), tail.size())),
             tail);
   EXPECT_TRUE(fs::exists(fs::path(dest_) / "Bin/tzs"));
@@ -216,7 +227,8 @@ TEST_F(TzInstallProgram, FailuresAfterTheDialogue) {
   outcome = Install(dest_ + "\n\n\n");
   EXPECT_EQ(outcome.status, 255);
   EXPECT_NE(outcome.out.find("\nRegistering the Tamzo service..."
-                             "\nError: cannot register the Tamzo service)" + std::string(kFailed)),
+                             "\nError: cannot register the Tamzo service)" +
+                             std::string(kFailed)),
             std::string::npos);
 
   // An environment file that cannot be written is an error, not a success.
@@ -224,7 +236,8 @@ TEST_F(TzInstallProgram, FailuresAfterTheDialogue) {
   outcome = Install(dest_ + "\n\n\n", std::nullopt, nowhere);
   EXPECT_EQ(outcome.status, 255);
   EXPECT_NE(outcome.out.find("\nUpdating environment...\nError: cannot update the environment "
-                             "file " + nowhere + std::string(kFailed)),
+                             "file " +
+                             nowhere + std::string(kFailed)),
             std::string::npos);
 }
 
@@ -232,9 +245,8 @@ TEST(TzPack, CommandLine) {
   ScratchDir scratch;
   EXPECT_EQ(Shell(kTzpack + " 2>/dev/null"), 2);
   EXPECT_EQ(Shell(kTzpack + " -x a b 2>/dev/null"), 2);
-  EXPECT_EQ(Shell(kTzpack + " '" + (scratch / "missing") + "' '" + (scratch / "p") +
-                  "' 2>/dev/null"),
-            1);
+  EXPECT_EQ(
+      Shell(kTzpack + " '" + (scratch / "missing") + "' '" + (scratch / "p") + "' 2>/dev/null"), 1);
   WriteFile(scratch.path() / "tree/a  b", "x");
   EXPECT_EQ(Shell(kTzpack + " '" + (scratch / "tree") + "' '" + (scratch / "p") + "' 2>'" +
                   (scratch / "err") + "'"),
