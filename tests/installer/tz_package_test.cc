@@ -390,3 +390,17 @@ TEST_F(TzPackageTest, GoldenPackages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TzPackageTest, TextConversionSplitsVeryLongLines) {
+  // The conversion reads lines of at most 65534 characters: a longer one comes out in pieces.
+  const std::string long_line(70000, 'L');
+  EXPECT_TRUE(Install(kHead + FileRecord("t.txt", long_line + "\r\nshort") +
+                      "[TEXTFILE]\nName = t.txt\n"))
+      << Error();
+  EXPECT_EQ(Content("t.txt"),
+            long_line.substr(0, 65534) + "\n" + long_line.substr(65534) + "\nshort\n");
+}
+
+}  // namespace
