@@ -27,6 +27,11 @@ class TzKeyedStringList {
   // is not empty (a pair without key_sep is a key with an empty value).
   void Set(std::string_view key, std::string_view value, std::string_view pair_separator = ";",
            std::string_view key_separator = "=");
+  // Stores value under the normalised key, an empty key included: the value is never read as
+  // pairs (for texts that did not come from the caller as a list of settings).
+  void SetOne(std::string_view key, std::string_view value) {
+    StoreNormalized(NormalizeKey(key), value);
+  }
 
   // The value of the normalised key, or an empty text. The reference lives until the list
   // changes.

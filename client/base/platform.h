@@ -19,6 +19,18 @@ inline constexpr char kPathSeparator = '/';
 // Both separators are accepted wherever a path is split or its end is tested.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Appends the separator of the platform unless the text is empty or already ends in a separator
+// of the platform: '/' everywhere, and '\\' too on Windows (on POSIX a backslash is part of a
+// name, so "dir\\" gets its '/').
+inline void AppendPathSeparator(std::string& path) {
+#ifdef _WIN32
+  const bool ends_in_separator = !path.empty() && IsPathSeparator(path.back());
+#else
+  const bool ends_in_separator = !path.empty() && path.back() == '/';
+#endif
+  if (!path.empty() && !ends_in_separator) path += kPathSeparator;
+}
+
 // The id of the calling process.
 int ProcessId();
 

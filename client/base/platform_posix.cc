@@ -40,7 +40,7 @@ std::string UserName() {
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = (dir && *dir) ? dir : "/tmp";
-  if (!IsPathSeparator(path.back())) path += kPathSeparator;
+  AppendPathSeparator(path);
   return path;
 }
 

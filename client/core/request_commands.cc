@@ -48,8 +48,8 @@ bool GetNumCommands(TzRequest& request, TzServerCommand& command, const TzOutput
 
 bool RemoveCommand(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   auto& buffer = request.commandBuffer();
-  const std::string index_text = Normalized(command.Get("TZ_COMMAND_INDEX"));
-  const int index = command.Exists("TZ_COMMAND_INDEX") ? ParseDecimal(index_text) : 0;
+  const std::string& index_text = command.Get("TZ_COMMAND_INDEX");
+  const int index = command.Exists("TZ_COMMAND_INDEX") ? ParseDecimal(Normalized(index_text)) : 0;
   const int size = static_cast<int>(buffer.size());
   if (index == 0 && size == 0) return true;
   if (index == 0) {
@@ -60,7 +60,7 @@ bool RemoveCommand(TzRequest& request, TzServerCommand& command, const TzOutput&
     buffer.erase(buffer.begin() + (index - 1));
     return true;
   }
-  request.error.SetLocal("REQUEST", request_error::kBadCommandIndex, index_text);
+  request.error.SetLocal("REQUEST", request_error::kBadCommandIndex, index_text);  // as given
   return false;
 }
 

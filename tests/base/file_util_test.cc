@@ -231,8 +231,16 @@ TEST(AppendBackslash, Table) {
     std::string out;
   };
   const Case cases[] = {
-      {"", ""},   {"dir", std::string("dir").append(sep)}, {"dir/", "dir/"}, {"dir\\", "dir\\"},
-      {"/", "/"}, {"a b", std::string("a b").append(sep)},
+      {"", ""},
+      {"dir", std::string("dir").append(sep)},
+      {"dir/", "dir/"},
+#ifdef _WIN32
+      {"dir\\", "dir\\"},
+#else
+      {"dir\\", "dir\\/"},  // a backslash is part of a name here, not a separator
+#endif
+      {"/", "/"},
+      {"a b", std::string("a b").append(sep)},
   };
   for (const auto& c : cases) {
     std::string text = c.in;

@@ -78,8 +78,8 @@ TEST(ConnectString, ValueRules) {
     EXPECT_FALSE(r.newPasswordConfirmGiven);  // only together with TZ_NEW_PASSWORD
   }
   {
-    OPEN(r, "TempDir=|C:\\tmp\\| TZ_NEW_PASSWORD=||");
-    EXPECT_EQ(r.tempDir, "C:\\tmp\\");  // already ends in a separator
+    OPEN(r, "TempDir=|/var/tmp/| TZ_NEW_PASSWORD=||");
+    EXPECT_EQ(r.tempDir, "/var/tmp/");  // already ends in a separator
     EXPECT_TRUE(r.newPasswordGiven);
   }
   {
