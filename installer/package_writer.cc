@@ -46,7 +46,7 @@ bool PackageWriter::File(std::string_view name, std::string_view data) {
 }
 
 bool PackageWriter::FileFrom(std::string_view name, const std::string& source) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileShared(source, "rb"), &std::fclose);
+  TzFilePtr in(OpenFileShared(source, "rb"));
   if (!in) return ok_ = false;
   const uint64_t size = FileSize(source);
   if (!(Line(RecordLine(package::kFileRecord)) && Line(package::kNameKey, name) &&

@@ -39,11 +39,6 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr std::string_view kProgramDirectory = "Bin";
 constexpr std::string_view kLineEnd = "\n";
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 std::string LocalSeparators(std::string name) {
   for (char& c : name) {
     if (platform::IsPathSeparator(c)) c = kSeparator;
@@ -191,7 +186,7 @@ class Installation {
   std::string current_;      // current directory of FILE and TEXTFILE records, ends in '/'
   std::string current_relative_;
   std::string temp_text_;
-  FilePtr text_;
+  TzFilePtr text_;
   std::vector<char> buffer_;
 };
 
@@ -294,7 +289,7 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader, std
       (parts.size() > first + 1 && parts[first] == kProgramDirectory) ? kProgramMode : kFileMode;
   // A read-only file from an earlier installation is replaced like any other.
   if (exists && !S_ISDIR(st.st_mode)) chmod(path.c_str(), mode);
-  FilePtr file(OpenFileShared(path, "wb"));
+  TzFilePtr file(OpenFileShared(path, "wb"));
   if (!file) return Fail(error, "Cannot create file " + path);
   fchmod(fileno(file.get()), mode);
   for (;;) {
@@ -304,7 +299,7 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader, std
       return Fail(error, "Cannot create file " + path);
     }
   }
-  if (std::fclose(file.release()) != 0) return Fail(error, "Cannot create file " + path);
+  if (!CloseWrittenFile(file)) return Fail(error, "Cannot create file " + path);
   return true;
 }
 
@@ -332,8 +327,8 @@ bool Installation::ConvertText(const std::string& path, std::string* error) {
   unlink(temp.c_str());
   bool ok = false;
   {
-    FilePtr writer(OpenFileShared(temp, "wb"));
-    FilePtr reader(writer ? OpenFileShared(path, "rb") : nullptr);
+    TzFilePtr writer(OpenFileShared(temp, "wb"));
+    TzFilePtr reader(writer ? OpenFileShared(path, "rb") : nullptr);
     if (reader) {
       std::vector<char> line(kTextLineBuffer);
       ok = true;
@@ -344,7 +339,7 @@ bool Installation::ConvertText(const std::string& path, std::string* error) {
       }
       if (std::ferror(reader.get())) ok = false;
     }
-    if (writer && std::fclose(writer.release()) != 0) ok = false;
+    if (writer && !CloseWrittenFile(writer)) ok = false;
   }
   ok = ok && CopyWholeFile(temp, path);
   RemoveFile(temp);
