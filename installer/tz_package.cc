@@ -213,6 +213,9 @@ bool Installation::Run(std::string destination, std::string* error) {
   }
   text_.reset(OpenFileShared(temp_text_, "rb"));
   if (!text_) return Fail(error, "Cannot open temporary package file " + temp_text_);
+  // The open stream keeps the text readable; without a name it cannot outlive a crash, and
+  // its pages need never reach the disk.
+  unlink(temp_text_.c_str());
 
   Say("\nVerifying package");
   PackageReader reader(text_.get());
