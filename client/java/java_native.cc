@@ -101,7 +101,7 @@ jint Command(TzJavaRequestList& list, JNIEnv* env, jlong handle, jstring command
   try {
     Acquired acquired(list, handle);
     TzcJavaInt* wrapper = acquired.get();
-    if (wrapper == nullptr) return 0;
+    if (wrapper == nullptr || command == nullptr) return 0;
     JavaText text(env, command);
     if (!text.ok()) return 0;
     std::lock_guard<std::mutex> call(wrapper->callMutex);
