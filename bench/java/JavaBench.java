@@ -33,18 +33,26 @@ public final class JavaBench {
 
   public static void main(String[] args) {
     final long n = args.length > 0 ? Long.parseLong(args[0]) : 1_000_000;
+    final int rounds = 5;
     final long h = Int._OpenRequest("");
     Int._Command(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|12345|");
     javaCommands(h, n / 5, true);  // warm-up, and the JIT compiles the loops
     cVariableGet(n / 5);
-    final long c = cVariableGet(n);
-    final long command = javaCommands(h, n, false);
-    final long both = javaCommands(h, n, true);
+    // The rounds alternate, and each workload keeps its best round, so that a busy machine
+    // disturbs the comparison as little as possible.
+    long c = Long.MAX_VALUE;
+    long command = Long.MAX_VALUE;
+    long both = Long.MAX_VALUE;
+    for (int round = 0; round < rounds; ++round) {
+      c = Math.min(c, cVariableGet(n));
+      command = Math.min(command, javaCommands(h, n, false));
+      both = Math.min(both, javaCommands(h, n, true));
+    }
     report("c_variable_get", n, c);
     report("java_command", n, command);
     report("java_command_and_result", n, both);
-    System.out.printf("java_overhead command=%.2fx command_and_result=%.2fx (goal: at most 2x)%n",
-        (double) command / c, (double) both / c);
+    System.out.printf("java_overhead command=%.2fx command_and_result=%.2fx (goal: at most 2x;"
+        + " best of %d rounds)%n", (double) command / c, (double) both / c, rounds);
     Int._CloseRequest(h);
   }
 }

@@ -18,33 +18,41 @@ namespace {
 // this overrides a Unicode key of the caller's connect string.
 constexpr const char* kUnicodeSetting = " Unicode=\"YES\"";
 
-// The UTF-8 text of a Java string, read through the modified UTF-8 accessor and released at
-// once. A null string reads as empty; ok() is false when the JVM could not give the text (an
-// OutOfMemoryError is then pending).
+// The UTF-8 text of a Java string, read with the modified UTF-8 accessors into a buffer of the
+// calling thread (no allocation once the buffer has grown) and converted only when it is not
+// plain ASCII. A null string reads as empty; ok() is false when the JVM could not give the text
+// (an exception is then pending). One JavaText per thread at a time.
 class JavaText {
  public:
-  JavaText(JNIEnv* env, jstring text) {
+  JavaText(JNIEnv* env, jstring text) : text_(Scratch()) {
+    text_.clear();
     if (text == nullptr) return;
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (chars == nullptr) {
+    const jsize units = env->GetStringLength(text);
+    const jsize bytes = env->GetStringUTFLength(text);
+    if (env->ExceptionCheck()) {
       ok_ = false;
       return;
     }
-    // Release the JVM's copy even if the conversion throws.
-    struct Releaser {
-      JNIEnv* env;
-      jstring text;
-      const char* chars;
-      ~Releaser() { env->ReleaseStringUTFChars(text, chars); }
-    } releaser{env, text, chars};
-    text_ = ModifiedUtf8ToUtf8(chars);
+    text_.resize(static_cast<size_t>(bytes) + 1);
+    env->GetStringUTFRegion(text, 0, units, text_.data());
+    if (env->ExceptionCheck()) {
+      ok_ = false;
+      return;
+    }
+    text_.resize(static_cast<size_t>(bytes));
+    if (!IsPlainAscii(text_)) text_ = ModifiedUtf8ToUtf8(text_);
   }
 
   bool ok() const { return ok_; }
   std::string& text() { return text_; }
 
  private:
-  std::string text_;
+  static std::string& Scratch() {
+    thread_local std::string scratch;
+    return scratch;
+  }
+
+  std::string& text_;
   bool ok_ = true;
 };
 

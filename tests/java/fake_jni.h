@@ -1,5 +1,5 @@
-// A stand-in for the JVM's interface table with the three string functions the native methods
-// use, so they can be called (and run under the sanitizers) without a JVM. Thread-safe.
+// A stand-in for the JVM's interface table with the string functions the native methods use,
+// so they can be called (and run under the sanitizers) without a JVM. Thread-safe.
 #ifndef TZC_TESTS_JAVA_FAKE_JNI_H_
 #define TZC_TESTS_JAVA_FAKE_JNI_H_
 
@@ -33,11 +33,18 @@ inline bool IsModifiedUtf8(const std::string& text) {
   return true;
 }
 
+// Byte length of the modified UTF-8 sequence that starts with `lead` (one UTF-16 unit each).
+inline size_t SequenceLength(unsigned char lead) {
+  return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : 3;
+}
+
 class FakeJvm {
  public:
   FakeJvm() {
-    table_.GetStringUTFChars = &GetStringUTFChars;
-    table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
+    table_.GetStringLength = &GetStringLength;
+    table_.GetStringUTFLength = &GetStringUTFLength;
+    table_.GetStringUTFRegion = &GetStringUTFRegion;
+    table_.ExceptionCheck = &ExceptionCheck;
     table_.NewStringUTF = &NewStringUTF;
     env_.functions = &table_;
     current_ = this;
@@ -54,23 +61,42 @@ class FakeJvm {
     return text == nullptr ? "<null>" : reinterpret_cast<FakeString*>(text)->modified;
   }
 
-  std::atomic<int> outstanding{0};       // text copies handed out and not yet released
-  std::atomic<bool> outOfMemory{false};  // GetStringUTFChars fails as a full JVM would
-  std::atomic<bool> badResult{false};    // a NewStringUTF argument was not modified UTF-8
+  std::atomic<bool> failing{false};    // string reads raise an exception, as a failing JVM would
+  std::atomic<bool> badResult{false};  // a NewStringUTF argument was not modified UTF-8
+  std::atomic<bool> badRegion{false};  // a region read asked for units the string does not have
 
  private:
-  static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring text, jboolean* is_copy) {
-    if (current_->outOfMemory) return nullptr;
-    if (is_copy != nullptr) *is_copy = JNI_TRUE;
-    const std::string& modified = reinterpret_cast<FakeString*>(text)->modified;
-    char* copy = static_cast<char*>(std::malloc(modified.size() + 1));
-    std::memcpy(copy, modified.c_str(), modified.size() + 1);
-    ++current_->outstanding;
-    return copy;
+  static const std::string& Of(jstring text) { return reinterpret_cast<FakeString*>(text)->modified; }
+
+  static jsize JNICALL GetStringLength(JNIEnv*, jstring text) {
+    jsize units = 0;
+    const std::string& modified = Of(text);
+    for (size_t i = 0; i < modified.size(); i += SequenceLength(modified[i])) ++units;
+    return units;
   }
-  static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
-    --current_->outstanding;
-    std::free(const_cast<char*>(chars));
+  static jsize JNICALL GetStringUTFLength(JNIEnv*, jstring text) {
+    if (current_->failing) {
+      t_pending = true;
+      return 0;
+    }
+    return static_cast<jsize>(Of(text).size());
+  }
+  static void JNICALL GetStringUTFRegion(JNIEnv*, jstring text, jsize start, jsize length,
+                                         char* out) {
+    const std::string& modified = Of(text);
+    size_t from = 0;
+    jsize unit = 0;
+    for (; unit < start && from < modified.size(); ++unit) from += SequenceLength(modified[from]);
+    size_t to = from;
+    for (unit = 0; unit < length && to < modified.size(); ++unit) to += SequenceLength(modified[to]);
+    if (unit < length) current_->badRegion = true;
+    std::memcpy(out, modified.data() + from, to - from);
+    out[to - from] = '\0';
+  }
+  static jboolean JNICALL ExceptionCheck(JNIEnv*) {
+    const bool pending = t_pending;
+    t_pending = false;  // the stand-in clears it when it is looked at
+    return pending ? JNI_TRUE : JNI_FALSE;
   }
   static jstring JNICALL NewStringUTF(JNIEnv*, const char* modified) {
     if (!IsModifiedUtf8(modified)) current_->badResult = true;
@@ -78,6 +104,7 @@ class FakeJvm {
   }
 
   static inline FakeJvm* current_ = nullptr;
+  static inline thread_local bool t_pending = false;
   JNINativeInterface_ table_{};
   JNIEnv env_{};
   std::mutex stringsMutex_;

@@ -52,7 +52,7 @@ TEST(JavaConcurrencyTest, CallsOnOneHandleRunOneAtATime) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   Java_com_tamzoware_tamzo_tzcj_Int__1CloseRequest(env, nullptr, h);
-  EXPECT_EQ(jvm.outstanding.load(), 0);
+  EXPECT_FALSE(jvm.badRegion.load());
 }
 
 TEST(JavaConcurrencyTest, ClosingWhileCallsRunIsSafe) {
@@ -77,7 +77,7 @@ TEST(JavaConcurrencyTest, ClosingWhileCallsRunIsSafe) {
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(Java_tzcfx_Int__1Command(env, nullptr, h, jvm.String("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|")), 0);
   }
-  EXPECT_EQ(jvm.outstanding.load(), 0);
+  EXPECT_FALSE(jvm.badRegion.load());
 }
 
 }  // namespace

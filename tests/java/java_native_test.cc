@@ -21,7 +21,7 @@ using fake_jni::FakeJvm;
 class JavaNativeTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(jvm_.outstanding, 0);
+    EXPECT_FALSE(jvm_.badRegion);
     EXPECT_FALSE(jvm_.badResult);
   }
 
@@ -154,12 +154,12 @@ TEST_F(JavaNativeTest, ClosingDuringACallDefersTheDeletion) {
             -1);
 }
 
-TEST_F(JavaNativeTest, JvmOutOfMemoryFailsTheCall) {
+TEST_F(JavaNativeTest, UnreadableStringFailsTheCall) {
   const jlong handle = Open();
-  jvm_.outOfMemory = true;
+  jvm_.failing = true;
   EXPECT_EQ(Open(), 0);
   EXPECT_EQ(Command(handle, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|"), 0);
-  jvm_.outOfMemory = false;
+  jvm_.failing = false;
   EXPECT_EQ(Command(handle, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|"), 1);
   Close(handle);
 }
