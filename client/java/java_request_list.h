@@ -1,6 +1,10 @@
 // The wrappers behind the handles of the two Java classes: each owns one request of the C API, a
 // result buffer that only grows and the text of its last result. Each class keeps its wrappers
 // in its own list; the list of the second class drops wrappers that have been idle too long.
+//
+// Locks: a wrapper's callMutex comes before everything of its request (the request list, the
+// request, the pool), since a call runs TzCommand under it. A list's mutex is a leaf: wrappers
+// leave the list under it but are deleted, closing their requests, only after it is released.
 #ifndef TZC_JAVA_JAVA_REQUEST_LIST_H_
 #define TZC_JAVA_JAVA_REQUEST_LIST_H_
 
