@@ -8,7 +8,7 @@
 #include <string>
 
 #include "com_tamzoware_tamzo_tzcj_Int.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "java/java_request_list.h"
 #include "tzcfx_Int.h"
 

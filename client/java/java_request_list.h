@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "tzc.h"
 
 // What a Java caller holds: a number issued by the lists, never an address, unique across both

@@ -2,8 +2,8 @@
 // that names and parameters go through, ASCII case folding, case-insensitive comparison and
 // search, delimiter unescaping, percent escaping, a hexadecimal reader and the MD5 digest.
 // All text is 8-bit; only A-Z and a-z change case.
-#ifndef TZC_OBJECTS_TEXT_H_
-#define TZC_OBJECTS_TEXT_H_
+#ifndef TZC_BASE_TEXT_H_
+#define TZC_BASE_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -60,4 +60,4 @@ int ParseDecimal(std::string_view text);
 void Md5Raw(std::string_view text, uint8_t digest[16]);
 std::string Md5Hex(std::string_view text);
 
-#endif  // TZC_OBJECTS_TEXT_H_
+#endif  // TZC_BASE_TEXT_H_

@@ -1,7 +1,7 @@
 // Keyed string list operations.
-#include "objects/keyed_string_list.h"
+#include "base/keyed_string_list.h"
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ bool TzKeyedStringList::Exists(std::string_view key) const {
 }
 
 void TzKeyedStringList::Remove(std::string_view key) {
-  auto it = IsNormalKey(key, caseSensitive_) ? entries_.find(key)
-                                             : entries_.find(NormalizeKey(key));
+  auto it =
+      IsNormalKey(key, caseSensitive_) ? entries_.find(key) : entries_.find(NormalizeKey(key));
   if (it == entries_.end()) return;
   Invalidate();
   entries_.erase(it);

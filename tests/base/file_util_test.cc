@@ -1,6 +1,6 @@
 // File helpers on real files in a scratch folder: open modes, line reading, existence and size,
 // byte-range copy and append, separators and temporary names.
-#include "objects/file_util.h"
+#include "base/file_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -231,8 +231,16 @@ TEST(AppendBackslash, Table) {
     std::string out;
   };
   const Case cases[] = {
-      {"", ""},   {"dir", std::string("dir").append(sep)}, {"dir/", "dir/"}, {"dir\\", "dir\\"},
-      {"/", "/"}, {"a b", std::string("a b").append(sep)},
+      {"", ""},
+      {"dir", std::string("dir").append(sep)},
+      {"dir/", "dir/"},
+#ifdef _WIN32
+      {"dir\\", "dir\\"},
+#else
+      {"dir\\", "dir\\/"},  // a backslash is part of a name here, not a separator
+#endif
+      {"/", "/"},
+      {"a b", std::string("a b").append(sep)},
   };
   for (const auto& c : cases) {
     std::string text = c.in;

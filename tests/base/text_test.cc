@@ -1,5 +1,5 @@
 // Text helpers and keyed string lists.
-#include "objects/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "objects/keyed_string_list.h"
+#include "base/keyed_string_list.h"
 
 namespace {
 

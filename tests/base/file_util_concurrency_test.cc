@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
-#include "objects/file_util.h"
+#include "base/platform.h"
+#include "base/file_util.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // The thin layer between the library and the operating system: process and user identity,
 // sleeping, path separators and the temporary directory. Everything else in the library is
 // written against these functions, so another operating system only needs another platform.cc.
-#ifndef TZC_CORE_PLATFORM_H_
-#define TZC_CORE_PLATFORM_H_
+#ifndef TZC_BASE_PLATFORM_H_
+#define TZC_BASE_PLATFORM_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,18 @@ inline constexpr char kPathSeparator = '/';
 
 // Both separators are accepted wherever a path is split or its end is tested.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Appends the separator of the platform unless the text is empty or already ends in a separator
+// of the platform: '/' everywhere, and '\\' too on Windows (on POSIX a backslash is part of a
+// name, so "dir\\" gets its '/').
+inline void AppendPathSeparator(std::string& path) {
+#ifdef _WIN32
+  const bool ends_in_separator = !path.empty() && IsPathSeparator(path.back());
+#else
+  const bool ends_in_separator = !path.empty() && path.back() == '/';
+#endif
+  if (!path.empty() && !ends_in_separator) path += kPathSeparator;
+}
 
 // The id of the calling process.
 int ProcessId();
@@ -49,4 +61,4 @@ bool IsTransientOpenError(int error);
 
 }  // namespace platform
 
-#endif  // TZC_CORE_PLATFORM_H_
+#endif  // TZC_BASE_PLATFORM_H_

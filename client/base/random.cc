@@ -1,5 +1,5 @@
 // Pseudo-random generator shared by the whole library, under one process-wide lock.
-#include "core/random.h"
+#include "base/random.h"
 
 #include <cstdint>
 #include <ctime>

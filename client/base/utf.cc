@@ -1,5 +1,5 @@
 // UTF conversions.
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace {
 

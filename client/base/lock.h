@@ -4,8 +4,8 @@
 // then a connection's use-count lock; and a request, then a connection's exchange lock. No code
 // takes two of these the other way round. The temporary-name lock, the TLS start-up lock and a
 // request's last-output lock are leaves: nothing else is locked while one of them is held.
-#ifndef TZC_CORE_LOCK_H_
-#define TZC_CORE_LOCK_H_
+#ifndef TZC_BASE_LOCK_H_
+#define TZC_BASE_LOCK_H_
 
 #include <mutex>
 
@@ -42,4 +42,4 @@ class TzObject {
 
 using TzLock = std::lock_guard<TzMutex>;
 
-#endif  // TZC_CORE_LOCK_H_
+#endif  // TZC_BASE_LOCK_H_

@@ -1,8 +1,8 @@
 // Constants of the LZHUF stream: a 4-byte little-endian length followed by LZSS symbols coded
 // with an adaptive Huffman tree, match positions with a fixed prefix code. Every number here is
 // part of the format; streams are exchanged with other programs. See doc/lzhuf_format.md.
-#ifndef TZC_OBJECTS_LZHUF_FORMAT_H_
-#define TZC_OBJECTS_LZHUF_FORMAT_H_
+#ifndef TZC_BASE_LZHUF_FORMAT_H_
+#define TZC_BASE_LZHUF_FORMAT_H_
 
 #include <cstdint>
 
@@ -51,4 +51,4 @@ inline constexpr uint8_t kPositionCode[64] = {
 
 }  // namespace lzhuf
 
-#endif  // TZC_OBJECTS_LZHUF_FORMAT_H_
+#endif  // TZC_BASE_LZHUF_FORMAT_H_

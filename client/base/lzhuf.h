@@ -2,8 +2,8 @@
 // window, matches of 3 to 10 bytes found with binary search trees) coded by an adaptive Huffman
 // tree. Used by the file objects' compress commands and by the installer to unpack packages.
 // The layout is in doc/lzhuf_format.md; the output is bit-exact with every other writer of it.
-#ifndef TZC_OBJECTS_LZHUF_H_
-#define TZC_OBJECTS_LZHUF_H_
+#ifndef TZC_BASE_LZHUF_H_
+#define TZC_BASE_LZHUF_H_
 
 #include <string>
 #include <string_view>
@@ -37,4 +37,4 @@ enum LzhufResult : int {
 [[nodiscard]] int LzhufCompress(std::string_view input, std::string& output);
 [[nodiscard]] int LzhufDecompress(std::string_view input, std::string& output);
 
-#endif  // TZC_OBJECTS_LZHUF_H_
+#endif  // TZC_BASE_LZHUF_H_

@@ -1,8 +1,8 @@
 // File helpers shared by the whole library: the one file-open operation every file access goes
 // through, line reading, whole-file and byte-range copy and append, and unique temporary file
 // names. All are stateless except the temporary-name generator, which has one process-wide lock.
-#ifndef TZC_OBJECTS_FILE_UTIL_H_
-#define TZC_OBJECTS_FILE_UTIL_H_
+#ifndef TZC_BASE_FILE_UTIL_H_
+#define TZC_BASE_FILE_UTIL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,19 @@
 // the open is retried every 500 ms for up to 10 seconds. Returns null on failure; the caller
 // owns the stream and closes it with fclose.
 [[nodiscard]] FILE* OpenFileShared(const std::string& path, const char* mode);
+
+// Owns a stream and closes it when it goes out of scope (a close error is lost there: streams
+// that were written are closed with CloseWrittenFile instead).
+struct TzFileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using TzFilePtr = std::unique_ptr<FILE, TzFileCloser>;
+
+// Flushes and closes a written stream (the pointer is empty afterwards); false when anything
+// failed to reach the file.
+[[nodiscard]] bool CloseWrittenFile(TzFilePtr& file);
 
 // Reads one line of at most n - 2 characters into `buffer` (always zero-terminated when n > 0),
 // then removes one trailing line feed and after it one trailing carriage return. Returns the
@@ -55,7 +68,11 @@ bool RemoveFile(const std::string& path);
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes,
                                  size_t* size);
 
-// The file-name part of a path: after its last '/', or when it has none its last ''.
+// The position of the last '/' of a path, or when it has none of its last '\'; npos without
+// either. What stands before it is the directory part, what follows the file-name part.
+size_t LastPathSeparator(const std::string& path);
+
+// The file-name part of a path: after its last '/', or when it has none its last '\'.
 std::string FileNamePart(const std::string& path);
 
 // Appends the path separator of the platform unless the text is empty or already ends in a
@@ -71,4 +88,4 @@ void AppendBackslash(std::string& text);
                                                           std::string extension, std::string prefix,
                                                           std::string suffix);
 
-#endif  // TZC_OBJECTS_FILE_UTIL_H_
+#endif  // TZC_BASE_FILE_UTIL_H_

@@ -1,7 +1,7 @@
 // The LZHUF encoder and decoder. Input comes from a file or a memory buffer through a small
 // buffered reader, output goes through a buffered writer to a file or a string; all codec state
 // lives in one block allocated per call, so nothing is allocated per symbol.
-#include "objects/lzhuf.h"
+#include "base/lzhuf.h"
 
 #include <array>
 #include <bit>
@@ -10,9 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/platform.h"
-#include "objects/file_util.h"
-#include "objects/lzhuf_format.h"
+#include "base/block_file_writer.h"
+#include "base/file_util.h"
+#include "base/lzhuf_format.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -95,70 +96,12 @@ class FileInput final : public ByteInput {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
-class ByteOutput {
- public:
-  explicit ByteOutput(size_t capacity) : buffer_(new uint8_t[capacity]) {
-    pos_ = buffer_.get();
-    end_ = pos_ + capacity;
-  }
-  virtual ~ByteOutput() = default;
-
-  void Put(uint8_t byte) {
-    if (pos_ == end_) Drain();
-    *pos_++ = byte;
-  }
-  // Hands everything buffered to the sink; false once any write has failed.
-  bool Flush() {
-    Drain();
-    return !failed_;
-  }
-  bool failed() const { return failed_; }
-
- protected:
-  virtual bool Write(const uint8_t* data, size_t size) = 0;
-
- private:
-  void Drain() {
-    const size_t size = static_cast<size_t>(pos_ - buffer_.get());
-    if (size != 0 && !failed_ && !Write(buffer_.get(), size)) failed_ = true;
-    pos_ = buffer_.get();
-  }
-
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint8_t* pos_;
-  uint8_t* end_;
-  bool failed_ = false;
-};
-
-class FileOutput final : public ByteOutput {
- public:
-  explicit FileOutput(FILE* file) : ByteOutput(kIoBlockSize), file_(file) {}
-
- private:
-  bool Write(const uint8_t* data, size_t size) override {
-    return std::fwrite(data, 1, size, file_) == size;
-  }
-  FILE* file_;
-};
-
-class StringOutput final : public ByteOutput {
- public:
-  explicit StringOutput(std::string& out) : ByteOutput(kIoBlockSize), out_(out) {}
-
- private:
-  bool Write(const uint8_t* data, size_t size) override {
-    out_.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  std::string& out_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Bits, most significant first within each byte.
 
 class BitWriter {
  public:
-  explicit BitWriter(ByteOutput& out) : out_(out) {}
+  explicit BitWriter(TzBlockWriter& out) : out_(out) {}
 
   // Appends the low `length` bits of `code` (length <= 32).
   void Put(uint32_t code, int length) {
@@ -166,17 +109,17 @@ class BitWriter {
     count_ += length;
     while (count_ >= 8) {
       count_ -= 8;
-      out_.Put(static_cast<uint8_t>(acc_ >> count_));
+      out_.Put(static_cast<char>(acc_ >> count_));
     }
   }
   // Pads the last byte with zero bits.
   void Finish() {
-    if (count_ != 0) out_.Put(static_cast<uint8_t>(acc_ << (8 - count_)));
+    if (count_ != 0) out_.Put(static_cast<char>(acc_ << (8 - count_)));
     count_ = 0;
   }
 
  private:
-  ByteOutput& out_;
+  TzBlockWriter& out_;
   uint64_t acc_ = 0;
   int count_ = 0;
 };
@@ -649,12 +592,12 @@ struct DecoderState {
   uint8_t window[kN];
 };
 
-void PutHeader(uint32_t length, ByteOutput& out) {
-  for (int i = 0; i < kHeaderSize; ++i) out.Put(static_cast<uint8_t>(length >> (8 * i)));
+void PutHeader(uint32_t length, TzBlockWriter& out) {
+  for (int i = 0; i < kHeaderSize; ++i) out.Put(static_cast<char>(length >> (8 * i)));
 }
 
 // Compresses `length` bytes of `in`. The output still has to be flushed.
-int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
+int Encode(ByteInput& in, uint64_t length, TzBlockWriter& out) {
   if (length > kLargestSource) return kLzhufCannotOpen;
   PutHeader(static_cast<uint32_t>(length), out);
   if (length == 0) return kLzhufEmpty;
@@ -717,7 +660,7 @@ int Encode(ByteInput& in, uint64_t length, ByteOutput& out) {
 }
 
 // Decompresses a whole stream. The output still has to be flushed.
-int Decode(ByteInput& in, ByteOutput& out) {
+int Decode(ByteInput& in, TzBlockWriter& out) {
   uint32_t length = 0;
   for (int i = 0; i < kHeaderSize; ++i) {
     const int byte = in.Get();
@@ -740,7 +683,7 @@ int Decode(ByteInput& in, ByteOutput& out) {
     const int c = huffman.DecodeSymbol(bits);
     if (c < 256) {
       if (bits.overrun()) return kLzhufTruncated;
-      out.Put(static_cast<uint8_t>(c));
+      out.Put(static_cast<char>(c));
       window[r] = static_cast<uint8_t>(c);
       r = (r + 1) & kWindowMask;
       ++count;
@@ -752,7 +695,7 @@ int Decode(ByteInput& in, ByteOutput& out) {
       if (run > length - count) run = length - count;
       for (uint32_t k = 0; k < run; ++k) {
         const uint8_t byte = window[(from + static_cast<int>(k)) & kWindowMask];
-        out.Put(byte);
+        out.Put(static_cast<char>(byte));
         window[r] = byte;
         r = (r + 1) & kWindowMask;
       }
@@ -763,24 +706,15 @@ int Decode(ByteInput& in, ByteOutput& out) {
   return kLzhufOk;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // Flushes and closes the destination; false when anything failed to reach the file.
-bool FinishDestination(ByteOutput& out, FilePtr& file) {
-  bool ok = out.Flush();
-  FILE* f = file.release();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+bool FinishDestination(TzBlockWriter& out, TzFilePtr& file) {
+  const bool ok = out.Finish();
+  return CloseWrittenFile(file) && ok;
 }
 
 // Opens the source and then the destination, refusing to truncate the source itself.
-int OpenPair(const std::string& source, const std::string& destination, FilePtr& in, FilePtr& out) {
+int OpenPair(const std::string& source, const std::string& destination, TzFilePtr& in,
+             TzFilePtr& out) {
   in.reset(OpenFileShared(source, "rb"));
   if (!in) return kLzhufCannotOpen;
   if (platform::IsSameFile(source, destination)) return kLzhufCannotOpen;
@@ -792,15 +726,15 @@ int OpenPair(const std::string& source, const std::string& destination, FilePtr&
 }  // namespace
 
 int LzhufCompressFile(const std::string& source, const std::string& destination) {
-  FilePtr in;
-  FilePtr out;
+  TzFilePtr in;
+  TzFilePtr out;
   if (int rc = OpenPair(source, destination, in, out); rc != kLzhufOk) return rc;
   int64_t length = -1;
   if (platform::SeekFile(in.get(), 0, SEEK_END)) length = platform::TellFile(in.get());
   if (length < 0 || !platform::SeekFile(in.get(), 0, SEEK_SET)) return kLzhufCannotOpen;
 
   FileInput input(in.get(), static_cast<uint64_t>(length));
-  FileOutput output(out.get());
+  TzBlockFileWriter output(out.get(), kIoBlockSize);
   const int rc = Encode(input, static_cast<uint64_t>(length), output);
   const bool written = FinishDestination(output, out);
   if (rc == kLzhufCannotOpen) return rc;
@@ -808,11 +742,11 @@ int LzhufCompressFile(const std::string& source, const std::string& destination)
 }
 
 int LzhufDecompressFile(const std::string& source, const std::string& destination) {
-  FilePtr in;
-  FilePtr out;
+  TzFilePtr in;
+  TzFilePtr out;
   if (int rc = OpenPair(source, destination, in, out); rc != kLzhufOk) return rc;
   FileInput input(in.get(), UINT64_MAX);
-  FileOutput output(out.get());
+  TzBlockFileWriter output(out.get(), kIoBlockSize);
   const int rc = Decode(input, output);
   const bool written = FinishDestination(output, out);
   return written ? rc : kLzhufWriteFailed;
@@ -821,17 +755,17 @@ int LzhufDecompressFile(const std::string& source, const std::string& destinatio
 int LzhufCompress(std::string_view input, std::string& output) {
   output.clear();
   MemoryInput in(input);
-  StringOutput out(output);
+  TzBlockStringWriter out(output, kIoBlockSize);
   const int rc = Encode(in, input.size(), out);
-  (void)out.Flush();
+  (void)out.Finish();
   return rc;
 }
 
 int LzhufDecompress(std::string_view input, std::string& output) {
   output.clear();
   MemoryInput in(input);
-  StringOutput out(output);
+  TzBlockStringWriter out(output, kIoBlockSize);
   const int rc = Decode(in, out);
-  (void)out.Flush();
+  (void)out.Finish();
   return rc;
 }

@@ -1,6 +1,6 @@
 // File helpers: the shared open with its retry on exhausted handles, line reading, byte-range
 // copy and append, and the temporary-name generator with its process-wide counter and lock.
-#include "objects/file_util.h"
+#include "base/file_util.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/random.h"
-#include "objects/text.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace {
 
@@ -43,28 +43,14 @@ const char* SystemMode(const char* mode) {
   return nullptr;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Closes a written stream and reports whether everything reached the file.
-bool CloseWritten(FilePtr& file) {
-  FILE* f = file.release();
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  return std::fclose(f) == 0 && ok;
-}
-
 bool CopyRange(const std::string& source, const std::string& destination, int64_t offset,
                int64_t count, const char* destination_mode) {
   if (source.empty() || destination.empty() || offset < 0 || count < -1) return false;
-  FilePtr in(OpenFileShared(source, "rb"));
+  TzFilePtr in(OpenFileShared(source, "rb"));
   if (!in) return false;
   // Opening the destination truncates it: never when it is the source itself.
   if (platform::IsSameFile(source, destination)) return false;
-  FilePtr out(OpenFileShared(destination, destination_mode));
+  TzFilePtr out(OpenFileShared(destination, destination_mode));
   if (!out) return false;
 
   if (!platform::SeekFile(in.get(), 0, SEEK_END)) return false;
@@ -82,7 +68,7 @@ bool CopyRange(const std::string& source, const std::string& destination, int64_
     if (std::fwrite(block.data(), 1, want, out.get()) != want) return false;
     remaining -= static_cast<int64_t>(want);
   }
-  return CloseWritten(out);
+  return CloseWrittenFile(out);
 }
 
 std::mutex& TempNameLock() {
@@ -153,7 +139,7 @@ bool FileExists(const std::string& path) {
 }
 
 uint64_t FileSize(const std::string& path) {
-  FilePtr f(OpenFileShared(path, "rb"));
+  TzFilePtr f(OpenFileShared(path, "rb"));
   if (!f || !platform::SeekFile(f.get(), 0, SEEK_END)) return 0;
   const int64_t size = platform::TellFile(f.get());
   return size > 0 ? static_cast<uint64_t>(size) : 0;
@@ -174,9 +160,7 @@ bool AppendFileRange(const std::string& source, const std::string& destination, 
   return CopyRange(source, destination, offset, count, "a+b");
 }
 
-void AppendBackslash(std::string& text) {
-  if (!text.empty() && !platform::IsPathSeparator(text.back())) text += platform::kPathSeparator;
-}
+void AppendBackslash(std::string& text) { platform::AppendPathSeparator(text); }
 
 std::optional<std::string> MakeTempFileName(std::string directory, std::string extension,
                                             std::string prefix, std::string suffix) {
@@ -226,8 +210,8 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size
        static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
   if (ok && length > 0) {
     bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-    ok = *bytes != nullptr &&
-         std::fread(bytes->get(), 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+    ok = *bytes != nullptr && std::fread(bytes->get(), 1, static_cast<size_t>(length), file) ==
+                                  static_cast<size_t>(length);
   }
   std::fclose(file);
   if (!ok) {
@@ -238,8 +222,19 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size
   return true;
 }
 
+size_t LastPathSeparator(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos ? slash : path.rfind('\\');
+}
+
 std::string FileNamePart(const std::string& path) {
-  size_t at = path.rfind('/');
-  if (at == std::string::npos) at = path.rfind('\\');
+  const size_t at = LastPathSeparator(path);
   return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool CloseWrittenFile(TzFilePtr& file) {
+  FILE* f = file.release();
+  if (f == nullptr) return false;
+  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
 }

@@ -1,7 +1,7 @@
 // The LZHUF codec: exact bytes against golden files and against a plain transcription of the
 // published algorithm, round trips of every size class, damaged streams, and the result codes
 // of the file operations on real files.
-#include "objects/lzhuf.h"
+#include "base/lzhuf.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "lzhuf_reference.h"
-#include "objects/lzhuf_format.h"
-#include "objects/text.h"
+#include "base/lzhuf_format.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -419,11 +419,14 @@ TEST_F(LzhufFiles, SourceAndDestinationTheSameFileLosesNothing) {
   EXPECT_TRUE(ReadAll(Path("same.lzh")) == packed);
 }
 
+// Sources that cannot be read even by root: a path that runs through a regular file, and a
+// directory (which opens on POSIX but fails on the first read).
 TEST_F(LzhufFiles, UnreadableSource) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  WriteAll(Path("secret"), "data");
-  fs::permissions(Path("secret"), fs::perms::none);
-  EXPECT_EQ(LzhufCompressFile(Path("secret"), Path("x")), kLzhufCannotOpen);
+  WriteAll(Path("plain"), "data");
+  EXPECT_EQ(LzhufCompressFile(Path("plain") + "/secret", Path("x")), kLzhufCannotOpen);
+  fs::create_directory(Path("dir"));
+  EXPECT_NE(LzhufCompressFile(Path("dir"), Path("y")), kLzhufOk);
+  EXPECT_NE(LzhufDecompressFile(Path("dir"), Path("z")), kLzhufOk);
 }
 
 // A source of 4 GiB does not fit the 32-bit header and is refused before anything is read.

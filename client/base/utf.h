@@ -1,7 +1,7 @@
 // UTF-16 <-> UTF-8 conversion for the wide entry points. Ill-formed input (lone surrogates,
 // invalid or truncated UTF-8) becomes U+FFFD, never an error.
-#ifndef TZC_CORE_UTF_H_
-#define TZC_CORE_UTF_H_
+#ifndef TZC_BASE_UTF_H_
+#define TZC_BASE_UTF_H_
 
 #include <cstddef>
 #include <string>
@@ -27,4 +27,4 @@ std::string Utf8ToModifiedUtf8(std::string_view text);
 // True when `text` is plain ASCII without NUL, which both forms spell the same.
 bool IsPlainAscii(std::string_view text);
 
-#endif  // TZC_CORE_UTF_H_
+#endif  // TZC_BASE_UTF_H_

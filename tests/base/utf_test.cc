@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace {
 

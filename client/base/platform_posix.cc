@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace platform {
 
@@ -40,7 +40,7 @@ std::string UserName() {
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = (dir && *dir) ? dir : "/tmp";
-  if (!IsPathSeparator(path.back())) path += kPathSeparator;
+  AppendPathSeparator(path);
   return path;
 }
 

@@ -2,8 +2,8 @@
 // parameters of parsed commands, the variables of requests and the value of indexed string
 // list objects. Keys are blank-normalised (and upper-cased unless the list is case-sensitive)
 // on every store and lookup; values are stored unchanged. No lock: the owner's lock applies.
-#ifndef TZC_OBJECTS_KEYED_STRING_LIST_H_
-#define TZC_OBJECTS_KEYED_STRING_LIST_H_
+#ifndef TZC_BASE_KEYED_STRING_LIST_H_
+#define TZC_BASE_KEYED_STRING_LIST_H_
 
 #include <cstddef>
 #include <map>
@@ -27,6 +27,11 @@ class TzKeyedStringList {
   // is not empty (a pair without key_sep is a key with an empty value).
   void Set(std::string_view key, std::string_view value, std::string_view pair_separator = ";",
            std::string_view key_separator = "=");
+  // Stores value under the normalised key, an empty key included: the value is never read as
+  // pairs (for texts that did not come from the caller as a list of settings).
+  void SetOne(std::string_view key, std::string_view value) {
+    StoreNormalized(NormalizeKey(key), value);
+  }
 
   // The value of the normalised key, or an empty text. The reference lives until the list
   // changes.
@@ -67,4 +72,4 @@ class TzKeyedStringList {
   mutable Map::const_iterator cursor_;
 };
 
-#endif  // TZC_OBJECTS_KEYED_STRING_LIST_H_
+#endif  // TZC_BASE_KEYED_STRING_LIST_H_

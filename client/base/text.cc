@@ -1,13 +1,12 @@
 // Text helpers: pure functions over their arguments, no state, no locks.
-#include "objects/text.h"
+#include "base/text.h"
 
 #include <climits>
 #include <cstring>
 
-#include "objects/md5.h"
+#include "base/md5.h"
 
 namespace {
-
 
 constexpr std::string_view kPercentPlaceholder = "$$##pourcent##$$";
 
@@ -23,8 +22,10 @@ int HexDigitValue(char c) {
 void NormalizeBlanks(std::string& text, bool remove_all) {
   bool has_blank = false, has_tab_or_lf = false;
   for (char c : text) {
-    if (c == ' ') has_blank = true;
-    else if (c == '\t' || c == '\n') has_tab_or_lf = true;
+    if (c == ' ')
+      has_blank = true;
+    else if (c == '\t' || c == '\n')
+      has_tab_or_lf = true;
   }
   if (!has_blank && !has_tab_or_lf) return;
 
@@ -197,11 +198,16 @@ void UnescapeText(std::string& text, bool on) {
     const int high = HexDigitValue(text[i + 1]);
     const int low = HexDigitValue(text[i + 2]);
     int value;
-    if (high >= 0 && low >= 0) value = high * 16 + low;
-    else if (high >= 0) value = high;  // one digit, read the way a "%2x" conversion reads it
-    else value = '?';                  // no digit: the three bytes still go
-    if (value == '%') out += kPercentPlaceholder;
-    else out += static_cast<char>(value);
+    if (high >= 0 && low >= 0)
+      value = high * 16 + low;
+    else if (high >= 0)
+      value = high;  // one digit, read the way a "%2x" conversion reads it
+    else
+      value = '?';  // no digit: the three bytes still go
+    if (value == '%')
+      out += kPercentPlaceholder;
+    else
+      out += static_cast<char>(value);
     i += 3;
   }
   // The placeholder is replaced wherever it stands, also where the text held it literally.
