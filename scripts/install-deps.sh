@@ -9,6 +9,7 @@ packages=(
   libssl-dev                        # TLS, digests, Base64
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
+  openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in
   libsqlite3-dev sqlite3            # benchmark comparisons only
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
