@@ -112,6 +112,7 @@ public sealed class TzAppDomains {
   }
 
   static void Unload(TzDomainEntry entry) {
+    TzNative.ForgetDomain(entry.Id);
     try {
       AppDomain.Unload(entry.Domain);
     } catch (Exception e) {
@@ -218,12 +219,13 @@ public static class TzRootEntry {
     }
   }
 
-  public static void Release(int id) {
+  public static int Release(int id) {
     try {
       Globals.Domains.Release(id);
     } catch (Exception e) {
       Console.WriteLine(e.Message);
     }
+    return 0;
   }
 
   // Starts loading a service: -1 when it is loaded already, 0 when its domain cannot be had,
@@ -246,7 +248,7 @@ public static class TzRootEntry {
   }
 
   // Forgets a service (after its exit, or a failed load); removeDomain also unloads its domain.
-  public static void EndService(IntPtr nativeName, int id, int removeDomain) {
+  public static int EndService(IntPtr nativeName, int id, int removeDomain) {
     try {
       string name = StringConvert.NewStringUTF(nativeName);
       Globals.Environments.Remove(name, id);
@@ -254,24 +256,27 @@ public static class TzRootEntry {
     } catch (Exception e) {
       Console.WriteLine(e.Message);
     }
+    return 0;
   }
 
-  public static void UnloadDomain(IntPtr type, IntPtr name) {
+  public static int UnloadDomain(IntPtr type, IntPtr name) {
     try {
       Globals.Domains.Remove(StringConvert.NewStringUTF(type), StringConvert.NewStringUTF(name));
       Globals.Environments.Prune();
     } catch (Exception e) {
       Console.WriteLine(e.Message);
     }
+    return 0;
   }
 
-  public static void Clear() {
+  public static int Clear() {
     try {
       Globals.Domains.Clear();
       Globals.Environments.Prune();
     } catch (Exception e) {
       Console.WriteLine(e.Message);
     }
+    return 0;
   }
 }
 

@@ -46,6 +46,11 @@ static class TzNative {
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern void RendReleaseInput(IntPtr renderer);
 
+  // Drops what the native side keeps for a domain that is about to be unloaded (no call runs in
+  // it any more).
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern void ForgetDomain(int id);
+
   // The installation directory given to TzInitDotnet (native UTF-8, never null).
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern IntPtr GetTamzoDir();

@@ -1,6 +1,7 @@
 // TzCmd and TzsInt: what a .NET service or procedure holds of the server's command object. Each
 // wraps one native pointer that is valid only during the call that created the wrapper; Dispose
-// forgets it, so a wrapper kept beyond its call answers empty texts and failures.
+// forgets it, so a wrapper kept beyond its call answers empty texts and failures. The bridge
+// disposes every wrapper it creates, so they carry no finalizer (which would slow each command).
 using System;
 using System.Runtime.InteropServices;
 
@@ -174,12 +175,6 @@ public abstract class TzWrapper : MarshalByRefObject, IDisposable {
       ResultBuffer = IntPtr.Zero;
       ResultBufferSize = 0;
     }
-    GC.SuppressFinalize(this);
-  }
-
-  // A wrapper that its user never disposed still gives its buffer back.
-  ~TzWrapper() {
-    if (ResultBuffer != IntPtr.Zero) Marshal.FreeHGlobal(ResultBuffer);
   }
 }
 

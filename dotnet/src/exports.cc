@@ -32,15 +32,18 @@ std::string ReadParameter(TzServiceCommand* cmd, const char* name, int first_siz
   return std::string(buffer.data());
 }
 
-// Runs fn with the domain id current, the call counted in it, and counts it off after.
+// Runs fn(entries) with the domain id current, for a call counted in it by the caller, and
+// counts the call off after.
 template <typename Fn>
 int InDomain(Runtime* rt, int id, Fn fn) {
   int result = 0;
-  if (MonoDomain* domain = DomainById(rt, id)) {
+  if (MonoDomain* domain = mono_domain_get_by_id(id)) {
     DomainScope scope(domain);
-    if (scope.entered() && PrepareDomain(rt, domain)) result = fn();
+    if (scope.entered()) {
+      if (const DomainEntries* entries = EntriesFor(rt, domain, id)) result = fn(*entries);
+    }
   }
-  CallInt(rt->release, {id}, 0);
+  Call(rt->release, 0, id);
   return result;
 }
 
@@ -48,32 +51,36 @@ int InitService(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
   std::string path = ReadParameter(cmd, kServicePathParameter, kPathBufferSize, 1);
   if (path.empty()) return 0;
   AssemblyClass target = SplitServicePath(path);
-  int id = CallInt(rt->begin_service, {name.c_str()}, 0);
+  int id = Call(rt->begin_service, 0, name.c_str());
   if (id < 0) return 1;  // loaded already: Init is not called twice
   if (id == 0) return 0;
-  int ok = InDomain(rt, id, [&] {
-    if (!CallInt(rt->service_load, {name.c_str(), target.assembly_path.c_str(),
-                                    target.class_name.c_str()}, 0)) {
+  int ok = InDomain(rt, id, [&](const DomainEntries& in) {
+    if (!Call(in.service_load, 0, name.c_str(), target.assembly_path.c_str(),
+              target.class_name.c_str())) {
       return 0;
     }
-    return CallInt(rt->service_init, {cmd}, 0);
+    return Call(in.service_init, 0, static_cast<void*>(cmd));
   });
-  if (!ok) CallInt(rt->end_service, {name.c_str(), id, 1}, 0);
+  if (!ok) Call(rt->end_service, 0, name.c_str(), id, 1);
   return ok;
 }
 
 int ExitService(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
-  int id = CallInt(rt->acquire_service, {name.c_str()}, 0);
+  int id = Call(rt->acquire_service, 0, name.c_str());
   if (id == 0) return 0;
-  int ok = InDomain(rt, id, [&] { return CallInt(rt->service_exit, {cmd}, 0); });
-  CallInt(rt->end_service, {name.c_str(), id, 0}, 0);
+  int ok = InDomain(rt, id, [&](const DomainEntries& in) {
+    return Call(in.service_exit, 0, static_cast<void*>(cmd));
+  });
+  Call(rt->end_service, 0, name.c_str(), id, 0);
   return ok;
 }
 
 int ServiceCommand(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
-  int id = CallInt(rt->acquire_service, {name.c_str()}, 0);
+  int id = Call(rt->acquire_service, 0, name.c_str());
   if (id == 0) return 0;
-  return InDomain(rt, id, [&] { return CallInt(rt->service_command, {cmd}, 0); });
+  return InDomain(rt, id, [&](const DomainEntries& in) {
+    return Call(in.service_command, 0, static_cast<void*>(cmd));
+  });
 }
 
 // The first domain, current for the scope of an exported call.
@@ -85,7 +92,8 @@ struct RootScope {
 }  // namespace
 }  // namespace tzdotnet
 
-using tzdotnet::CallInt;
+using tzdotnet::Call;
+using tzdotnet::DomainEntries;
 using tzdotnet::GetRuntime;
 using tzdotnet::RootScope;
 using tzdotnet::Runtime;
@@ -106,7 +114,7 @@ void TzFreeDotnet(void) {
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return;
     RootScope root(rt);
-    CallInt(rt->clear, {}, 0);
+    Call(rt->clear, 0);
   } catch (...) {
   }
 }
@@ -117,7 +125,7 @@ void TzDotnetUnloadDomain(const char* domain_type, const char* domain_name) {
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return;
     RootScope root(rt);
-    CallInt(rt->unload_domain, {domain_type, domain_name}, 0);
+    Call(rt->unload_domain, 0, domain_type, domain_name);
   } catch (...) {
   }
 }
@@ -130,12 +138,12 @@ int TzRunDotnetClass(const char* procedure, TzDotnetCommand* command) {
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
     RootScope root(rt);
-    int id = CallInt(rt->acquire_domain,
-                     {target.domain_type.c_str(), target.domain_name.c_str()}, 0);
+    int id = Call(rt->acquire_domain, 0, target.domain_type.c_str(),
+                  target.domain_name.c_str());
     if (id == 0) return 0;
-    return tzdotnet::InDomain(rt, id, [&] {
-      return CallInt(rt->procedure_run, {target.target.assembly_path.c_str(),
-                                         target.target.class_name.c_str(), command}, 0);
+    return tzdotnet::InDomain(rt, id, [&](const DomainEntries& in) {
+      return Call(in.procedure_run, 0, target.target.assembly_path.c_str(),
+                  target.target.class_name.c_str(), static_cast<void*>(command));
     });
   } catch (...) {
     return 0;
@@ -168,13 +176,14 @@ int TzsRender(TzRendererInt* renderer, const char* service_name) {
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
     RootScope root(rt);
-    int id = CallInt(rt->acquire_service, {service_name == nullptr ? "" : service_name}, 0);
+    int id = Call(rt->acquire_service, 0, service_name == nullptr ? "" : service_name);
     if (id == 0) {
       renderer->SetError("Dotnet service not initialized");
       return 0;
     }
-    return tzdotnet::InDomain(rt, id,
-                              [&] { return CallInt(rt->service_render, {renderer}, 0); });
+    return tzdotnet::InDomain(rt, id, [&](const DomainEntries& in) {
+      return Call(in.service_render, 0, static_cast<void*>(renderer));
+    });
   } catch (...) {
     return 0;
   }

@@ -8,8 +8,10 @@
 #include <mono/metadata/threads.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "native_calls.h"
 
@@ -46,7 +48,18 @@ void MakeRuntimeSymbolsGlobal() {
 
 MonoMethod* Method(MonoImage* image, const char* class_name, const char* name, int args) {
   MonoClass* klass = mono_class_from_name(image, kBridgeNamespace, class_name);
-  return klass == nullptr ? nullptr : mono_class_get_method_from_name(klass, name, args);
+  MonoMethod* method =
+      klass == nullptr ? nullptr : mono_class_get_method_from_name(klass, name, args);
+  if (method == nullptr) {
+    PrintLine((std::string("Error binding ") + class_name + "." + name).c_str());
+  }
+  return method;
+}
+
+// A native entry to a managed static, compiled for the current domain: far cheaper per call than
+// mono_runtime_invoke, which looks the method up and boxes the result every time.
+void* Thunk(MonoMethod* method) {
+  return method == nullptr ? nullptr : mono_method_get_unmanaged_thunk(method);
 }
 
 Runtime* Start() {
@@ -66,32 +79,34 @@ Runtime* Start() {
     PrintLine(("Error loading " + rt->bridge_path).c_str());
     return nullptr;
   }
-  rt->bridge_name = mono_assembly_get_name(bridge);
   MonoImage* image = mono_assembly_get_image(bridge);
-  rt->acquire_service = Method(image, "TzRootEntry", "AcquireService", 1);
-  rt->acquire_domain = Method(image, "TzRootEntry", "AcquireDomain", 2);
-  rt->release = Method(image, "TzRootEntry", "Release", 1);
-  rt->begin_service = Method(image, "TzRootEntry", "BeginService", 1);
-  rt->end_service = Method(image, "TzRootEntry", "EndService", 3);
-  rt->unload_domain = Method(image, "TzRootEntry", "UnloadDomain", 2);
-  rt->clear = Method(image, "TzRootEntry", "Clear", 0);
+  rt->acquire_service = Thunk(Method(image, "TzRootEntry", "AcquireService", 1));
+  rt->acquire_domain = Thunk(Method(image, "TzRootEntry", "AcquireDomain", 2));
+  rt->release = Thunk(Method(image, "TzRootEntry", "Release", 1));
+  rt->begin_service = Thunk(Method(image, "TzRootEntry", "BeginService", 1));
+  rt->end_service = Thunk(Method(image, "TzRootEntry", "EndService", 3));
+  rt->unload_domain = Thunk(Method(image, "TzRootEntry", "UnloadDomain", 2));
+  rt->clear = Thunk(Method(image, "TzRootEntry", "Clear", 0));
   rt->service_load = Method(image, "TzServiceEntry", "Load", 3);
   rt->service_init = Method(image, "TzServiceEntry", "Init", 1);
   rt->service_command = Method(image, "TzServiceEntry", "Command", 1);
   rt->service_exit = Method(image, "TzServiceEntry", "Exit", 1);
   rt->service_render = Method(image, "TzServiceEntry", "Render", 1);
   rt->procedure_run = Method(image, "TzProcedureEntry", "Run", 3);
-  for (MonoMethod* m : {rt->acquire_service, rt->acquire_domain, rt->release, rt->begin_service,
-                        rt->end_service, rt->unload_domain, rt->clear, rt->service_load,
-                        rt->service_init, rt->service_command, rt->service_exit,
-                        rt->service_render, rt->procedure_run}) {
-    if (m == nullptr) {
-      PrintLine(("Error binding the entry points of " + rt->bridge_path).c_str());
-      return nullptr;
-    }
+  for (const void* p : {rt->acquire_service, rt->acquire_domain, rt->release, rt->begin_service,
+                        rt->end_service, rt->unload_domain, rt->clear}) {
+    if (p == nullptr) return nullptr;
+  }
+  for (MonoMethod* m : {rt->service_load, rt->service_init, rt->service_command,
+                        rt->service_exit, rt->service_render, rt->procedure_run}) {
+    if (m == nullptr) return nullptr;
   }
   return rt;
 }
+
+// The entry points compiled for each domain in use, by domain id.
+std::mutex g_entries_mutex;
+std::unordered_map<int, std::unique_ptr<DomainEntries>> g_entries;
 
 }  // namespace
 
@@ -137,36 +152,34 @@ DomainScope::~DomainScope() {
   if (mono_domain_get() != previous_) mono_domain_set(previous_, 1);
 }
 
-int CallInt(MonoMethod* method, std::initializer_list<Arg> args, int fallback) {
-  Arg storage[4] = {Arg(0), Arg(0), Arg(0), Arg(0)};
-  void* params[4] = {};
-  size_t n = 0;
-  for (const Arg& a : args) {
-    if (n == 4) return fallback;
-    storage[n] = a;
-    params[n] = storage[n].is_pointer ? static_cast<void*>(&storage[n].pointer)
-                                      : static_cast<void*>(&storage[n].number);
-    ++n;
+const DomainEntries* EntriesFor(Runtime* rt, MonoDomain* domain, int id) {
+  {
+    std::lock_guard<std::mutex> lock(g_entries_mutex);
+    auto it = g_entries.find(id);
+    if (it != g_entries.end()) return it->second.get();
   }
-  MonoObject* exception = nullptr;
-  MonoObject* result = mono_runtime_invoke(method, nullptr, params, &exception);
-  if (exception != nullptr) {
-    // Formatting the exception object here could raise again; its message stays managed.
-    PrintLine("*** Exception occured in dotnet bridge ***");
-    return fallback;
+  // First call in this domain: it needs the bridge's assembly, then code for its entries.
+  if (mono_domain_assembly_open(domain, rt->bridge_path.c_str()) == nullptr) return nullptr;
+  auto entries = std::make_unique<DomainEntries>();
+  entries->service_load = Thunk(rt->service_load);
+  entries->service_init = Thunk(rt->service_init);
+  entries->service_command = Thunk(rt->service_command);
+  entries->service_exit = Thunk(rt->service_exit);
+  entries->service_render = Thunk(rt->service_render);
+  entries->procedure_run = Thunk(rt->procedure_run);
+  for (const void* p : {entries->service_load, entries->service_init, entries->service_command,
+                        entries->service_exit, entries->service_render, entries->procedure_run}) {
+    if (p == nullptr) return nullptr;
   }
-  return result == nullptr ? 0 : *static_cast<int*>(mono_object_unbox(result));
+  std::lock_guard<std::mutex> lock(g_entries_mutex);
+  auto& slot = g_entries[id];
+  if (!slot) slot = std::move(entries);  // another thread may have compiled them meanwhile
+  return slot.get();
 }
 
-MonoDomain* DomainById(Runtime* rt, int id) {
-  (void)rt;
-  return id <= 0 ? nullptr : mono_domain_get_by_id(id);
-}
-
-bool PrepareDomain(Runtime* rt, MonoDomain* domain) {
-  // Must run with domain current: the bridge's assembly is loaded once per domain.
-  if (mono_assembly_loaded(rt->bridge_name) != nullptr) return true;
-  return mono_domain_assembly_open(domain, rt->bridge_path.c_str()) != nullptr;
+void ForgetDomain(int id) {
+  std::lock_guard<std::mutex> lock(g_entries_mutex);
+  g_entries.erase(id);
 }
 
 }  // namespace tzdotnet

@@ -8,24 +8,34 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
 
-#include <initializer_list>
+#include <cstdint>
 #include <string>
 
 namespace tzdotnet {
 
+// Entry points compiled for one domain: native functions (unmanaged thunks) that call the
+// managed method in the domain they were compiled in, taking a last MonoException** argument.
+struct DomainEntries {
+  void* service_load = nullptr;     // TzServiceEntry.Load(name, assembly, class)
+  void* service_init = nullptr;     // TzServiceEntry.Init(cmd)
+  void* service_command = nullptr;  // TzServiceEntry.Command(cmd)
+  void* service_exit = nullptr;     // TzServiceEntry.Exit(cmd)
+  void* service_render = nullptr;   // TzServiceEntry.Render(renderer)
+  void* procedure_run = nullptr;    // TzProcedureEntry.Run(assembly, class, cmd)
+};
+
 struct Runtime {
   MonoDomain* root = nullptr;
-  MonoAssemblyName* bridge_name = nullptr;
   std::string bridge_path;
-  // TzRootEntry (first domain)
-  MonoMethod* acquire_service = nullptr;
-  MonoMethod* acquire_domain = nullptr;
-  MonoMethod* release = nullptr;
-  MonoMethod* begin_service = nullptr;
-  MonoMethod* end_service = nullptr;
-  MonoMethod* unload_domain = nullptr;
-  MonoMethod* clear = nullptr;
-  // TzServiceEntry and TzProcedureEntry (a service's or procedure's domain)
+  // TzRootEntry, compiled for the first domain.
+  void* acquire_service = nullptr;  // (name) -> domain id or 0
+  void* acquire_domain = nullptr;   // (type, name) -> domain id or 0
+  void* release = nullptr;          // (id)
+  void* begin_service = nullptr;    // (name) -> -1 loaded, 0 failure, domain id
+  void* end_service = nullptr;      // (name, id, remove domain)
+  void* unload_domain = nullptr;    // (type, name)
+  void* clear = nullptr;            // ()
+  // The methods behind DomainEntries, compiled per domain on its first call.
   MonoMethod* service_load = nullptr;
   MonoMethod* service_init = nullptr;
   MonoMethod* service_command = nullptr;
@@ -57,26 +67,29 @@ class DomainScope {
   bool entered_;
 };
 
-// One argument of a managed call: a native pointer (IntPtr) or an int.
-struct Arg {
-  Arg(const void* p) : pointer(const_cast<void*>(p)), is_pointer(true) {}  // NOLINT
-  Arg(int v) : number(v), is_pointer(false) {}                              // NOLINT
-  void* pointer = nullptr;
-  int number = 0;
-  bool is_pointer;
-};
+// The entry points of the domain with that id, which must be current and have the caller's call
+// counted; compiled (and the bridge's assembly loaded there) on the domain's first call. Null
+// when that fails. Valid until ForgetDomain(id), which the domain's unload calls once no call runs
+// in it.
+const DomainEntries* EntriesFor(Runtime* rt, MonoDomain* domain, int id);
+void ForgetDomain(int id);
 
-// Calls a static method in the current domain and returns its int result; fallback when it
-// raised an exception (the bridge's entries catch their own, so this is a last resort).
-int CallInt(MonoMethod* method, std::initializer_list<Arg> args, int fallback);
-
-// Enters the domain with that id, loading the bridge's assembly there on the first visit.
-// Returns null when the domain is gone.
-MonoDomain* DomainById(Runtime* rt, int id);
-bool PrepareDomain(Runtime* rt, MonoDomain* domain);
-
-// One line on standard output.
 void PrintLine(const char* text);
+
+// Calls an entry point; fallback when a managed exception escaped it (the bridge's entries catch
+// their own, so this is a last resort).
+template <typename... A>
+int Call(void* thunk, int fallback, A... args) {
+  MonoObject* exception = nullptr;
+  auto* fn = reinterpret_cast<int32_t (*)(A..., MonoObject**)>(thunk);
+  int32_t result = fn(args..., &exception);
+  if (exception != nullptr) {
+    // Formatting the exception object here could raise again; its message stays managed.
+    PrintLine("*** Exception occured in dotnet bridge ***");
+    return fallback;
+  }
+  return result;
+}
 
 }  // namespace tzdotnet
 

@@ -184,6 +184,8 @@ void RendReleaseInput(void* renderer) {
 
 const char* GetTamzoDir() { return TamzoDirForManaged(); }
 
+void ForgetDomainCall(int32_t id) { ForgetDomain(id); }
+
 template <typename F>
 void Register(const char* name, F* function) {
   mono_add_internal_call(name, reinterpret_cast<const void*>(function));
@@ -202,6 +204,7 @@ void RegisterNativeCalls() {
   Register("TzDotnet.TzNative::RendSetText", &RendSetText);
   Register("TzDotnet.TzNative::RendReleaseInput", &RendReleaseInput);
   Register("TzDotnet.TzNative::GetTamzoDir", &GetTamzoDir);
+  Register("TzDotnet.TzNative::ForgetDomain", &ForgetDomainCall);
 }
 
 }  // namespace tzdotnet
