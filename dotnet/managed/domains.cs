@@ -1,27 +1,24 @@
 // The bridge's bookkeeping in the runtime's first domain: the application domains by key and the
-// loaded services by name. The native half asks here for the domain of a call (which counts the
-// call as active), switches to that domain for the call itself, and reports the call's end, so a
-// domain is never unloaded under a running call.
+// loaded services by name. The native half counts the calls running in each domain and finds a
+// service's domain by name; every change here is reported to it (TzNative), and a domain is
+// retired there, which waits for its running calls, before it is unloaded.
 using System;
 using System.Collections;
 using System.Threading;
 
 namespace TzDotnet {
 
-// One application domain and the calls running in it.
+// One application domain.
 public sealed class TzDomainEntry {
   public string Key;
   public AppDomain Domain;
   public int Id;
-  public int ActiveCalls;
   public bool Removed;
 }
 
 public sealed class TzAppDomains {
   public Hashtable Domains = new Hashtable();          // key -> TzDomainEntry
   public object ProtectDomains = new object();
-  // Every domain not yet unloaded, by id, removed ones included until their calls have ended.
-  readonly Hashtable byId = new Hashtable();
 
   public static string Key(string type, string name) { return type + "::" + name; }
 
@@ -62,7 +59,6 @@ public sealed class TzAppDomains {
     entry.Domain = domain;
     entry.Id = domain.Id;
     Domains[key] = entry;
-    byId[entry.Id] = entry;
     return entry;
   }
 
@@ -70,11 +66,12 @@ public sealed class TzAppDomains {
     lock (ProtectDomains) return GetAddLocked(type, name);
   }
 
-  // GetAdd, counting a call that starts in the domain. Null on failure.
+  // GetAdd, counting a call that starts in the domain (released by the native side). Null on
+  // failure.
   public TzDomainEntry AcquireEntry(string type, string name) {
     lock (ProtectDomains) {
       TzDomainEntry entry = GetAddLocked(type, name);
-      if (entry != null) entry.ActiveCalls++;
+      if (entry != null && TzNative.CountCall(entry.Id) == 0) return null;
       return entry;
     }
   }
@@ -85,34 +82,10 @@ public sealed class TzAppDomains {
     return entry == null ? 0 : entry.Id;
   }
 
-  // Counts a call in entry unless the domain is being removed. Returns the id or 0.
-  public int Acquire(TzDomainEntry entry) {
-    lock (ProtectDomains) {
-      if (entry.Removed) return 0;
-      entry.ActiveCalls++;
-      return entry.Id;
-    }
-  }
-
-  public void Release(int id) {
-    lock (ProtectDomains) {
-      TzDomainEntry entry = (TzDomainEntry)byId[id];
-      if (entry == null) return;
-      entry.ActiveCalls--;
-      if (entry.ActiveCalls == 0) Monitor.PulseAll(ProtectDomains);
-    }
-  }
-
-  // Takes entry out of use and waits until the calls running in it have returned. Caller holds
-  // ProtectDomains.
-  void RetireLocked(TzDomainEntry entry) {
-    entry.Removed = true;
-    while (entry.ActiveCalls > 0) Monitor.Wait(ProtectDomains);
-    byId.Remove(entry.Id);
-  }
-
+  // Waits for the calls running in the domain, then unloads it. Called without the lock, once the
+  // entry is out of the table.
   static void Unload(TzDomainEntry entry) {
-    TzNative.ForgetDomain(entry.Id);
+    TzNative.RetireDomain(entry.Id);
     try {
       AppDomain.Unload(entry.Domain);
     } catch (Exception e) {
@@ -127,7 +100,7 @@ public sealed class TzAppDomains {
       entry = (TzDomainEntry)Domains[key];
       if (entry == null) return;
       Domains.Remove(key);
-      RetireLocked(entry);
+      entry.Removed = true;
     }
     Unload(entry);
   }
@@ -137,7 +110,7 @@ public sealed class TzAppDomains {
     lock (ProtectDomains) {
       entries.AddRange(Domains.Values);
       Domains.Clear();
-      foreach (TzDomainEntry entry in entries) RetireLocked(entry);
+      foreach (TzDomainEntry entry in entries) entry.Removed = true;
     }
     foreach (TzDomainEntry entry in entries) Unload(entry);
   }
@@ -153,25 +126,29 @@ public sealed class TzDotnetEnvList {
     lock (ProtectEnvironments) return (TzDomainEntry)Environments[name];
   }
 
-  // Registers the service unless it is there already. Returns false when it was.
-  public bool TryAdd(string name, TzDomainEntry entry) {
+  // Registers the service (nativeName: the same name as the server passed it) unless it is there
+  // already. Returns false when it was.
+  public bool TryAdd(string name, IntPtr nativeName, TzDomainEntry entry) {
     lock (ProtectEnvironments) {
       TzDomainEntry present = (TzDomainEntry)Environments[name];
       if (present != null && !present.Removed) return false;
       Environments[name] = entry;
+      TzNative.BindService(nativeName, entry.Id);
       return true;
     }
   }
 
   // Drops the service if it still lives in the domain with that id.
-  public void Remove(string name, int domainId) {
+  public void Remove(string name, IntPtr nativeName, int domainId) {
     lock (ProtectEnvironments) {
       TzDomainEntry present = (TzDomainEntry)Environments[name];
       if (present != null && present.Id == domainId) Environments.Remove(name);
+      TzNative.UnbindService(nativeName, domainId);
     }
   }
 
-  // Drops every service whose domain has been removed.
+  // Drops every service whose domain has been removed (the native side dropped them on retiring
+  // the domain).
   public void Prune() {
     lock (ProtectEnvironments) {
       ArrayList gone = new ArrayList();
@@ -197,17 +174,6 @@ public static class Globals {
 public static class TzRootEntry {
   const string kServiceType = "SERVICE";
 
-  // The domain of a loaded service with the call counted, or 0 when it is not loaded.
-  public static int AcquireService(IntPtr name) {
-    try {
-      TzDomainEntry entry = Globals.Environments.Find(StringConvert.NewStringUTF(name));
-      return entry == null ? 0 : Globals.Domains.Acquire(entry);
-    } catch (Exception e) {
-      Console.WriteLine(e.Message);
-      return 0;
-    }
-  }
-
   // The domain (type, name), created when missing, with the call counted; 0 on failure.
   public static int AcquireDomain(IntPtr type, IntPtr name) {
     try {
@@ -217,15 +183,6 @@ public static class TzRootEntry {
       Console.WriteLine(e.Message);
       return 0;
     }
-  }
-
-  public static int Release(int id) {
-    try {
-      Globals.Domains.Release(id);
-    } catch (Exception e) {
-      Console.WriteLine(e.Message);
-    }
-    return 0;
   }
 
   // Starts loading a service: -1 when it is loaded already, 0 when its domain cannot be had,
@@ -238,7 +195,7 @@ public static class TzRootEntry {
         if (present != null && !present.Removed) return -1;
         TzDomainEntry entry = Globals.Domains.AcquireEntry(kServiceType, name);
         if (entry == null) return 0;
-        Globals.Environments.TryAdd(name, entry);
+        Globals.Environments.TryAdd(name, nativeName, entry);
         return entry.Id;
       }
     } catch (Exception e) {
@@ -251,7 +208,7 @@ public static class TzRootEntry {
   public static int EndService(IntPtr nativeName, int id, int removeDomain) {
     try {
       string name = StringConvert.NewStringUTF(nativeName);
-      Globals.Environments.Remove(name, id);
+      Globals.Environments.Remove(name, nativeName, id);
       if (removeDomain != 0) Globals.Domains.Remove(kServiceType, name);
     } catch (Exception e) {
       Console.WriteLine(e.Message);

@@ -3,6 +3,7 @@
 // the wrappers ever cross a domain boundary. Managed exceptions are caught here and only their
 // messages leave, as console lines.
 using System;
+using System.Collections;
 using System.Reflection;
 using System.Runtime.InteropServices;
 
@@ -231,15 +232,28 @@ public static class TzServiceEntry {
 }
 
 public static class TzProcedureEntry {
+  // The procedure classes this domain has created, by assembly path and class name. Loading from
+  // an assembly path resolves the path on every call, while an assembly once loaded in a domain
+  // stays there unchanged, so the class found the first time is the one every later call gets.
+  static readonly Hashtable classes = new Hashtable();
+
+  static Tamzo.ProcedureEntryPoint Create(string assemblyPath, string className) {
+    string key = assemblyPath + "\0" + className;
+    Type type = (Type)classes[key];
+    if (type != null) return (Tamzo.ProcedureEntryPoint)Activator.CreateInstance(type);
+    object created = Activator.CreateInstanceFrom(assemblyPath, className).Unwrap();
+    Tamzo.ProcedureEntryPoint procedure = (Tamzo.ProcedureEntryPoint)created;
+    if (procedure == null) throw new InvalidCastException("no procedure object");
+    lock (classes) classes[key] = created.GetType();
+    return procedure;
+  }
+
   // Creates the procedure object and runs its Main once. 1 when Main returned, 0 otherwise.
   public static int Run(IntPtr assemblyPath, IntPtr className, IntPtr command) {
     Tamzo.ProcedureEntryPoint procedure;
     try {
-      procedure = (Tamzo.ProcedureEntryPoint)Activator
-                      .CreateInstanceFrom(StringConvert.NewStringUTF(assemblyPath),
-                                          StringConvert.NewStringUTF(className))
-                      .Unwrap();
-      if (procedure == null) throw new InvalidCastException("no procedure object");
+      procedure = Create(StringConvert.NewStringUTF(assemblyPath),
+                         StringConvert.NewStringUTF(className));
     } catch (Exception e) {
       Console.WriteLine("Error CreateInstanceFromAndUnwrap: " + e.Message);
       return 0;

@@ -46,10 +46,17 @@ static class TzNative {
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern void RendReleaseInput(IntPtr renderer);
 
-  // Drops what the native side keeps for a domain that is about to be unloaded (no call runs in
-  // it any more).
+  // Call counting and the service lookup of the native side: a call counted in a domain is
+  // released by the native side when it returns; RetireDomain refuses new calls in the domain,
+  // waits for those running, and must come before the domain is unloaded.
   [MethodImpl(MethodImplOptions.InternalCall)]
-  public static extern void ForgetDomain(int id);
+  public static extern int CountCall(int id);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern void RetireDomain(int id);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern void BindService(IntPtr name, int id);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern void UnbindService(IntPtr name, int id);
 
   // The installation directory given to TzInitDotnet (native UTF-8, never null).
   [MethodImpl(MethodImplOptions.InternalCall)]

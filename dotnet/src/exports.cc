@@ -2,9 +2,11 @@
 // bookkeeping in the first domain, and runs the service's or procedure's code inside that one's
 // own domain, counted as an active call there so the domain cannot be unloaded under it. Nothing
 // is thrown out of these functions.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "call_registry.h"
 #include "mono_host.h"
 #include "service_path.h"
 #include "tz_dotnet.h"
@@ -32,18 +34,18 @@ std::string ReadParameter(TzServiceCommand* cmd, const char* name, int first_siz
   return std::string(buffer.data());
 }
 
-// Runs fn(entries) with the domain id current, for a call counted in it by the caller, and
-// counts the call off after.
+// Runs fn(entries) in the domain of record, where the caller has a call counted, and releases
+// that call after.
 template <typename Fn>
-int InDomain(Runtime* rt, int id, Fn fn) {
+int InDomain(Runtime* rt, const std::shared_ptr<DomainRecord>& record, Fn fn) {
   int result = 0;
-  if (MonoDomain* domain = mono_domain_get_by_id(id)) {
-    DomainScope scope(domain);
+  {
+    DomainScope scope(record->domain);
     if (scope.entered()) {
-      if (const DomainEntries* entries = EntriesFor(rt, domain, id)) result = fn(*entries);
+      if (const DomainEntries* entries = EntriesOf(rt, record.get())) result = fn(*entries);
     }
   }
-  Call(rt->release, 0, id);
+  CallRegistry::Get().Release(record.get());
   return result;
 }
 
@@ -51,39 +53,50 @@ int InitService(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
   std::string path = ReadParameter(cmd, kServicePathParameter, kPathBufferSize, 1);
   if (path.empty()) return 0;
   AssemblyClass target = SplitServicePath(path);
-  int id = Call(rt->begin_service, 0, name.c_str());
+  int id;
+  {
+    DomainScope root(rt->root);
+    id = Call(rt->begin_service, 0, name.c_str());
+  }
   if (id < 0) return 1;  // loaded already: Init is not called twice
   if (id == 0) return 0;
-  int ok = InDomain(rt, id, [&](const DomainEntries& in) {
+  std::shared_ptr<DomainRecord> record = CallRegistry::Get().Counted(id);
+  if (!record) return 0;
+  int ok = InDomain(rt, record, [&](const DomainEntries& in) {
     if (!Call(in.service_load, 0, name.c_str(), target.assembly_path.c_str(),
               target.class_name.c_str())) {
       return 0;
     }
     return Call(in.service_init, 0, static_cast<void*>(cmd));
   });
-  if (!ok) Call(rt->end_service, 0, name.c_str(), id, 1);
+  if (!ok) {
+    DomainScope root(rt->root);
+    Call(rt->end_service, 0, name.c_str(), id, 1);
+  }
   return ok;
 }
 
 int ExitService(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
-  int id = Call(rt->acquire_service, 0, name.c_str());
-  if (id == 0) return 0;
-  int ok = InDomain(rt, id, [&](const DomainEntries& in) {
+  std::shared_ptr<DomainRecord> record = CallRegistry::Get().AcquireService(name);
+  if (!record) return 0;
+  int id = record->id;
+  int ok = InDomain(rt, record, [&](const DomainEntries& in) {
     return Call(in.service_exit, 0, static_cast<void*>(cmd));
   });
+  DomainScope root(rt->root);
   Call(rt->end_service, 0, name.c_str(), id, 0);
   return ok;
 }
 
 int ServiceCommand(Runtime* rt, TzServiceCommand* cmd, const std::string& name) {
-  int id = Call(rt->acquire_service, 0, name.c_str());
-  if (id == 0) return 0;
-  return InDomain(rt, id, [&](const DomainEntries& in) {
+  std::shared_ptr<DomainRecord> record = CallRegistry::Get().AcquireService(name);
+  if (!record) return 0;
+  return InDomain(rt, record, [&](const DomainEntries& in) {
     return Call(in.service_command, 0, static_cast<void*>(cmd));
   });
 }
 
-// The first domain, current for the scope of an exported call.
+// The first domain, current for the scope of a bookkeeping call.
 struct RootScope {
   explicit RootScope(Runtime* rt) : scope(rt->root) {}
   DomainScope scope;
@@ -137,11 +150,15 @@ int TzRunDotnetClass(const char* procedure, TzDotnetCommand* command) {
     if (!tzdotnet::SplitProcedureSpec(procedure, &target)) return 0;
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
-    RootScope root(rt);
-    int id = Call(rt->acquire_domain, 0, target.domain_type.c_str(),
-                  target.domain_name.c_str());
+    int id;
+    {
+      RootScope root(rt);
+      id = Call(rt->acquire_domain, 0, target.domain_type.c_str(), target.domain_name.c_str());
+    }
     if (id == 0) return 0;
-    return tzdotnet::InDomain(rt, id, [&](const DomainEntries& in) {
+    std::shared_ptr<tzdotnet::DomainRecord> record = tzdotnet::CallRegistry::Get().Counted(id);
+    if (!record) return 0;
+    return tzdotnet::InDomain(rt, record, [&](const DomainEntries& in) {
       return Call(in.procedure_run, 0, target.target.assembly_path.c_str(),
                   target.target.class_name.c_str(), static_cast<void*>(command));
     });
@@ -157,7 +174,6 @@ int TzsCommand(TzServiceCommand* command) {
         tzdotnet::ReadParameter(command, tzdotnet::kServiceNameParameter, 0, 10);
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
-    RootScope root(rt);
     if (command->IsCommand("SYSTEM", "TZ_INIT_SERVICE", kTzSourceServer)) {
       return tzdotnet::InitService(rt, command, name);
     }
@@ -175,13 +191,13 @@ int TzsRender(TzRendererInt* renderer, const char* service_name) {
   try {
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
-    RootScope root(rt);
-    int id = Call(rt->acquire_service, 0, service_name == nullptr ? "" : service_name);
-    if (id == 0) {
+    std::shared_ptr<tzdotnet::DomainRecord> record =
+        tzdotnet::CallRegistry::Get().AcquireService(service_name == nullptr ? "" : service_name);
+    if (!record) {
       renderer->SetError("Dotnet service not initialized");
       return 0;
     }
-    return tzdotnet::InDomain(rt, id, [&](const DomainEntries& in) {
+    return tzdotnet::InDomain(rt, record, [&](const DomainEntries& in) {
       return Call(in.service_render, 0, static_cast<void*>(renderer));
     });
   } catch (...) {

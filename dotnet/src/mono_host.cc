@@ -8,10 +8,8 @@
 #include <mono/metadata/threads.h>
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "native_calls.h"
 
@@ -80,9 +78,7 @@ Runtime* Start() {
     return nullptr;
   }
   MonoImage* image = mono_assembly_get_image(bridge);
-  rt->acquire_service = Thunk(Method(image, "TzRootEntry", "AcquireService", 1));
   rt->acquire_domain = Thunk(Method(image, "TzRootEntry", "AcquireDomain", 2));
-  rt->release = Thunk(Method(image, "TzRootEntry", "Release", 1));
   rt->begin_service = Thunk(Method(image, "TzRootEntry", "BeginService", 1));
   rt->end_service = Thunk(Method(image, "TzRootEntry", "EndService", 3));
   rt->unload_domain = Thunk(Method(image, "TzRootEntry", "UnloadDomain", 2));
@@ -93,8 +89,8 @@ Runtime* Start() {
   rt->service_exit = Method(image, "TzServiceEntry", "Exit", 1);
   rt->service_render = Method(image, "TzServiceEntry", "Render", 1);
   rt->procedure_run = Method(image, "TzProcedureEntry", "Run", 3);
-  for (const void* p : {rt->acquire_service, rt->acquire_domain, rt->release, rt->begin_service,
-                        rt->end_service, rt->unload_domain, rt->clear}) {
+  for (const void* p : {rt->acquire_domain, rt->begin_service, rt->end_service,
+                        rt->unload_domain, rt->clear}) {
     if (p == nullptr) return nullptr;
   }
   for (MonoMethod* m : {rt->service_load, rt->service_init, rt->service_command,
@@ -103,10 +99,6 @@ Runtime* Start() {
   }
   return rt;
 }
-
-// The entry points compiled for each domain in use, by domain id.
-std::mutex g_entries_mutex;
-std::unordered_map<int, std::unique_ptr<DomainEntries>> g_entries;
 
 }  // namespace
 
@@ -152,34 +144,19 @@ DomainScope::~DomainScope() {
   if (mono_domain_get() != previous_) mono_domain_set(previous_, 1);
 }
 
-const DomainEntries* EntriesFor(Runtime* rt, MonoDomain* domain, int id) {
-  {
-    std::lock_guard<std::mutex> lock(g_entries_mutex);
-    auto it = g_entries.find(id);
-    if (it != g_entries.end()) return it->second.get();
+bool CompileEntries(Runtime* rt, MonoDomain* domain, DomainEntries* out) {
+  if (mono_domain_assembly_open(domain, rt->bridge_path.c_str()) == nullptr) return false;
+  out->service_load = Thunk(rt->service_load);
+  out->service_init = Thunk(rt->service_init);
+  out->service_command = Thunk(rt->service_command);
+  out->service_exit = Thunk(rt->service_exit);
+  out->service_render = Thunk(rt->service_render);
+  out->procedure_run = Thunk(rt->procedure_run);
+  for (const void* p : {out->service_load, out->service_init, out->service_command,
+                        out->service_exit, out->service_render, out->procedure_run}) {
+    if (p == nullptr) return false;
   }
-  // First call in this domain: it needs the bridge's assembly, then code for its entries.
-  if (mono_domain_assembly_open(domain, rt->bridge_path.c_str()) == nullptr) return nullptr;
-  auto entries = std::make_unique<DomainEntries>();
-  entries->service_load = Thunk(rt->service_load);
-  entries->service_init = Thunk(rt->service_init);
-  entries->service_command = Thunk(rt->service_command);
-  entries->service_exit = Thunk(rt->service_exit);
-  entries->service_render = Thunk(rt->service_render);
-  entries->procedure_run = Thunk(rt->procedure_run);
-  for (const void* p : {entries->service_load, entries->service_init, entries->service_command,
-                        entries->service_exit, entries->service_render, entries->procedure_run}) {
-    if (p == nullptr) return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(g_entries_mutex);
-  auto& slot = g_entries[id];
-  if (!slot) slot = std::move(entries);  // another thread may have compiled them meanwhile
-  return slot.get();
-}
-
-void ForgetDomain(int id) {
-  std::lock_guard<std::mutex> lock(g_entries_mutex);
-  g_entries.erase(id);
+  return true;
 }
 
 }  // namespace tzdotnet

@@ -28,9 +28,8 @@ struct Runtime {
   MonoDomain* root = nullptr;
   std::string bridge_path;
   // TzRootEntry, compiled for the first domain.
-  void* acquire_service = nullptr;  // (name) -> domain id or 0
+  // Those that hand out a domain id count a call in it (CallRegistry), which the caller releases.
   void* acquire_domain = nullptr;   // (type, name) -> domain id or 0
-  void* release = nullptr;          // (id)
   void* begin_service = nullptr;    // (name) -> -1 loaded, 0 failure, domain id
   void* end_service = nullptr;      // (name, id, remove domain)
   void* unload_domain = nullptr;    // (type, name)
@@ -67,12 +66,9 @@ class DomainScope {
   bool entered_;
 };
 
-// The entry points of the domain with that id, which must be current and have the caller's call
-// counted; compiled (and the bridge's assembly loaded there) on the domain's first call. Null
-// when that fails. Valid until ForgetDomain(id), which the domain's unload calls once no call runs
-// in it.
-const DomainEntries* EntriesFor(Runtime* rt, MonoDomain* domain, int id);
-void ForgetDomain(int id);
+// Loads the bridge's assembly in domain (which must be current) and compiles its entry points
+// there. False when that fails.
+bool CompileEntries(Runtime* rt, MonoDomain* domain, DomainEntries* out);
 
 void PrintLine(const char* text);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "call_registry.h"
 #include "mono_host.h"
 #include "tz_dotnet_interfaces.h"
 
@@ -184,7 +185,12 @@ void RendReleaseInput(void* renderer) {
 
 const char* GetTamzoDir() { return TamzoDirForManaged(); }
 
-void ForgetDomainCall(int32_t id) { ForgetDomain(id); }
+int32_t CountCall(int32_t id) { return CallRegistry::Get().CountCall(id) ? 1 : 0; }
+void RetireDomain(int32_t id) { CallRegistry::Get().Retire(id); }
+void BindService(const char* name, int32_t id) { CallRegistry::Get().BindService(Text(name), id); }
+void UnbindService(const char* name, int32_t id) {
+  CallRegistry::Get().UnbindService(Text(name), id);
+}
 
 template <typename F>
 void Register(const char* name, F* function) {
@@ -204,7 +210,10 @@ void RegisterNativeCalls() {
   Register("TzDotnet.TzNative::RendSetText", &RendSetText);
   Register("TzDotnet.TzNative::RendReleaseInput", &RendReleaseInput);
   Register("TzDotnet.TzNative::GetTamzoDir", &GetTamzoDir);
-  Register("TzDotnet.TzNative::ForgetDomain", &ForgetDomainCall);
+  Register("TzDotnet.TzNative::CountCall", &CountCall);
+  Register("TzDotnet.TzNative::RetireDomain", &RetireDomain);
+  Register("TzDotnet.TzNative::BindService", &BindService);
+  Register("TzDotnet.TzNative::UnbindService", &UnbindService);
 }
 
 }  // namespace tzdotnet
