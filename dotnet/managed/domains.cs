@@ -82,6 +82,14 @@ public sealed class TzAppDomains {
     return entry == null ? 0 : entry.Id;
   }
 
+  // A call running in a domain (through a server command it runs) cannot have that domain
+  // unloaded: the unload would wait for the call itself. Such a domain stays.
+  static bool MayUnload(TzDomainEntry entry) {
+    if (TzNative.InCallOnThisThread(entry.Id) == 0) return true;
+    Console.WriteLine("Error UnlodDomain: " + entry.Key + " is running the call that unloads it");
+    return false;
+  }
+
   // Waits for the calls running in the domain, then unloads it. Called without the lock, once the
   // entry is out of the table.
   static void Unload(TzDomainEntry entry) {
@@ -99,6 +107,7 @@ public sealed class TzAppDomains {
       string key = Key(type, name);
       entry = (TzDomainEntry)Domains[key];
       if (entry == null) return;
+      if (!MayUnload(entry)) return;
       Domains.Remove(key);
       entry.Removed = true;
     }
@@ -108,9 +117,13 @@ public sealed class TzAppDomains {
   public void Clear() {
     ArrayList entries = new ArrayList();
     lock (ProtectDomains) {
-      entries.AddRange(Domains.Values);
-      Domains.Clear();
-      foreach (TzDomainEntry entry in entries) entry.Removed = true;
+      foreach (TzDomainEntry entry in Domains.Values) {
+        if (MayUnload(entry)) entries.Add(entry);
+      }
+      foreach (TzDomainEntry entry in entries) {
+        Domains.Remove(entry.Key);
+        entry.Removed = true;
+      }
     }
     foreach (TzDomainEntry entry in entries) Unload(entry);
   }

@@ -53,6 +53,10 @@ static class TzNative {
   public static extern int CountCall(int id);
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern void RetireDomain(int id);
+  // 1 when the calling thread is inside a call running in the domain (which therefore cannot
+  // wait for that domain's calls to end).
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern int InCallOnThisThread(int id);
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern void BindService(IntPtr name, int id);
   [MethodImpl(MethodImplOptions.InternalCall)]

@@ -1,6 +1,7 @@
 // Call counting per application domain and the service-name lookup (see call_registry.h).
 #include "call_registry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tzdotnet {
@@ -70,6 +71,17 @@ void CallRegistry::Retire(int id) {
   }
   idle_.wait(lock, [&] { return record->active_calls == 0; });
   domains_.erase(id);  // the id may be given to a new domain once this one is unloaded
+}
+
+namespace {
+// The domains the calling thread has calls running in, innermost last.
+thread_local std::vector<int> t_calls;
+}  // namespace
+
+ThreadCallScope::ThreadCallScope(int id) { t_calls.push_back(id); }
+ThreadCallScope::~ThreadCallScope() { t_calls.pop_back(); }
+bool ThreadCallScope::InCall(int id) {
+  return std::find(t_calls.begin(), t_calls.end(), id) != t_calls.end();
 }
 
 const DomainEntries* EntriesOf(Runtime* rt, DomainRecord* record) {

@@ -55,6 +55,17 @@ class CallRegistry {
   std::unordered_map<std::string, std::shared_ptr<DomainRecord>> services_;
 };
 
+// Marks the calling thread as running a call in the domain for the scope's lifetime: a call
+// running in a domain must not wait for that domain's calls to end.
+class ThreadCallScope {
+ public:
+  explicit ThreadCallScope(int id);
+  ~ThreadCallScope();
+  ThreadCallScope(const ThreadCallScope&) = delete;
+  ThreadCallScope& operator=(const ThreadCallScope&) = delete;
+  static bool InCall(int id);
+};
+
 // The domain's entry points, compiled on its first call; the domain must be current. Null when
 // they cannot be had.
 const DomainEntries* EntriesOf(Runtime* rt, DomainRecord* record);

@@ -41,6 +41,7 @@ int InDomain(Runtime* rt, const std::shared_ptr<DomainRecord>& record, Fn fn) {
   int result = 0;
   {
     DomainScope scope(record->domain);
+    ThreadCallScope in_call(record->id);
     if (scope.entered()) {
       if (const DomainEntries* entries = EntriesOf(rt, record.get())) result = fn(*entries);
     }

@@ -187,6 +187,7 @@ const char* GetTamzoDir() { return TamzoDirForManaged(); }
 
 int32_t CountCall(int32_t id) { return CallRegistry::Get().CountCall(id) ? 1 : 0; }
 void RetireDomain(int32_t id) { CallRegistry::Get().Retire(id); }
+int32_t InCallOnThisThread(int32_t id) { return ThreadCallScope::InCall(id) ? 1 : 0; }
 void BindService(const char* name, int32_t id) { CallRegistry::Get().BindService(Text(name), id); }
 void UnbindService(const char* name, int32_t id) {
   CallRegistry::Get().UnbindService(Text(name), id);
@@ -212,6 +213,7 @@ void RegisterNativeCalls() {
   Register("TzDotnet.TzNative::GetTamzoDir", &GetTamzoDir);
   Register("TzDotnet.TzNative::CountCall", &CountCall);
   Register("TzDotnet.TzNative::RetireDomain", &RetireDomain);
+  Register("TzDotnet.TzNative::InCallOnThisThread", &InCallOnThisThread);
   Register("TzDotnet.TzNative::BindService", &BindService);
   Register("TzDotnet.TzNative::UnbindService", &UnbindService);
 }

@@ -108,3 +108,30 @@ TEST_F(BridgeTest, ServerCommandsMayCallTheBridgeAgain) {
 
 }  // namespace
 }  // namespace tzfake
+
+namespace tzfake {
+namespace {
+
+TEST_F(BridgeTest, ACallCannotUnloadItsOwnDomain) {
+  ASSERT_EQ(1, InitService("relay", AssemblyPath("svc.dll:Tests.Relay")));
+  ASSERT_EQ(1, InitService("other", AssemblyPath("svc.dll:Tests.Echo")));
+  server_.SetHandler([&](const std::string& cmd, std::string* result) {
+    if (cmd == "RELAY self") {
+      bridge().TzDotnetUnloadDomain("SERVICE", "relay");
+      bridge().TzFreeDotnet();  // unloads every other domain
+    }
+    *result = "done";
+    return true;
+  });
+  StdoutCapture out;
+  ASSERT_EQ(1, Send("relay", {{"TO", "self"}}));
+  EXPECT_EQ(
+      "Error UnlodDomain: SERVICE::relay is running the call that unloads it\n"
+      "Error UnlodDomain: SERVICE::relay is running the call that unloads it\n",
+      out.Stop());
+  EXPECT_EQ(1, Send("relay", {{"TO", "again"}}));
+  EXPECT_EQ(0, Send("other", {{"TEXT", "x"}}));
+}
+
+}  // namespace
+}  // namespace tzfake
