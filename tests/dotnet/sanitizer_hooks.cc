@@ -1,7 +1,8 @@
 // The embedded .NET runtime is not built with the sanitizers: it keeps its own allocations until
-// the process ends, and re-initialises a lock of a domain while unloading it as other threads try it,
-// which the thread sanitizer reports as a race on the lock. These hooks, read by the sanitizer
-// runtimes at start, leave those reports out; reports about the bridge itself still count.
+// the process ends, and re-initialises a lock of a domain while unloading it as other threads
+// try it, which the thread sanitizer reports as a race on the lock (for runs by hand: the thread
+// tier leaves these tests out). These hooks, read by the sanitizer runtimes at start, leave
+// those reports out; reports about the bridge itself still count.
 extern "C" {
 
 __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
