@@ -1,7 +1,8 @@
-// The exported functions of libtzdotnet.so. Each attaches its thread to the runtime, does its
-// bookkeeping in the first domain, and runs the service's or procedure's code inside that one's
-// own domain, counted as an active call there so the domain cannot be unloaded under it. Nothing
-// is thrown out of these functions.
+// The exported functions of libtzdotnet.so. Each attaches its thread to the runtime, finds the
+// domain of its call (a loaded service's through the call registry; a new service's or a
+// procedure's through the bookkeeping in the first domain, which creates it when missing), and
+// runs the service's or procedure's code inside that domain, counted as a call there so the
+// domain cannot be unloaded under it. Nothing is thrown out of these functions.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace {
 constexpr char kServiceNameParameter[] = "TZ_DOTNET_SERVICE_NAME";
 constexpr char kServicePathParameter[] = "TZ_DOTNET_SERVICE_PATH";
 constexpr int kPathBufferSize = 1024;
+// A longer parameter is taken for a broken server object rather than allocated.
+constexpr int kMaxParameterLength = 1 << 30;
 
 // A parameter's value, asked first with a buffer of first_size bytes and again with one of
 // needed + extra bytes when that was too small.
@@ -25,7 +28,7 @@ std::string ReadParameter(TzServiceCommand* cmd, const char* name, int first_siz
   int needed = 0;
   cmd->GetParameter(name, first_size > 0 ? buffer.data() : nullptr, first_size, &needed);
   if (needed >= first_size) {
-    if (needed < 0 || needed > (1 << 30)) return "";
+    if (needed < 0 || needed > kMaxParameterLength) return "";
     buffer.assign(static_cast<size_t>(needed) + extra, '\0');
     needed = 0;
     cmd->GetParameter(name, buffer.data(), static_cast<int>(buffer.size()), &needed);
