@@ -11,6 +11,7 @@ packages=(
   libedit-dev                       # line editing in tzcmd
   openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in
   libsqlite3-dev sqlite3            # benchmark comparisons only
+  mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')
