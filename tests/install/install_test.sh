@@ -31,7 +31,9 @@ lib_real=$(realpath "$lib")
 
 # The library with its SONAME chain, the header, the programs, their manual pages, the
 # documentation and both package descriptions.
-[ -f "$lib/libtzc.so.$version" ] && [ ! -L "$lib/libtzc.so.$version" ] || fail "libtzc.so.$version missing"
+if [ ! -f "$lib/libtzc.so.$version" ] || [ -L "$lib/libtzc.so.$version" ]; then
+  fail "libtzc.so.$version missing"
+fi
 [ "$(readlink "$lib/libtzc.so.0")" = "libtzc.so.$version" ] || fail "libtzc.so.0 must link to libtzc.so.$version"
 [ "$(readlink "$lib/libtzc.so")" = "libtzc.so.0" ] || fail "libtzc.so must link to libtzc.so.0"
 soname=$(readelf -d "$lib/libtzc.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
