@@ -43,7 +43,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "libtzc.so runs command strings against requests of the application server, with local "
     "variables, objects and an in-memory table engine. tzcmd runs command strings from the "
-    "command line, tzlzh compresses files in the LZHUF stream format. The package also holds "
+    "command line, tzlzh compresses files in the LZHUF stream format, tzpack makes the "
+    "server's package files and tzinstall installs the server from them. The package also holds "
     "the C header, the CMake package configuration and the pkg-config file.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SET_DESTDIR ON)

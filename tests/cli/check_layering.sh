@@ -41,4 +41,14 @@ for program in console installer activex; do
     status=1
   fi
 done
+
+# The installer and what is built on it link the base layer, never the whole library.
+for list in "$src"/installer/CMakeLists.txt "$src"/tools/tzpack/CMakeLists.txt; do
+  [ -f "$list" ] || continue
+  if hits=$(grep -Hn -E 'target_link_libraries\(.*\b(tzc|tzc_static|tzc_objs)\b' "$list"); then
+    echo "the installer may link only tzc_base:"
+    echo "$hits"
+    status=1
+  fi
+done
 exit $status

@@ -38,14 +38,15 @@ fi
 [ "$(readlink "$lib/libtzc.so")" = "libtzc.so.0" ] || fail "libtzc.so must link to libtzc.so.0"
 soname=$(readelf -d "$lib/libtzc.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libtzc.so.0" ] || fail "SONAME is '$soname', not libtzc.so.0"
-for f in include/tzc.h bin/tzcmd bin/tzlzh share/man/man1/tzcmd.1 share/man/man1/tzlzh.1 \
+for f in include/tzc.h bin/tzcmd bin/tzlzh bin/tzpack bin/tzinstall share/man/man1/tzcmd.1 \
+         share/man/man1/tzlzh.1 share/man/man1/tzpack.1 share/man/man8/tzinstall.8 \
          share/doc/tzc/README.md share/doc/tzc/lzhuf_format.md share/doc/tzc/examples/session.tz \
          "$libdir/cmake/tzc/tzcConfig.cmake" "$libdir/cmake/tzc/tzcConfigVersion.cmake" \
          "$libdir/pkgconfig/tzc.pc"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for page in tzcmd tzlzh; do
-  grep -q "tzc $version" "$prefix/share/man/man1/$page.1" || fail "$page.1 does not name version $version"
+for page in man1/tzcmd.1 man1/tzlzh.1 man1/tzpack.1 man8/tzinstall.8; do
+  grep -q "tzc $version" "$prefix/share/man/$page" || fail "$page does not name version $version"
 done
 # Nothing installed points back into the build or the source tree (the ELF files' debugging
 # information names the sources, so they are checked through their dynamic section instead).
