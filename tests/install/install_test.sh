@@ -62,6 +62,8 @@ done < <(find "$prefix" -type f -print0)
 out=$(plain "$prefix/bin/tzcmd" 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|' \
   'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|' 2>&1)
 [ "$out" = $'\n1' ] || fail "installed tzcmd printed '$out'"
+out=$(plain "$prefix/bin/tzcmd" --version 2>&1)
+[ "$out" = "tzcmd $version"$'\n'"library libtzc.so.$version" ] || fail "installed tzcmd --version printed '$out'"
 [ "$(tzc_dir "$prefix/bin/tzcmd")" = "$lib_real" ] || fail "installed tzcmd does not load $lib/libtzc.so.0"
 
 # A CMake project: find_package(tzc) through CMAKE_PREFIX_PATH, linked to tzc::tzc.
