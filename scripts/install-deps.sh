@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
+  dpkg-dev file                     # dpkg-shlibdeps and file: the dependencies of the Debian package
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
   libgtest-dev libgmock-dev libbenchmark-dev
