@@ -245,8 +245,20 @@ TEST_F(FileObjectTest, AppendAndCopyByteRanges) {
       Ok("TZ_CMD=|LOCAL:OBJECT:FILE_GET_ORIGIN| NAME=|d|", "origin"),
       Err("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|alias| NAME=|same|", 113, "alias -> same"),
       Err("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|s| NAME=|d| OFFSET=|-5|", 113, "s -> d"),
+      // For files as for binary buffers, a negative count other than -1 is refused.
+      Err("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|s| NAME=|d| NUM_BYTES=|-2|", 113, "s -> d"),
+      // Two texts that name one file are the same file: compressing onto itself is refused.
+      Err("TZ_CMD=|LOCAL:OBJECT:FILE_COMPRESS| NAME=|same| DNAME=|alias|", 144,
+          "dest:alias - src:same"),
+      // A range that fails is refused before the destination is opened: a missing destination
+      // is not created.
+      Ok(create + "NAME=|fresh| FILENAME=|" + P("fresh") + "|"),
+      Err("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|s| NAME=|fresh| OFFSET=|-5|", 113, "s -> fresh"),
+      Err("TZ_CMD=|LOCAL:OBJECT:FILE_APPEND| NAME=|fresh| SNAME=|s| OFFSET=|-1|", 131,
+          "dest:fresh - src:s"),
   });
-  EXPECT_EQ(ReadAll(P("dst")), "45");
+  EXPECT_FALSE(fs::exists(P("fresh")));
+  EXPECT_EQ(ReadAll(P("dst")), "45");  // the failed copies left it as it was
   EXPECT_EQ(ReadAll(P("same")), "keep me");
   ASSERT_TRUE(r.Run("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|s| NAME=|d| NUM_BYTES=|99|"));
   EXPECT_EQ(ReadAll(P("dst")), "0123456789");

@@ -716,6 +716,21 @@ TEST(TableCommandsTest, TableWithItself) {
   EXPECT_EQ(TableOf(r, "t").name(), "t");
 }
 
+// A table marked from its own selected column reads that column once, before any mark is
+// written: the second row's "NO" is not found among the marks the first row just received.
+TEST(TableCommandsTest, SelectFromItselfReadsTheSourceFirst) {
+  ObjectRequest r;
+  r.Check({
+      Ok(Cmd("CREATE", "NAME=|t| TYPE=|TABLE| COLUMNS=|A;S|")),
+      Ok(Cmd("TABLE_INSERT_ROWS", "NAME=|t| NUMROW=|2|")),
+      Ok(Cmd("TABLE_SET_CELL", "NAME=|t| ROW=|1| COLNAME=|A| DATA=|x|")),
+      Ok(Cmd("TABLE_SET_CELL", "NAME=|t| ROW=|2| COLNAME=|A| DATA=|NO|")),
+      Ok(Cmd("TABLE_SELECT_FROM",
+             "NAME=|t| SOURCE=|t| SOURCE_COLNAME=|S| COLNAME=|A| SELECTED_COLNAME=|S|")),
+      Ok(Cmd("TABLE_GET_COLUMN", "NAME=|t| COLNAME=|S|"), "NO;NO"),
+  });
+}
+
 // Bad values in every parameter of every command: no crash, and the table is still sound.
 TEST(TableCommandsTest, BadValuesNeverBreakATable) {
   ObjectRequest r;
