@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -182,7 +183,14 @@ void Serve(Server& server, const httplib::Request& req, httplib::Response& res,
            const std::function<bool(const httplib::ContentReceiver&)>& read) {
   const std::string& target = req.target;
   const size_t question = target.find('?');
-  const std::string path = target.substr(0, question);
+  std::string path = target.substr(0, question);
+  // The absolute form a proxy passes on names the same path after scheme and host.
+  for (const char* scheme : {"http://", "https://"}) {
+    if (Lower(path).rfind(scheme, 0) == 0) {
+      size_t slash = path.find('/', std::strlen(scheme));
+      path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+  }
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
   const std::string entry = Upper(query.substr(0, query.find('&')));
   const Settings& s = server.settings;
