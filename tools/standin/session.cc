@@ -65,6 +65,13 @@ void Console::Close() {
   wake_.notify_one();
 }
 
+void Console::Abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_ = true;
+  abandoned_ = true;
+  wake_.notify_one();
+}
+
 void Console::Run(int wait_seconds) {
   // Opening a FIFO for writing without a reader fails with ENXIO in non-blocking mode; poll so
   // a tzd that never comes cannot hold the thread forever.
@@ -73,12 +80,12 @@ void Console::Run(int wait_seconds) {
   for (;;) {
     fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) break;
-    bool closing;
+    bool abandoned;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      closing = closing_;
+      abandoned = abandoned_;
     }
-    if (errno != ENXIO || closing || std::chrono::steady_clock::now() >= deadline) break;
+    if (errno != ENXIO || abandoned || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (fd < 0) {
@@ -171,12 +178,13 @@ void SessionStore::CloseAll() {
     pending_.clear();
   }
   for (const std::string& id : ids) Close(id);
-  for (const ConsolePtr& console : pending) console->Close();
   std::vector<ConsolePtr> retired;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     retired.swap(retired_);
   }
+  retired.insert(retired.end(), pending.begin(), pending.end());
+  for (const ConsolePtr& console : retired) console->Abandon();
   retired.clear();  // joins the writers
 }
 

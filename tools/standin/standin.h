@@ -217,8 +217,11 @@ class Console {
   [[nodiscard]] bool Start(int wait_seconds);
   void Write(std::string text);
   void WritePattern(uint64_t size);
-  // Ends the stream once everything queued has been written; the FIFO is removed.
+  // Ends the stream once everything queued has been written; the FIFO is removed. A reader that
+  // has not come yet still gets the queued lines if it comes within the wait.
   void Close();
+  // Closes without waiting for a reader that has not come (the server is stopping).
+  void Abandon();
 
  private:
   void Run(int wait_seconds);
@@ -233,6 +236,7 @@ class Console {
   std::condition_variable wake_;
   std::deque<Item> queue_;
   bool closing_ = false;
+  bool abandoned_ = false;
   std::thread thread_;
 };
 using ConsolePtr = std::shared_ptr<Console>;
