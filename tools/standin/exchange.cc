@@ -456,7 +456,7 @@ void HandleExchange(Server& server, const httplib::Request& req, httplib::Respon
   const bool stop_on_error = Lower(req.get_header_value("Tz_Stop_On_Error")) == "yes";
   std::string session_id;
   if (batch.session) {
-    std::lock_guard<std::mutex> lock(batch.session->mutex);
+    std::unique_lock<std::mutex> lock(batch.session->mutex);
     bool stopped = false;
     for (size_t i = 0; i < count; ++i) {
       CommandReply& r = replies[i];
@@ -469,6 +469,7 @@ void HandleExchange(Server& server, const httplib::Request& req, httplib::Respon
       if (r.error.code != 0 && stop_on_error) stopped = true;
     }
     session_id = batch.session->id;
+    lock.unlock();
     if (batch.close_session) {
       server.sessions.Close(session_id);
       session_id.clear();

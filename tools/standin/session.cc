@@ -160,6 +160,7 @@ void SessionStore::Close(const std::string& id) {
     session = it->second;
     sessions_.erase(it);
   }
+  std::lock_guard<std::mutex> session_lock(session->mutex);
   if (!session->close_procedure.empty())
     session->Debug(1, "procedure " + session->close_procedure + " (session close)");
   session->Debug(1, "session " + id + " closed");

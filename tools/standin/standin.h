@@ -262,7 +262,8 @@ class SessionStore {
   SessionPtr Create(const std::string& type, const std::string& user,
                     const std::string& application, const std::string& control);
   SessionPtr Find(const std::string& id);
-  // Ends the session: runs its close procedure into the consoles and closes them.
+  // Ends the session: runs its close procedure into the consoles and closes them. Takes the
+  // session's lock, so the caller must not hold it.
   void Close(const std::string& id);
   void CloseAll();
   // A console for the next session of `type` ("ANY" for every type).

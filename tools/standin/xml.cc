@@ -154,10 +154,7 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
     if (ms > 0 && ms <= 3600000) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   bool close_session = Upper(text("TZ_CLOSE_SESSION")) == "YES";
-  if (close_session) {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    server.sessions.Close(id);
-  }
+  if (close_session) server.sessions.Close(id);
 
   ReplyBody body;
   const std::string answer = Upper(text("ANSWER"));
