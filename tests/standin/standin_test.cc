@@ -579,6 +579,24 @@ TEST(StandIn, ConsolesCarryTheSessionsDebugLines) {
   EXPECT_NE(console.find("session " + web + " closed"), std::string::npos) << console;
 }
 
+TEST(StandIn, ConsoleFaultsForTheDebuggerTests) {
+  const std::string tmp = Scratch("fifo_fault");
+  setenv("TMPDIR", tmp.c_str(), 1);
+  for (const char* fault : {"refuse", "no-fifo"}) {
+    StandIn server({"--console-fault", fault});
+    Batch b = Send(server.port(), Login("", ""),
+                   {{"SYSTEM", "SESSION", "ATTACH_CONSOLE", {{"PID", "4242"}, {"LEVEL", "1"}}, ""}});
+    ASSERT_EQ(b.parts.size(), 2u);
+    if (std::string(fault) == "refuse") {
+      EXPECT_EQ(b.parts[1].Get("TZ_ERROR_CODE"), "2004");
+    } else {
+      EXPECT_EQ(Text(b.parts[1]), "1");
+      EXPECT_FALSE(fs::exists(tmp + "/tz-console-4242-1"));
+    }
+  }
+  unsetenv("TMPDIR");
+}
+
 TEST(StandIn, XmlSoapAndWebServiceEntryPoints) {
   StandIn server({"--user", "ann:p&w"});
   const std::string doc = "<?xml version=\"1.0\"?><order id=\"1\"/>";

@@ -195,7 +195,16 @@ void AttachConsole(Batch& b, const RequestPart& part, CommandReply& r) {
   if (!level_text.empty() && (!ReadNumber(level_text, level) || level > 1000)) level = 1;
   if (level < 1) level = 1;
   std::string type = Upper(Trim(part.Get("TYPE")));
+  const std::string& fault = b.server.settings.console_fault;
+  if (fault == "refuse") {
+    r.Fail(kBadParameter, "SESSION", "ATTACH_CONSOLE", "", "consoles are refused (--console-fault)");
+    return;
+  }
   int handle = b.server.sessions.NextConsoleHandle();
+  if (fault == "no-fifo") {
+    r.Text(std::to_string(handle));
+    return;
+  }
   std::string path = TempDirectory() + "/tz-console-" + std::to_string(pid) + "-" +
                      std::to_string(handle);
   auto console = std::make_shared<Console>(handle, static_cast<int>(level), path);
@@ -485,6 +494,7 @@ void HandleExchange(Server& server, const httplib::Request& req, httplib::Respon
   int failed_commands = 0;
   for (const CommandReply& r : replies) failed_commands += r.error.code != 0;
   Log("exchange session=" + (session_id.empty() ? std::string("-") : session_id) +
+      " user=" + (batch.session ? batch.session->user : std::string("-")) +
       " commands=" + std::to_string(count) + " failed=" + std::to_string(failed_commands) +
       (batch_error.code ? " batch_error=" + std::to_string(batch_error.code) : ""));
   if (batch_faults.status) {

@@ -37,6 +37,8 @@ void Usage() {
                "  --realm TEXT           authentication realm (default tzstandin)\n"
                "  --no-control-check     accept any Tz_Control for a session\n"
                "  --console-wait SECONDS how long a console waits for its reader (default 10)\n"
+               "  --console-fault MODE   no-fifo: answer a handle but make no FIFO;\n"
+               "                         refuse: the attach command fails\n"
                "  --temp-dir DIR         where large request bodies are spilled\n"
                "  --spill BYTES          bodies from this size on go to files (default 1048576)\n"
                "  --keep-alive N         requests per connection (default 1000)\n"
@@ -80,7 +82,7 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
 bool ParseOptions(int argc, char** argv, Settings& s) {
   enum {
     kPort = 1000, kCert, kKey, kUser, kUsers, kKeyConstant, kHttpAuth, kHttpUser, kRealm,
-    kNoControl, kConsoleWait, kTempDir, kSpill, kKeepAlive, kIdle, kThreads, kLogFile,
+    kNoControl, kConsoleWait, kConsoleFault, kTempDir, kSpill, kKeepAlive, kIdle, kThreads, kLogFile,
     kScripted, kReply, kRecord, kHelp
   };
   static const option kOptions[] = {
@@ -95,6 +97,7 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
       {"realm", required_argument, nullptr, kRealm},
       {"no-control-check", no_argument, nullptr, kNoControl},
       {"console-wait", required_argument, nullptr, kConsoleWait},
+      {"console-fault", required_argument, nullptr, kConsoleFault},
       {"temp-dir", required_argument, nullptr, kTempDir},
       {"spill", required_argument, nullptr, kSpill},
       {"keep-alive", required_argument, nullptr, kKeepAlive},
@@ -140,6 +143,11 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
       case kConsoleWait:
         if (!ParseNumber(optarg, 0, 3600, n)) return std::fprintf(stderr, "bad --console-wait\n"), false;
         s.console_wait_seconds = static_cast<int>(n);
+        break;
+      case kConsoleFault:
+        s.console_fault = Lower(optarg);
+        if (s.console_fault != "no-fifo" && s.console_fault != "refuse")
+          return std::fprintf(stderr, "--console-fault is no-fifo or refuse\n"), false;
         break;
       case kTempDir: s.temp_dir = optarg; break;
       case kSpill:

@@ -105,6 +105,7 @@ void Console::Run(int wait_seconds) {
     }
     if (!reader_there) continue;
     if (!item.text.empty()) reader_there = WriteAll(fd, item.text.data(), item.text.size());
+    if (!reader_there) ::unlink(path_.c_str());  // tzd has gone: leave no FIFO behind
     std::string piece;
     for (uint64_t done = 0; reader_there && done < item.pattern;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(kPatternPiece, item.pattern - done));
@@ -113,6 +114,7 @@ void Console::Run(int wait_seconds) {
       reader_there = WriteAll(fd, piece.data(), n);
       done += n;
     }
+    if (!reader_there) ::unlink(path_.c_str());
   }
   if (fd >= 0) ::close(fd);
   ::unlink(path_.c_str());

@@ -32,6 +32,7 @@ struct Settings {
   std::string realm = "tzstandin";
   bool control_check = true;                           // Tz_Control must match the session
   int console_wait_seconds = 10;                       // how long a console FIFO waits for tzd
+  std::string console_fault;                           // "", "no-fifo" or "refuse"
   std::string temp_dir;                                // spilled bodies; FIFOs use $TMPDIR
   uint64_t spill_threshold = 1u << 20;                 // bodies at least this big go to files
   size_t keep_alive = 1000;                            // requests per connection
