@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -516,6 +517,21 @@ TEST(StandIn, FaultModesBreakTheReplyAsAsked) {
                            "POST /TZS?Tamzo HTTP/1.1\r\nContent-Type: multipart/form-data; "
                            "boundary=b\r\nContent-Length: 20\r\n\r\n--b\r\nno colon\r\n\r\n\r\n");
   EXPECT_EQ(bad.status, 400);
+  // Damaged bodies (bytes changed, length kept) get an answer, never a crash.
+  const std::string good = BuildExchange(Login("", ""),
+                                         {Echo({{"A", "1"}}), {"SYSTEM", "OBJECT", "SEND",
+                                                               {{"NAME", "n"}, {"TYPE", "3"}}, "abc"}});
+  const size_t body_start = good.find("\r\n\r\n") + 4;
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string damaged = good;
+    for (int flips = 0; flips < 1 + round % 5; ++flips) {
+      size_t at = body_start + random() % (damaged.size() - body_start);
+      damaged[at] = "\r\n-:0\xFF "[random() % 7];
+    }
+    HttpReply reply = Exchange(server.port(), damaged);
+    EXPECT_TRUE(reply.status == 200 || reply.status == 400) << reply.status;
+  }
   EXPECT_EQ(faulty("").parts.size(), 2u);
 }
 
