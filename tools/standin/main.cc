@@ -254,6 +254,8 @@ int RunServer(Server& server) {
     std::fprintf(stderr, "tzstandin: the TLS certificate or key cannot be used\n");
     return 1;
   }
+  // Heads and bodies go out in separate writes; without this each reply waits for a delayed ACK.
+  http->set_tcp_nodelay(true);
   http->set_keep_alive_max_count(s.keep_alive);
   http->set_keep_alive_timeout(s.idle_seconds);
   http->set_read_timeout(kSocketSeconds);

@@ -1,5 +1,6 @@
 // tzstandin's wire pieces: the multipart reader for incoming request bodies (which may spill to
 // temporary files), the streamed reply body, and the small text helpers the handlers share.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -235,17 +236,21 @@ void ReplyBody::Install(httplib::Response& res, const std::string& content_type)
         // Returning false after the last bytes makes httplib drop the connection.
         const bool keep = !(close_after && offset + want >= total);
         if (s.kind == Segment::kText) return sink.write(s.text.data() + inside, want) && keep;
-        std::string buffer(want, '\0');
         if (s.kind == Segment::kPattern) {
-          FillPattern(buffer.data(), want, inside);
-        } else {
-          std::FILE* f = std::fopen(s.body->file.c_str(), "rb");
-          if (!f) return false;
-          bool ok = fseeko(f, static_cast<off_t>(s.offset + inside), SEEK_SET) == 0 &&
-                    std::fread(buffer.data(), 1, want, f) == want;
-          std::fclose(f);
-          if (!ok) return false;
+          // The pattern repeats every 26 bytes, so one block serves every offset.
+          static const std::string block = [] {
+            std::string b(kChunk + 26, '\0');
+            FillPattern(b.data(), b.size(), 0);
+            return b;
+          }();
+          return sink.write(block.data() + inside % 26, want) && keep;
         }
+        std::string buffer(want, '\0');
+        int fd = ::open(s.body->file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(s.offset + inside));
+        ::close(fd);
+        if (got != static_cast<ssize_t>(want)) return false;
         return sink.write(buffer.data(), want) && keep;
       });
 }
