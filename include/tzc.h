@@ -5,13 +5,18 @@
  *   that the library issues; 0 is never a request. Handles are not reused, so a closed handle is
  *   recognised and refused rather than followed.
  * - TzCommand runs one command string, e.g. "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|".
- *   It returns 1 on success, 0 on failure (the reason is the request error, read back with
- *   "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| ERROR_STRING=|DESCRIPTION|") and -1 for an unknown handle
- *   or an internal failure.
- * - Text is passed as NUL-terminated bytes; the W forms take UTF-16 and convert through UTF-8.
- * - Results are copied into the caller's buffer, truncated to its size with a NUL; the written
- *   count receives the full length in bytes, and "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|"
- *   fetches the whole text again. The caller owns every buffer; the library keeps no pointer.
+ *   Both forms return 1 on success; 0 on failure, with the reason in the request error (read
+ *   back with "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| ERROR_STRING=|DESCRIPTION|"); -1 when the
+ *   handle names no open request or the library itself failed (out of memory, an internal
+ *   fault): then the request error is left as it was.
+ * - Narrow text is NUL-terminated bytes, passed through unchanged; a request opened with
+ *   Unicode="YES" treats them as UTF-8. The W forms take and give NUL-terminated UTF-16 and
+ *   convert through UTF-8.
+ * - Results are copied into the caller's buffer, truncated to outLength - 1 bytes plus a NUL.
+ *   The written count is a number of bytes without the NUL: the full length of the result before
+ *   truncation (at most INT_MAX), so written >= outLength means the text was cut, and
+ *   "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|" fetches it whole. The caller owns every buffer; the
+ *   library keeps no pointer.
  * - Any thread may call any function. Commands on one request run one at a time; different
  *   requests run in parallel. TzExitLib must not race other calls.
  */
@@ -40,10 +45,19 @@ typedef intptr_t TzHandle; /* 0 = no request */
  * Does not contact the server. Returns its handle, or 0 when no request could be created. */
 TZC_API TzHandle TzOpenRequest(const char *connect);
 
-/* Runs one command string on a request. out (may be NULL) receives the result truncated to
- * outLength - 1 bytes plus a NUL; *written (may be NULL) the full result length. A non-NULL out
- * with outLength 0 holds the name of a variable that receives the result instead.
- * Returns 1 on success, 0 on failure (see the request error), -1 for an unknown handle. */
+/* Runs one command string on a request.
+ * - Before anything else *written (when written is not NULL) is set to 0 and, when outLength is
+ *   positive, out[0] to NUL. On success with a text result, out receives it truncated to
+ *   outLength - 1 bytes plus a NUL and *written its full length; a command without a result, or
+ *   a failure, leaves *written at 0 and out empty.
+ * - out may be NULL, and a negative outLength means no buffer: nothing is written into out.
+ * - A non-NULL out with outLength 0 is not a buffer: it holds the name of a request variable
+ *   that receives the result instead, and *written stays 0.
+ * - command exactly "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|" (any case) copies the last result
+ *   into out without waiting for a command running on the request; it changes neither *written,
+ *   nor the request error, nor any variable.
+ * - A NULL command fails (0) with the request error REQUEST 102.
+ * Returns 1, 0 or -1 as described at the top. */
 TZC_API int TzCommand(TzHandle request, const char *command, char *out, int outLength,
                       int *written);
 
@@ -51,11 +65,15 @@ TZC_API int TzCommand(TzHandle request, const char *command, char *out, int outL
 TZC_API void TzCloseRequest(TzHandle request);
 
 /* Closes every request and releases the library's global state; the library can be used
- * again afterwards. Returns 0 on success (and when nothing was initialised). */
+ * again afterwards. Always returns 0 (also when nothing was initialised). */
 TZC_API int TzExitLib(void);
 
-/* The same with UTF-16 text. TzCommandW's outLength counts UTF-16 units of out and bytes of the
- * intermediate UTF-8 result; *written receives the UTF-8 length of the full result. */
+/* The same with UTF-16 text, and the same handles (a TzHandle converts to int64_t without loss).
+ * TzCommandW's outLength counts UTF-16 units of out; the result is cut to at most outLength - 1
+ * bytes of UTF-8, back to the last whole character, and converted (it always fits, since a
+ * character never takes more UTF-16 units than UTF-8 bytes). *written receives the length of
+ * the full result in UTF-8 bytes, as in TzCommand. With outLength 0, out is the UTF-16 name of the variable that
+ * receives the result. The return values are those of TzCommand. */
 TZC_API int64_t TzOpenRequestW(const tzc_char16 *connect);
 TZC_API int TzCommandW(int64_t request, const tzc_char16 *command, tzc_char16 *out,
                        int outLength, int *written);

@@ -27,10 +27,10 @@ step "asan tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE fuzzrun
 step "tsan build" build tsan
-step "tsan concurrency tests" env TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L concurrency
+step "tsan concurrency and contract tests" env TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L 'concurrency|contract'
 step "fuzz build" build fuzz
-step "fuzz runs" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzzrun
+step "fuzz runs and contract test" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L 'fuzzrun|contract'
 
 if [ $status -eq 0 ]; then echo "all test tiers passed"; else echo "some test tier failed"; fi
 exit $status

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/lzhuf.h"
+#include "base/platform.h"
 #include "lzhuf_reference.h"
-#include "objects/lzhuf.h"
 
 namespace fs = std::filesystem;
 

@@ -18,6 +18,7 @@
 #include "../common/bench_rows.h"
 #include "core/client.h"
 #include "core/request.h"
+#include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "table/intdb_table.h"
 #include "tzc.h"

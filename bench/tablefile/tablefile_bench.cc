@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../common/bench_rows.h"
-#include "core/platform.h"
+#include "base/platform.h"
 #include "table/intdb_table.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
+#include "base/utf.h"
 #include "core/client.h"
-#include "core/random.h"
 #include "core/request.h"
-#include "core/utf.h"
 #include "tzc.h"
 
 namespace {
@@ -25,7 +25,10 @@ size_t CompleteUtf8Length(const char* text, size_t length) {
   }
   if (start == 0) return length;
   const auto lead = static_cast<unsigned char>(text[start - 1]);
-  const int needed = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  const int needed = (lead & 0xE0) == 0xC0   ? 1
+                     : (lead & 0xF0) == 0xE0 ? 2
+                     : (lead & 0xF8) == 0xF0 ? 3
+                                             : -1;
   if (needed > continuation) return start - 1;
   return length;
 }
@@ -94,16 +97,13 @@ TZC_API int64_t TzOpenRequestW(const tzc_char16* connect) {
 
 TZC_API int TzCommandW(int64_t handle, const tzc_char16* command, tzc_char16* out, int outLength,
                        int* written) {
-  std::string utf8;
+  // Whatever fails here (a conversion, memory) is the library's own failure: -1, as for
+  // TzCommand, never a 0 that the request error would not explain.
   try {
+    std::string utf8;
     if (command != nullptr) utf8 = Utf16ToUtf8(command);
-  } catch (...) {
-    return -1;
-  }
-  const char* narrow_command = command != nullptr ? utf8.c_str() : nullptr;
-  const auto narrow_handle = static_cast<TzHandle>(handle);
-  int result = 0;
-  try {
+    const char* narrow_command = command != nullptr ? utf8.c_str() : nullptr;
+    const auto narrow_handle = static_cast<TzHandle>(handle);
     if (out != nullptr && outLength == 0) {
       // The buffer names a variable to receive the result: pass its name on in UTF-8.
       std::string name = Utf16ToUtf8(out);
@@ -115,14 +115,15 @@ TZC_API int TzCommandW(int64_t handle, const tzc_char16* command, tzc_char16* ou
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[static_cast<size_t>(outLength)]);
     if (!narrow) return -1;
     narrow[0] = '\0';
-    result = TzCommand(narrow_handle, narrow_command, narrow.get(), outLength, written);
+    const int result = TzCommand(narrow_handle, narrow_command, narrow.get(), outLength, written);
+    if (result == -1) return result;  // an unknown handle: the caller's buffer stays untouched
     const size_t length = std::strlen(narrow.get());
     Utf8ToUtf16(std::string_view(narrow.get(), CompleteUtf8Length(narrow.get(), length)), out,
                 static_cast<size_t>(outLength));
+    return result;
   } catch (...) {
-    result = 0;
+    return -1;
   }
-  return result;
 }
 
 TZC_API void TzCloseRequestW(int64_t handle) { TzCloseRequest(static_cast<TzHandle>(handle)); }

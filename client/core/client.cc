@@ -1,7 +1,7 @@
 // TzClient initialisation and release.
 #include "core/client.h"
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 bool TzClient::Init() {
   if (initialized()) return true;

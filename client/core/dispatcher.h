@@ -7,6 +7,7 @@
 #define TZC_CORE_DISPATCHER_H_
 
 #include <string_view>
+#include <vector>
 
 #include "core/request.h"
 #include "core/server_command.h"
@@ -20,6 +21,10 @@ struct TzLocalCommand {
   TzLocalHandler handler;
   bool alwaysSucceeds;  // the dispatcher reports success whatever the handler returned
 };
+
+// Every local command of the library, sorted by class, then command. Core does not know the
+// object and table handlers; the table is assembled above all modules (client/commands.cc).
+const std::vector<TzLocalCommand>& LocalCommandTable();
 
 // Runs one local command. Unknown classes fail with REQUEST 111, unknown commands of a known
 // class with REQUEST 110.

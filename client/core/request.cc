@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstring>
 
+#include "base/file_util.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "core/dispatcher.h"
-#include "core/platform.h"
-#include "core/random.h"
-#include "objects/text.h"
-#include "transport/scramble.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TzRequest::~TzRequest() {
   TzLock lock(mutex);
   // A pooled connection goes back to the pool here once the transport holds one.
   commandBuffer_.clear();
-  container.ClearAll();
+  containerStorage_.reset();
 }
 
 void TzRequest::ReadConnectString(const char* connect) {
@@ -93,9 +93,7 @@ void TzRequest::ReadConnectString(const char* connect) {
   newPasswordConfirmGiven = newPasswordGiven && settings.Exists("TZ_NEW_PASSWORD_CONFIRM");
   newPasswordConfirm = Normalized(get("TZ_NEW_PASSWORD_CONFIRM"));
   tempDir = Normalized(get("TempDir"));
-  if (!tempDir.empty() && !platform::IsPathSeparator(tempDir.back())) {
-    tempDir += platform::kPathSeparator;
-  }
+  AppendBackslash(tempDir);
   // The size is named by two keys; MaxMsgSize wins when both are given.
   const char* size_key = settings.Exists("MaxMsgSize") ? "MaxMsgSize"
                          : settings.Exists("MsgSize")  ? "MsgSize"
@@ -148,8 +146,7 @@ bool TzRequest::Command(const char* text, const TzOutput& output) {
   return RunServerCommand(std::move(command), output);
 }
 
-bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command,
-                                 const TzOutput& output) {
+bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output) {
   error.Reset();
   command->error.SetLocal("REQUEST", request_error::kNotSent, "");
 
@@ -187,7 +184,7 @@ void TzRequest::WriteResult(const TzServerCommand& command, std::nullptr_t,
   (void)command;
   if (output.written != nullptr) *output.written = 0;
   if (output.out != nullptr && output.outLength == 0) {
-    variables.Set(output.out, "");
+    variables.SetOne(output.out, "");
   } else if (output.out != nullptr && output.outLength > 0) {
     output.out[0] = '\0';
   }
@@ -198,7 +195,7 @@ void TzRequest::WriteResult(const TzServerCommand& command, std::string_view tex
   const std::string& target = command.Get("TZ_VAR");
   variables.Set(target.empty() ? std::string_view("TZ_RESULT") : std::string_view(target), text);
   if (output.out != nullptr && output.outLength == 0) {
-    variables.Set(output.out, text);
+    variables.SetOne(output.out, text);
     return;
   }
   if (output.out == nullptr && output.written == nullptr) return;

@@ -13,11 +13,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/keyed_string_list.h"
+#include "base/lock.h"
 #include "core/error.h"
-#include "core/lock.h"
 #include "core/server_command.h"
-#include "objects/keyed_string_list.h"
-#include "objects/local_container.h"
+
+// The fixed middle piece of the password scrambling key, unless a connect string names another
+// (connect-string key "ScrambleConstant"); the server derives the same key.
+inline constexpr std::string_view kDefaultScrambleConstant = "tzk";
+
+// The request's local objects belong to the object layer above this one: the request holds its
+// container by reference, and the object layer makes and destroys it.
+class TzLocalContainer;
+struct TzLocalContainerDeleter {
+  void operator()(TzLocalContainer* container) const;
+};
+using TzLocalContainerPtr = std::unique_ptr<TzLocalContainer, TzLocalContainerDeleter>;
+TzLocalContainerPtr MakeLocalContainer();
 
 // Where a command's text result goes: the caller's buffer and its length in bytes (a non-null
 // buffer with length 0 holds the name of a variable that receives the result instead), and the
@@ -29,6 +41,9 @@ struct TzOutput {
 };
 
 class TzRequest : public TzObject {
+  // Declared first: `container` below refers to it.
+  TzLocalContainerPtr containerStorage_ = MakeLocalContainer();
+
  public:
   TzRequest() = default;
   ~TzRequest() override;
@@ -91,7 +106,7 @@ class TzRequest : public TzObject {
   std::string scrambleConstant;
   TzKeyedStringList variables{false};
   // The request's local objects; emptied when the request is deleted.
-  TzLocalContainer container;
+  TzLocalContainer& container = *containerStorage_;
 
  private:
   bool RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -16,11 +16,16 @@ bool ErrorInfo(TzRequest& request, TzServerCommand& command, const TzOutput& out
                              ? buffer[static_cast<size_t>(index - 1)]->error
                              : request.error;
   std::string text;
-  if (which == "CODE") text = std::to_string(error.code);
-  else if (which == "SERVICE") text = error.service;
-  else if (which == "CLASS") text = error.className;
-  else if (which == "INFO") text = error.info;
-  else if (which == "DESCRIPTION") text = error.description;
+  if (which == "CODE")
+    text = std::to_string(error.code);
+  else if (which == "SERVICE")
+    text = error.service;
+  else if (which == "CLASS")
+    text = error.className;
+  else if (which == "INFO")
+    text = error.info;
+  else if (which == "DESCRIPTION")
+    text = error.description;
   request.WriteResult(command, text, output);
   return true;
 }
@@ -43,8 +48,8 @@ bool GetNumCommands(TzRequest& request, TzServerCommand& command, const TzOutput
 
 bool RemoveCommand(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   auto& buffer = request.commandBuffer();
-  const std::string index_text = Normalized(command.Get("TZ_COMMAND_INDEX"));
-  const int index = command.Exists("TZ_COMMAND_INDEX") ? ParseDecimal(index_text) : 0;
+  const std::string& index_text = command.Get("TZ_COMMAND_INDEX");
+  const int index = command.Exists("TZ_COMMAND_INDEX") ? ParseDecimal(Normalized(index_text)) : 0;
   const int size = static_cast<int>(buffer.size());
   if (index == 0 && size == 0) return true;
   if (index == 0) {
@@ -55,7 +60,7 @@ bool RemoveCommand(TzRequest& request, TzServerCommand& command, const TzOutput&
     buffer.erase(buffer.begin() + (index - 1));
     return true;
   }
-  request.error.SetLocal("REQUEST", request_error::kBadCommandIndex, index_text);
+  request.error.SetLocal("REQUEST", request_error::kBadCommandIndex, index_text);  // as given
   return false;
 }
 

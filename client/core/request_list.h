@@ -9,7 +9,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "core/request.h"
 
 using TzRequestHandle = int64_t;

@@ -1,7 +1,7 @@
 // The command-string parser and the derivation of the command triple.
 #include "core/server_command.h"
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 

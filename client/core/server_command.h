@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/keyed_string_list.h"
 #include "core/error.h"
-#include "objects/keyed_string_list.h"
 
 class TzServerCommand {
  public:

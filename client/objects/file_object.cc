@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "objects/file_util.h"
+#include "base/file_util.h"
 #include "objects/local_object.h"
 
 void TzObjFile::SetPath(std::string path) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "objects/file_util.h"
-#include "objects/lzhuf.h"
+#include "base/file_util.h"
+#include "base/lzhuf.h"
 #include "objects/object_command_util.h"
 #include "objects/object_commands.h"
 
@@ -16,11 +16,6 @@ using objcmd::Param;
 using objcmd::ParamUpper;
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The part of a source of `size` bytes that a byte range selects: a negative offset counts as
 // 0, a count of -1 means up to the end, other negative counts are bad (`bad_count`) unless the
@@ -44,18 +39,13 @@ ByteRange SelectRange(int64_t size, int64_t offset, int64_t count) {
 // The persist flag of a PERSIST value: empty gives true, otherwise whether its number is not 0.
 bool PersistFlag(const std::string& value) { return value.empty() || ParseDecimal(value) != 0; }
 
-// The directory part of a path: up to its last '/', or when it has none its last '\'.
-size_t LastSeparator(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash != std::string::npos ? slash : path.rfind('\\');
-}
-
 // Generates a new empty file from DIRECTORY, EXTENSION, PREFIX and SUFFIX (the request's
-// temporary directory when DIRECTORY is empty). On failure sets OBJECT 128 with every part.
+// temporary directory when DIRECTORY is absent; present and empty, it is the current
+// directory). On failure sets OBJECT 128 with every part.
 std::optional<std::string> GenerateFileName(TzRequest& request, const TzServerCommand& command,
                                             std::string_view name) {
-  std::string directory = Param(command, "DIRECTORY");
-  if (directory.empty()) directory = request.tempDir;
+  const std::string directory =
+      command.Exists("DIRECTORY") ? Param(command, "DIRECTORY") : request.tempDir;
   const std::string extension = Param(command, "EXTENSION");
   const std::string prefix = Param(command, "PREFIX");
   const std::string suffix = Param(command, "SUFFIX");
@@ -125,7 +115,7 @@ bool FileGetPathname(TzRequest& request, TzServerCommand& command, const TzOutpu
 bool FileGetDirname(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
   TzObjFile* file = LookupFile(request, Param(command, "NAME"));
   if (file == nullptr) return false;
-  const size_t at = LastSeparator(file->path());
+  const size_t at = LastPathSeparator(file->path());
   request.WriteResult(command, at == std::string::npos ? std::string() : file->path().substr(0, at),
                       output);
   return true;
@@ -175,7 +165,7 @@ bool FileCreate(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   if (file->path().empty()) return Fail(request, object_error::kFileName, name);
   if (FileExists(file->path())) return true;
   // Append mode: a file that appears meanwhile is never truncated.
-  FilePtr created(OpenFileShared(file->path(), "ab"));
+  TzFilePtr created(OpenFileShared(file->path(), "ab"));
   if (!created) return Fail(request, object_error::kFileName, name);
   return true;
 }
@@ -185,7 +175,7 @@ bool FileClear(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   TzObjFile* file = LookupFile(request, name);
   if (file == nullptr) return false;
   if (file->path().empty() || !FileExists(file->path())) return true;
-  FilePtr truncated(OpenFileShared(file->path(), "wb"));
+  TzFilePtr truncated(OpenFileShared(file->path(), "wb"));
   if (!truncated) return Fail(request, object_error::kFileClear, name);
   return true;
 }
@@ -306,14 +296,12 @@ bool BinarySave(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   }
   const std::string info = name + " - " + filename;
   const ByteRange range = SelectRange(binary->Size(), BinaryOffset(command), BinaryCount(command));
-  FilePtr out(OpenFileShared(filename, "wb"));
+  TzFilePtr out(OpenFileShared(filename, "wb"));
   if (!out) return Fail(request, object_error::kBinarySave, info);
   const size_t length = range.badCount ? 0 : static_cast<size_t>(range.length);
   const bool written = length == 0 || std::fwrite(binary->Data().data() + range.offset, 1, length,
                                                   out.get()) == length;
-  FILE* f = out.release();
-  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-  if (std::fclose(f) != 0 || !written || !flushed) {
+  if (!CloseWrittenFile(out) || !written) {
     return Fail(request, object_error::kBinarySave, info);
   }
   return true;
@@ -328,7 +316,7 @@ bool BinaryLoad(TzRequest& request, TzServerCommand& command, const TzOutput&) {
     return Fail(request, request_error::kBadParameter, "OBJECT:BINARY_LOAD:FILENAME", "REQUEST");
   }
   const std::string info = name + " - " + filename;
-  FilePtr in(OpenFileShared(filename, "rb"));
+  TzFilePtr in(OpenFileShared(filename, "rb"));
   if (!in) return Fail(request, object_error::kBinaryLoad, info);
   const auto size = static_cast<int64_t>(FileSize(filename));
   const ByteRange range = SelectRange(size, BinaryOffset(command), BinaryCount(command));

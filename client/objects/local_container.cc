@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "core/request.h"
+
 namespace {
 
 std::unique_ptr<TzObj> MakeObject(int type) {
@@ -99,3 +101,7 @@ bool TzLocalContainer::Rename(TzObj& object, std::string_view new_name) {
   Invalidate();
   return true;
 }
+
+void TzLocalContainerDeleter::operator()(TzLocalContainer* container) const { delete container; }
+
+TzLocalContainerPtr MakeLocalContainer() { return TzLocalContainerPtr(new TzLocalContainer); }

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "objects/keyed_string_list.h"
+#include "base/keyed_string_list.h"
 #include "table/intdb_table.h"
 
 // Type codes of the local objects; anything else is a plain TzObj without a value.

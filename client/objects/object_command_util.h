@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "core/dispatcher.h"
 #include "core/request.h"
 #include "core/server_command.h"
-#include "objects/text.h"
+#include "objects/local_container.h"
 
 // Codes of the OBJECT error class that these handlers raise.
 namespace object_error {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "objects/object_command_util.h"
-#include "objects/text.h"
 
 using objcmd::Fail;
 using objcmd::Param;
@@ -22,7 +22,7 @@ constexpr std::string_view kDefaultName = "TZ_OBJ_DEFAULT_NAME";
 
 // The columns of a new table from "name[:description[:flag]];...": the name loses every blank,
 // the description is blank-normalised, the flag "Y" (any case) makes the column numeric.
-// Specifications without a name are skipped.
+// Entries without a name are skipped.
 void AddTableColumns(Intdbtable& table, std::string_view list) {
   size_t start = 0;
   while (start <= list.size()) {

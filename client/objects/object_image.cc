@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/file_util.h"
+#include "base/file_util.h"
+#include "base/text.h"
 #include "objects/local_container.h"
-#include "objects/text.h"
 
 namespace {
 
@@ -21,12 +21,18 @@ constexpr std::string_view kMissingText = "zut";
 
 std::string_view ImageDescription(int type) {
   switch (type) {
-    case obj_type::kBoolean: return "Boolean";
-    case obj_type::kInteger: return "Integer";
-    case obj_type::kString: return "String";
-    case obj_type::kStringList: return "StringList";
-    case obj_type::kIndStringList: return "IndStringList";
-    default: return {};
+    case obj_type::kBoolean:
+      return "Boolean";
+    case obj_type::kInteger:
+      return "Integer";
+    case obj_type::kString:
+      return "String";
+    case obj_type::kStringList:
+      return "StringList";
+    case obj_type::kIndStringList:
+      return "IndStringList";
+    default:
+      return {};
   }
 }
 
@@ -126,18 +132,13 @@ bool WriteFileImage(const TzObjFile& file, TableImage* image) {
 // Truncates the file, then appends the bytes; a short write truncates it again and fails.
 bool ReadFileImage(const TzObjFile& file, std::string_view image) {
   if (FileNamePart(file.path()).empty()) return false;
-  if (FILE* stream = OpenFileShared(file.path(), "wb")) {
-    std::fclose(stream);
-  } else {
-    return false;
-  }
-  FILE* stream = OpenFileShared(file.path(), "ab");
-  if (stream == nullptr) return false;
-  const size_t written = image.empty() ? 0 : std::fwrite(image.data(), 1, image.size(), stream);
-  const bool ok = (std::fclose(stream) == 0) && written == image.size();
-  if (!ok) {
-    if (FILE* again = OpenFileShared(file.path(), "wb")) std::fclose(again);
-  }
+  if (!TzFilePtr(OpenFileShared(file.path(), "wb"))) return false;
+  TzFilePtr stream(OpenFileShared(file.path(), "ab"));
+  if (!stream) return false;
+  const size_t written =
+      image.empty() ? 0 : std::fwrite(image.data(), 1, image.size(), stream.get());
+  const bool ok = CloseWrittenFile(stream) && written == image.size();
+  if (!ok) TzFilePtr(OpenFileShared(file.path(), "wb"));  // truncated again
   return ok;
 }
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "objects/object_command_util.h"
 #include "objects/object_commands.h"
-#include "objects/text.h"
 #include "table/intdb_table.h"
 #include "table/table_status.h"
 

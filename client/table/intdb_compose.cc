@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 
 namespace {
@@ -153,15 +153,15 @@ bool Intdbtable::SelectFrom(const Intdbtable* source, int sourceCol, int col, in
 }
 
 bool Intdbtable::Join(const Intdbtable* foreign, std::string_view columns,
-                      std::string_view keySpecification, bool replace) {
-  if (foreign == nullptr || keySpecification.empty()) return false;
+                      std::string_view keyPair, bool replace) {
+  if (foreign == nullptr || keyPair.empty()) return false;
   if (foreign == this) {
     // Reading and writing the same rows: join against a snapshot.
     Intdbtable snapshot;
     snapshot.CopyFrom(*this, true);
-    return Join(&snapshot, columns, keySpecification, replace);
+    return Join(&snapshot, columns, keyPair, replace);
   }
-  const auto [foreign_key_name, local_key_name] = SplitPair(keySpecification);
+  const auto [foreign_key_name, local_key_name] = SplitPair(keyPair);
   const int foreign_key = foreign->FindColumn(Normalized(foreign_key_name));
   const int local_key = FindColumn(Normalized(local_key_name));
   if (foreign_key < 0 || local_key < 0) return false;

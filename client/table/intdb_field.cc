@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/table_sort.h"
 
 double TableTextToNumber(std::string_view text) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_query.h"
 #include "table/table_sort.h"
@@ -143,18 +143,18 @@ int Intdbtable::ModifyColumn(std::string_view query, int col, std::string_view v
   return kTableOk;
 }
 
-void Intdbtable::SortRows(std::string_view specification) { SortRowsIfPossible(specification); }
+void Intdbtable::SortRows(std::string_view sortKey) { SortRowsIfPossible(sortKey); }
 
 // The sort of SortRows; false when nothing was sorted (and the index was not rebuilt).
-bool Intdbtable::SortRowsIfPossible(std::string_view specification) {
-  if (specification.empty()) return false;
+bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
+  if (sortKey.empty()) return false;
   bool ascending = true;
-  if (specification.front() == '-') {
+  if (sortKey.front() == '-') {
     ascending = false;
-    specification.remove_prefix(1);
+    sortKey.remove_prefix(1);
   }
-  if (specification.empty()) return false;
-  const int col = FindColumn(specification);
+  if (sortKey.empty()) return false;
+  const int col = FindColumn(sortKey);
   if (col < 0 || NumRows() < 2) return false;
 
   auto first_line = [col](const Intdbrecord& r) {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 

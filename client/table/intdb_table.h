@@ -152,7 +152,7 @@ class Intdbtable {
   // an unknown column is met stay changed.
   [[nodiscard]] int ModifyColumn(std::string_view query, int col, std::string_view value);
   // "NAME" ascending, "-NAME" descending; nothing happens for an unknown column.
-  void SortRows(std::string_view specification);
+  void SortRows(std::string_view sortKey);
   // Copies of rows first..last into a new table (owned by the caller). Always 0.
   int GetRows(int first, int last, std::unique_ptr<Intdbtable>* result,
               std::string_view columns) const;
@@ -172,7 +172,7 @@ class Intdbtable {
   // A pair whose local column is this table's primary column is skipped, so the primary index
   // always matches the cells.
   [[nodiscard]] bool Join(const Intdbtable* foreign, std::string_view columns,
-                          std::string_view keySpecification, bool replace);
+                          std::string_view keyPair, bool replace);
   // Appends source's rows (matched to columns by position) under the primary key rules of mode.
   [[nodiscard]] bool AddTable(const Intdbtable* source, int mode);
   // Appends columns from "name;name:description;name:description:Y" (Y = numeric).
@@ -228,7 +228,7 @@ class Intdbtable {
   void RemoveColumns(const std::vector<bool>& keep);
   void RemoveRowsMarked(const std::vector<bool>& remove);
   void AppendRowIndexColumn(const std::vector<int>& sourceRows);
-  bool SortRowsIfPossible(std::string_view specification);
+  bool SortRowsIfPossible(std::string_view sortKey);
 
   std::string name_;
   std::string description_;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/block_file_writer.h"
-#include "objects/file_util.h"
-#include "objects/text.h"
+#include "base/block_file_writer.h"
+#include "base/file_util.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_file_format.h"
 
@@ -139,11 +139,6 @@ void WriteImage(const Intdbtable& table, Sink& sink) {
   }
   WriteItem(sink, tf::kTagEnd, {});
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -327,15 +322,15 @@ class Intdbtable::ImageReader {
 
 int Intdbtable::SaveFile(const std::string& fileName) const {
   if (fileName.empty()) return kTableNoFileName;
-  FILE* file = OpenFileShared(fileName, "wb");
-  if (file == nullptr) return kTableCannotOpenFile;
+  TzFilePtr file(OpenFileShared(fileName, "wb"));
+  if (!file) return kTableCannotOpenFile;
   bool ok = ImageSize(*this) != 0;  // a text too long for the format cannot be written
   if (ok) {
-    FileSink sink(file);
+    FileSink sink(file.get());
     WriteImage(*this, sink);
     ok = sink.Finish();
   }
-  if (std::fclose(file) != 0) ok = false;  // the last block reaches the disk only now
+  if (!CloseWrittenFile(file)) ok = false;  // the last block reaches the disk only now
   return ok ? kTableOk : kTableWriteFailed;
 }
 

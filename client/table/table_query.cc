@@ -1,7 +1,7 @@
 // Query normalisation, parsing and evaluation on rows.
 #include "table/table_query.h"
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_status.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
-#include "objects/block_file_writer.h"
-#include "objects/file_util.h"
+#include "base/block_file_writer.h"
+#include "base/file_util.h"
+#include "base/platform.h"
 #include "table/intdb_table.h"
 
 namespace {
@@ -78,7 +78,8 @@ class LineReader {
   LineReader(FILE* file, int bufferSize)
       : file_(file), limit_(bufferSize >= 3 ? static_cast<size_t>(bufferSize) - 2 : 0) {}
 
-  // The next physical line, valid until the next call; false at the end of the file.
+  // The next physical line, valid until the next call; false at the end of the file or after a
+  // read error (then failed() tells).
   bool Next(std::string_view* line) {
     if (limit_ == 0) return false;
     carry_.clear();
@@ -103,12 +104,13 @@ class LineReader {
         result = carry_;
       }
     }
-    if (result.empty()) return false;
+    if (result.empty() || failed_) return false;  // a line cut by a failed read is not taken
     if (result.back() == '\n') result.remove_suffix(1);
     if (!result.empty() && result.back() == '\r') result.remove_suffix(1);
     *line = result;
     return true;
   }
+  bool failed() const { return failed_; }
 
  private:
   static constexpr size_t kBlockSize = size_t{1} << 16;
@@ -117,6 +119,7 @@ class LineReader {
     if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
     begin_ = 0;
     end_ = std::fread(block_.get(), 1, kBlockSize, file_);
+    if (end_ == 0 && std::ferror(file_)) failed_ = true;
     return end_ > 0;
   }
 
@@ -125,37 +128,30 @@ class LineReader {
   std::unique_ptr<char[]> block_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  bool failed_ = false;
   std::string carry_;  // a read that crosses the block's end
 };
-
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 bool Contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-// A logical line as the row parser needs it: carriage returns removed; with escape "\\" gives
-// a backslash and "\n" a line feed (one pass, so no text of the line can be mistaken for an
-// escape); without it line feeds become blanks.
+// A logical line as the row parser needs it: carriage returns removed, then with escape "\\"
+// gives a backslash and "\n" a line feed (one pass, so no text of the line can be mistaken for
+// an escape); without it line feeds become blanks.
 void UnescapeLine(std::string_view line, bool escape, std::string& out) {
   out.clear();
   out.reserve(line.size());
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '\r') continue;
-    if (escape && c == '\\' && i + 1 < line.size()) {
-      if (line[i + 1] == '\\') {
-        out.push_back('\\');
-        ++i;
-        continue;
-      }
-      if (line[i + 1] == 'n') {
-        out.push_back('\n');
-        ++i;
+    if (escape && c == '\\') {
+      // The carriage returns are gone before the escapes are read: look past them.
+      size_t next = i + 1;
+      while (next < line.size() && line[next] == '\r') ++next;
+      if (next < line.size() && (line[next] == '\\' || line[next] == 'n')) {
+        out.push_back(line[next] == 'n' ? '\n' : '\\');
+        i = next;
         continue;
       }
     }
@@ -245,7 +241,7 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
     return kTableOk;
   }
   if (columnSeparator.empty() || lineSeparator.empty()) return kTableEmptySeparator;
-  FilePtr file(OpenFileShared(fileName, "rb"));
+  TzFilePtr file(OpenFileShared(fileName, "rb"));
   if (!file) return kTableCannotOpenFile;
   if (offset > 0 && !platform::SeekFile(file.get(), offset, SEEK_SET)) {
     return kTableCannotOpenFile;
@@ -304,18 +300,19 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
       indexExact_ = false;
     }
   }
-  return kTableOk;
+  // A failed read is no end of file: the file could not be read, and the import says so.
+  return reader.failed() ? kTableCannotOpenFile : kTableOk;
 }
 
 int Intdbtable::ExportText(const std::string& fileName, std::string_view columnSeparator,
                            std::string_view lineSeparator, int maxLineLength, bool escape) const {
   if (fileName.empty()) return kTableNoFileName;
   if (columnSeparator.empty() || lineSeparator.empty()) return kTableEmptySeparator;
-  FILE* file = OpenFileShared(fileName, "wb");
-  if (file == nullptr) return kTableCannotOpenFile;
+  TzFilePtr file(OpenFileShared(fileName, "wb"));
+  if (!file) return kTableCannotOpenFile;
   bool ok = true;
   {
-    TzBlockFileWriter sink(file);
+    TzBlockFileWriter sink(file.get());
     const int64_t limit = maxLineLength;
     int64_t counter = 0;  // characters on the current output line
     // The wrap goes before a separator or a text that would pass the limit; never on a line
@@ -358,6 +355,6 @@ int Intdbtable::ExportText(const std::string& fileName, std::string_view columnS
     }
     ok = sink.Finish();
   }
-  if (std::fclose(file) != 0) ok = false;
+  if (!CloseWrittenFile(file)) ok = false;
   return ok ? kTableOk : kTableWriteFailed;
 }

@@ -1,7 +1,7 @@
 // Reading the server text into a connection target.
 #include "transport/connection_target.h"
 
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 

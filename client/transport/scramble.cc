@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "transport/blowfish.h"
 
 namespace {

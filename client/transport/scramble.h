@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-// The fixed middle piece of the scrambling key, unless a connect string names another
-// (connect-string key "ScrambleConstant"); the server derives the same key.
-inline constexpr std::string_view kDefaultScrambleConstant = "tzk";
-
 // Replaces `text` by its scrambled form, at most capacity - 1 characters (capacity is taken
 // between 1 and 255). An empty text or key leaves the text unchanged.
 void ScramblePassword(std::string_view key, std::string& text, int capacity = 255);

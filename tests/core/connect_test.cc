@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/request.h"
-#include "objects/text.h"
+#include "base/text.h"
 #include "transport/connection_target.h"
 
 // TzRequest is not copyable: each case reads its settings into a fresh request.
@@ -56,9 +56,7 @@ TEST(ConnectString, EverySetting) {
   EXPECT_EQ(r.sessionTimeOut, 30);
   EXPECT_EQ(r.connectionTimeOut, 0);
   EXPECT_EQ(r.scrambleConstant, "abc");
-  std::string expected = Md5Hex("my appbobsecret");
-  ToUpperText(expected);
-  EXPECT_EQ(r.sessionControl, expected);
+  EXPECT_EQ(r.sessionControl, "60DE1974F3FB8E06D82315CAF732895D");  // MD5 of "my appbobsecret"
 }
 
 TEST(ConnectString, ValueRules) {
@@ -80,8 +78,8 @@ TEST(ConnectString, ValueRules) {
     EXPECT_FALSE(r.newPasswordConfirmGiven);  // only together with TZ_NEW_PASSWORD
   }
   {
-    OPEN(r, "TempDir=|C:\\tmp\\| TZ_NEW_PASSWORD=||");
-    EXPECT_EQ(r.tempDir, "C:\\tmp\\");  // already ends in a separator
+    OPEN(r, "TempDir=|/var/tmp/| TZ_NEW_PASSWORD=||");
+    EXPECT_EQ(r.tempDir, "/var/tmp/");  // already ends in a separator
     EXPECT_TRUE(r.newPasswordGiven);
   }
   {

@@ -182,7 +182,7 @@ TEST_F(RequestTest, CommandBuffer) {
   EXPECT_EQ(Error(), "112");
   EXPECT_EQ(Error("INFO"), "5");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:REMOVE_COMMAND| TZ_COMMAND_INDEX=| -2 |").rc, 0);
-  EXPECT_EQ(Error("INFO"), "-2");
+  EXPECT_EQ(Error("INFO"), " -2 ");  // the index text as given
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:REMOVE_COMMAND|").rc, 1);  // the last one
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|").text, "3");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|3| ERROR_STRING=|CLASS|").text,

@@ -7,6 +7,7 @@
 
 #include "core/request.h"
 #include "core/server_command.h"
+#include "fuzz_sandbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TzRequest request;
   request.ReadConnectString(text.c_str());
+  // Commands may create and delete files: only inputs that cannot leave the scratch folder run,
+  // and never against a real server.
+  if (!StaysInScratchDirectory(std::string_view(text))) return 0;
+  EnterFuzzScratchDirectory();
+  request.ReadConnectString(kFuzzConnect);
   char out[64];
   int written = 0;
   request.Command(text.c_str(), TzOutput{out, sizeof out, &written});

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform.h"
-#include "objects/text.h"
+#include "base/platform.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 
 namespace {

@@ -133,6 +133,20 @@ TEST_F(FileObjectTest, SetFilenameLetsGoOfTheOldFileOnly) {
   EXPECT_TRUE(fs::exists(second));
 }
 
+// DIRECTORY absent means the request's temporary directory; present and empty, the current one.
+TEST_F(FileObjectTest, EmptyDirectoryIsTheCurrentDirectory) {
+  ObjectRequest r(Connect().c_str());
+  r.Check({Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|t| TYPE=|FILE|"),
+           Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|c| TYPE=|FILE| DIRECTORY=||")});
+  const std::string in_temp = r.Text("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|t|");
+  EXPECT_EQ(fs::path(in_temp).parent_path(), dir_);
+  const std::string here = r.Text("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|c|");
+  EXPECT_EQ(here.find('/'), std::string::npos) << here;
+  EXPECT_TRUE(fs::exists(here));
+  ASSERT_TRUE(r.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|c|"));
+  EXPECT_FALSE(fs::exists(here));
+}
+
 TEST(FileObjectNamesTest, PathParts) {
   const struct {
     const char* path;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/request.h"
+#include "objects/local_container.h"
 
 namespace objtest {
 

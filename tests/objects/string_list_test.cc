@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "objects/local_object.h"
-#include "objects/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatcher.h"
 #include "object_test_util.h"
 #include "objects/local_object.h"
 
@@ -52,59 +53,17 @@ const Intdbtable& TableOf(ObjectRequest& r, const std::string& name) {
   return static_cast<TzObjTable*>(object)->table();
 }
 
-// Every registered TABLE_ command.
-const std::vector<std::string> kAllTableCommands = {
-    "TABLE_SET_DESCRIPTION",
-    "TABLE_GET_DESCRIPTION",
-    "TABLE_CLEAR",
-    "TABLE_CLEAR_DATA",
-    "TABLE_SEARCH",
-    "TABLE_SORT",
-    "TABLE_CREATE_FROM",
-    "TABLE_SELECT_FROM",
-    "TABLE_JOIN",
-    "TABLE_ADD_TABLE",
-    "TABLE_CLEAR_CELL",
-    "TABLE_SORT_CELL",
-    "TABLE_GET_CELL_NUM_LINES",
-    "TABLE_GET_CELL_LINE",
-    "TABLE_SET_CELL_LINE",
-    "TABLE_GET_CELL",
-    "TABLE_SET_CELL",
-    "TABLE_INSERT_CELL_LINE",
-    "TABLE_REMOVE_CELL_LINE",
-    "TABLE_SWAP_CELL_LINES",
-    "TABLE_GET_NUM_ROWS",
-    "TABLE_REMOVE_ROW",
-    "TABLE_REMOVE_ROWS",
-    "TABLE_CLEAR_ROW",
-    "TABLE_CLEAR_ROWS",
-    "TABLE_INSERT_ROWS",
-    "TABLE_SWAP_ROWS",
-    "TABLE_GET_ROW",
-    "TABLE_GET_COLUMN",
-    "TABLE_GET_ROWS",
-    "TABLE_GET_NUM_COLUMNS",
-    "TABLE_GET_COLUMN_NAME",
-    "TABLE_GET_COLUMN_DESCRIPTION",
-    "TABLE_IS_COLUMN_NUMERIC",
-    "TABLE_GET_COLUMN_INDEX",
-    "TABLE_CLEAR_COLUMN",
-    "TABLE_REMOVE_COLUMN",
-    "TABLE_INSERT_COLUMN",
-    "TABLE_ADD_COLUMNS",
-    "TABLE_MODIFY_COLUMN",
-    "TABLE_SWAP_COLUMNS",
-    "TABLE_FILTER_COLUMNS",
-    "TABLE_SET_PRIMARY_COLUMN",
-    "TABLE_GET_PRIMARY_INFO",
-    "TABLE_GET_ROW_INDEX",
-    "TABLE_SAVE",
-    "TABLE_LOAD",
-    "TABLE_IMPORT",
-    "TABLE_EXPORT",
-    "TABLE_SET_ROW",
-};
+// Every registered TABLE_ command, read from the dispatcher's table, so a new command joins the
+// sweeps below by being registered.
+std::vector<std::string> AllTableCommands() {
+  std::vector<std::string> names;
+  for (const TzLocalCommand& entry : LocalCommandTable()) {
+    if (entry.className == "OBJECT" && entry.command.starts_with("TABLE_")) {
+      names.emplace_back(entry.command);
+    }
+  }
+  return names;
+}
 
 TEST(TableCommandsTest, CreateColumnsCopyAndDescription) {
   ObjectRequest r;
@@ -162,7 +121,9 @@ TEST(TableCommandsTest, EveryCommandLooksUpItsTableFirst) {
   ObjectRequest r;
   r.Check({Ok(Cmd("CREATE", "NAME=|s| TYPE=|STRING| VALUE=|keep|"))});
   r.Check(People());
-  for (const std::string& command : kAllTableCommands) {
+  const std::vector<std::string> commands = AllTableCommands();
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands) {
     // SNAME and SOURCE name a valid table, so that only NAME can be the problem; ADD_TABLE
     // looks up SNAME first, which is valid here too.
     const std::string extra = " SNAME=|people| SOURCE=|people| RESULT=|r| COL=|1| ROW=|1|";
@@ -768,7 +729,7 @@ TEST(TableCommandsTest, BadValuesNeverBreakATable) {
       "QUERY",       "SORT",      "MAXDOCS", "COLUMNS",    "FIRST",        "LAST",
       "PAGE",        "PAGE_SIZE", "FOREIGN", "SOURCE_COL", "SELECTED_COL", "DATA",
       "LINESEP",     "COLSEP",    "ROWSEP",  "MODE"};
-  for (const std::string& command : kAllTableCommands) {
+  for (const std::string& command : AllTableCommands()) {
     if (command == "TABLE_CLEAR" || command == "TABLE_CLEAR_DATA" ||
         command == "TABLE_REMOVE_ROWS" || command == "TABLE_CLEAR_ROWS" ||
         command == "TABLE_CREATE_FROM" || command == "TABLE_REMOVE_COLUMN" ||

@@ -29,7 +29,7 @@
 
 #include "objects/local_container.h"
 #include "objects/local_object.h"
-#include "objects/text.h"
+#include "base/text.h"
 #include "objects/object_image.h"
 #include "transport/scramble.h"
 

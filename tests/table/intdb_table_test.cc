@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table_test_util.h"
 
 namespace {
@@ -193,9 +193,7 @@ TEST(IntdbtableTest, PrimaryKeyNormalizesBlanksAndCase) {
   Intdbtable table;
   const std::string abc = table.PrimaryKey("  abc  ");
   EXPECT_EQ(abc, table.PrimaryKey("ABC"));
-  std::string expected = Md5Hex("ABC");
-  ToUpperText(expected);
-  EXPECT_EQ(abc, expected);
+  EXPECT_EQ(abc, "902FBDD2B1DF0C4F70B4A5D23525E932");  // MD5 of "ABC"
   table.setPrimaryCaseSensitive(true);
   EXPECT_NE(table.PrimaryKey("abc"), table.PrimaryKey("ABC"));
   EXPECT_EQ(table.PrimaryKey("a  b"), table.PrimaryKey("a b"));

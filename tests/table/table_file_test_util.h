@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "table/intdb_table.h"
 #include "table/table_file_format.h"
 

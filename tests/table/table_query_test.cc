@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "objects/text.h"
+#include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_sort.h"
 #include "table_test_util.h"

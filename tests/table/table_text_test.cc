@@ -163,6 +163,9 @@ TEST_F(TextFile, ImportLineRules) {
       {"two backslashes end the line with escape", "a\\\\\nb", true, 1024, 0, "a\\,~ / b,~"},
       {"three backslashes continue with escape", "a\\\\\\\nb", true, 1024, 0, "a\\ b,~"},
       {"escape sequences", "x\\ny;\\\\n\\q", true, 1024, 0, "x\ny,\\n\\q"},
+      {"carriage returns go before the escapes are read", "a\\\rnb;x", true, 1024, 0,
+       "a\nb,x"},
+      {"a pair split by a carriage return", "c\\\r\\d", true, 1024, 0, "c\\d,~"},
       {"escape pairs are read once", "@@$$TZ_ANTISLASH$$@@;", true, 1024, 0,
        "@@$$TZ_ANTISLASH$$@@,~"},
       {"continuation left open at the end is dropped", "a;b\nc\\", false, 1024, 0, "a,b"},
@@ -238,6 +241,16 @@ TEST_F(TextFile, Failures) {
   EXPECT_EQ(t.ImportText("", false, ";", "|", 1024, 0, 0, false), kTableOk);
   EXPECT_EQ(t.NumRows(), 0);  // no file name empties the rows
   EXPECT_EQ(t.NumColumns(), 1);
+}
+
+// A read that fails (here: the memory file of the process, whose first page is never mapped,
+// which answers every read with EIO) is not the end of the file: the import fails.
+TEST_F(TextFile, ReadErrorFailsTheImport) {
+  Intdbtable t;
+  FillTable(t, {"A"}, {{"x"}});
+  EXPECT_EQ(t.ImportText("/proc/self/mem", true, ";", "|", 1024, 0, 0, false),
+            kTableCannotOpenFile);
+  EXPECT_EQ(t.NumRows(), 1);  // appending nothing kept the row
 }
 
 }  // namespace

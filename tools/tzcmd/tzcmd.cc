@@ -1,23 +1,31 @@
 // tzcmd: runs command strings against one request of the tzc library and prints each result on
 // its own line. Commands come from the arguments, from a file (-f) or from standard input; on a
-// terminal it prompts with line editing and history.
+// terminal it prompts with line editing, history and completion of command names.
+#include <dlfcn.h>
 #include <editline/readline.h>
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "completion.h"
 #include "tzc.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: tzcmd [-c CONNECT] [-v] [-f FILE | COMMAND...]\n"
+    "       tzcmd -h | --help | --version\n"
     "  Runs each COMMAND (or each line of FILE, or of standard input) against one request\n"
     "  and prints each result on its own line. Blank lines and lines starting with '#' are\n"
     "  skipped. A failed command prints its error to standard error; the exit status is 1\n"
@@ -25,6 +33,10 @@ constexpr const char* kUsage =
     "  -c CONNECT  connect string of the request (default: empty)\n"
     "  -v          echo each command before its result\n"
     "  -f FILE     read commands from FILE ('-' for standard input)\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the versions of tzcmd and of the library it runs with\n"
+    "  At the prompt (a terminal without arguments) blank lines are skipped; end of input\n"
+    "  (Ctrl-D) or a line '.quit' ends the session.\n"
     "  example: tzcmd 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|' \\\n"
     "                 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|'\n";
 
@@ -95,18 +107,59 @@ int RunStream(Session& session, std::istream& in) {
   return failed ? 1 : 0;
 }
 
+// The matches of the completion under way, handed to the line editor one by one.
+std::vector<std::string> g_matches;
+
+char* NextMatch(const char*, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  return next < g_matches.size() ? strdup(g_matches[next++].c_str()) : nullptr;
+}
+
+char** CompleteCommand(const char* text, int start, int) {
+  rl_attempted_completion_over = 1;  // never fall back to file names
+  const std::string_view before(rl_line_buffer, static_cast<size_t>(std::max(start, 0)));
+  TzCompletion completion = CompleteAt(before, text);
+  g_matches = std::move(completion.matches);
+  if (g_matches.empty()) return nullptr;
+  rl_completion_append_character = completion.append;
+  return rl_completion_matches(text, NextMatch);
+}
+
+// True for the line that ends an interactive session.
+bool IsQuit(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  const size_t last = line.find_last_not_of(" \t\r");
+  return first != std::string::npos && line.compare(first, last - first + 1, ".quit") == 0;
+}
+
 int RunInteractive(Session& session) {
+  rl_basic_word_break_characters = kCompletionWordBreaks;
+  rl_attempted_completion_function = CompleteCommand;
   bool failed = false;
-  std::printf("tzcmd: one command string per line; an empty line or end of input quits.\n");
+  std::printf("tzcmd: one command string per line; Ctrl-D or .quit ends the session.\n");
   while (char* raw = readline("tz> ")) {
     std::string line(raw);
     std::free(raw);
-    if (line.find_first_not_of(" \t") == std::string::npos) break;
-    add_history(line.c_str());
     if (IsSkipped(line)) continue;
+    if (IsQuit(line)) break;
+    add_history(line.c_str());
     failed |= !session.Run(line);
   }
   return failed ? 1 : 0;
+}
+
+// The file name of the tzc library this process runs with (its version is in the name, as in
+// libtzc.so.0.1), or "unknown".
+std::string LibraryFileName() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&TzCommand), &info) == 0 || info.dli_fname == nullptr) {
+    return "unknown";
+  }
+  char resolved[PATH_MAX];
+  const char* path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
 }
 
 }  // namespace
@@ -115,13 +168,21 @@ int main(int argc, char** argv) {
   const char* connect = "";
   const char* file = nullptr;
   bool echo = false;
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
   int opt;
-  while ((opt = getopt(argc, argv, "c:f:vh")) != -1) {
+  while ((opt = getopt_long(argc, argv, "+c:f:vh", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'c': connect = optarg; break;
       case 'f': file = optarg; break;
       case 'v': echo = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
+      case 'V':
+        std::printf("tzcmd %s\nlibrary %s\n", TZCMD_VERSION, LibraryFileName().c_str());
+        return 0;
       default: std::fputs(kUsage, stderr); return 2;
     }
   }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "objects/lzhuf.h"
+#include "base/lzhuf.h"
 
 namespace {
 

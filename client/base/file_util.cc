@@ -1,0 +1,240 @@
+// File helpers: the shared open with its retry on exhausted handles, line reading, byte-range
+// copy and append, and the temporary-name generator with its process-wide counter and lock.
+#include "base/file_util.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
+
+namespace {
+
+constexpr int kOpenRetryMilliseconds = 500;
+constexpr auto kOpenRetryLimit = std::chrono::seconds(10);
+constexpr size_t kCopyBlockSize = 16384;
+constexpr int kTempNameCreateAttempts = 10;
+
+// The modes we accept, each with the mode handed to the C library (which has no text mode on
+// POSIX, and ignores "b").
+struct ModeEntry {
+  const char* accepted;
+  const char* system;
+};
+constexpr ModeEntry kModes[] = {
+    {"r", "r"},   {"rb", "rb"},   {"rt", "r"},   {"w", "w"},   {"wb", "wb"},   {"wt", "w"},
+    {"a", "a"},   {"ab", "ab"},   {"at", "a"},   {"r+", "r+"}, {"r+b", "r+b"}, {"r+t", "r+"},
+    {"w+", "w+"}, {"w+b", "w+b"}, {"w+t", "w+"}, {"a+", "a+"}, {"a+b", "a+b"}, {"a+t", "a+"},
+};
+
+const char* SystemMode(const char* mode) {
+  if (mode == nullptr) return nullptr;
+  for (const auto& entry : kModes) {
+    if (std::strcmp(entry.accepted, mode) == 0) return entry.system;
+  }
+  return nullptr;
+}
+
+bool CopyRange(const std::string& source, const std::string& destination, int64_t offset,
+               int64_t count, const char* destination_mode) {
+  if (source.empty() || destination.empty() || offset < 0 || count < -1) return false;
+  TzFilePtr in(OpenFileShared(source, "rb"));
+  if (!in) return false;
+  // Opening the destination truncates it: never when it is the source itself.
+  if (platform::IsSameFile(source, destination)) return false;
+  TzFilePtr out(OpenFileShared(destination, destination_mode));
+  if (!out) return false;
+
+  if (!platform::SeekFile(in.get(), 0, SEEK_END)) return false;
+  const int64_t size = platform::TellFile(in.get());
+  if (size < 0 || !platform::SeekFile(in.get(), offset, SEEK_SET)) return false;
+  int64_t remaining = size > offset ? size - offset : 0;
+  if (count != -1 && count < remaining) remaining = count;
+
+  std::vector<char> block(kCopyBlockSize);
+  while (remaining > 0) {
+    const size_t want = remaining < static_cast<int64_t>(block.size())
+                            ? static_cast<size_t>(remaining)
+                            : block.size();
+    if (std::fread(block.data(), 1, want, in.get()) != want) return false;
+    if (std::fwrite(block.data(), 1, want, out.get()) != want) return false;
+    remaining -= static_cast<int64_t>(want);
+  }
+  return CloseWrittenFile(out);
+}
+
+std::mutex& TempNameLock() {
+  static std::mutex lock;
+  return lock;
+}
+uint32_t temp_name_counter = 0;  // guarded by TempNameLock()
+
+}  // namespace
+
+FILE* OpenFileShared(const std::string& path, const char* mode) {
+  const char* system_mode = SystemMode(mode);
+  if (system_mode == nullptr || path.empty()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::chrono::steady_clock::time_point first_failure{};
+  bool failed_before = false;
+  for (;;) {
+    FILE* f = std::fopen(path.c_str(), system_mode);
+    if (f != nullptr) {
+      // The C library opens directories for reading; a directory is never a file to us.
+      if (platform::IsDirectoryStream(f)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+      }
+      return f;
+    }
+    const int error = errno;
+    if (!platform::IsTransientOpenError(error)) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (!failed_before) {
+      failed_before = true;
+      first_failure = now;
+    } else if (now - first_failure > kOpenRetryLimit) {
+      errno = error;
+      return nullptr;
+    }
+    platform::SleepMilliseconds(kOpenRetryMilliseconds);
+  }
+}
+
+size_t ReadLine(char* buffer, size_t n, FILE* stream) {
+  if (buffer == nullptr || n == 0) return 0;
+  buffer[0] = '\0';
+  if (stream == nullptr || n < 3) return 0;
+  size_t length = 0;
+  while (length < n - 2) {
+    const int c = std::getc(stream);
+    if (c == EOF) break;
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  size_t end = length;
+  if (end > 0 && buffer[end - 1] == '\n') buffer[--end] = '\0';
+  if (end > 0 && buffer[end - 1] == '\r') buffer[--end] = '\0';
+  return length;
+}
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  FILE* f = OpenFileShared(path, "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+uint64_t FileSize(const std::string& path) {
+  TzFilePtr f(OpenFileShared(path, "rb"));
+  if (!f || !platform::SeekFile(f.get(), 0, SEEK_END)) return 0;
+  const int64_t size = platform::TellFile(f.get());
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (path.empty()) return false;
+  return std::remove(path.c_str()) == 0;
+}
+
+bool CopyFileRange(const std::string& source, const std::string& destination, int64_t offset,
+                   int64_t count) {
+  return CopyRange(source, destination, offset, count, "wb");
+}
+
+bool AppendFileRange(const std::string& source, const std::string& destination, int64_t offset,
+                     int64_t count) {
+  return CopyRange(source, destination, offset, count, "a+b");
+}
+
+void AppendBackslash(std::string& text) { platform::AppendPathSeparator(text); }
+
+std::optional<std::string> MakeTempFileName(std::string directory, std::string extension,
+                                            std::string prefix, std::string suffix) {
+  NormalizeBlanks(directory);
+  NormalizeBlanks(extension);
+  NormalizeBlanks(prefix);
+  NormalizeBlanks(suffix);
+  AppendBackslash(directory);
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+
+  std::lock_guard<std::mutex> guard(TempNameLock());
+  std::optional<std::string> result;
+  int failures = 0;
+  for (;;) {
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%08x%04x%04x", temp_name_counter,
+                  static_cast<unsigned>(platform::ProcessId()), static_cast<unsigned>(TzRandom()));
+    std::string name = directory + prefix + digits + suffix;
+    if (!extension.empty()) name += "." + extension;
+
+    if (FILE* existing = OpenFileShared(name, "r")) {
+      std::fclose(existing);
+      ++temp_name_counter;
+      continue;
+    }
+    if (FILE* created = OpenFileShared(name, "w")) {
+      std::fclose(created);
+      result = std::move(name);
+      break;
+    }
+    if (failures == kTempNameCreateAttempts) break;
+    ++temp_name_counter;
+    ++failures;
+  }
+  ++temp_name_counter;
+  return result;
+}
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
+  bytes->reset();
+  *size = 0;
+  FILE* file = OpenFileShared(path, "rb");
+  if (file == nullptr) return false;
+  bool ok = platform::SeekFile(file, 0, SEEK_END);
+  const int64_t length = ok ? platform::TellFile(file) : -1;
+  ok = length >= 0 && platform::SeekFile(file, 0, SEEK_SET) &&
+       static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
+  if (ok && length > 0) {
+    bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+    ok = *bytes != nullptr && std::fread(bytes->get(), 1, static_cast<size_t>(length), file) ==
+                                  static_cast<size_t>(length);
+  }
+  std::fclose(file);
+  if (!ok) {
+    bytes->reset();
+    return false;
+  }
+  *size = static_cast<size_t>(length);
+  return true;
+}
+
+size_t LastPathSeparator(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos ? slash : path.rfind('\\');
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t at = LastPathSeparator(path);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool CloseWrittenFile(TzFilePtr& file) {
+  FILE* f = file.release();
+  if (f == nullptr) return false;
+  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}

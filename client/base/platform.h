@@ -1,0 +1,64 @@
+// The thin layer between the library and the operating system: process and user identity,
+// sleeping, path separators and the temporary directory. Everything else in the library is
+// written against these functions, so another operating system only needs another platform.cc.
+#ifndef TZC_BASE_PLATFORM_H_
+#define TZC_BASE_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Both separators are accepted wherever a path is split or its end is tested.
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Appends the separator of the platform unless the text is empty or already ends in a separator
+// of the platform: '/' everywhere, and '\\' too on Windows (on POSIX a backslash is part of a
+// name, so "dir\\" gets its '/').
+inline void AppendPathSeparator(std::string& path) {
+#ifdef _WIN32
+  const bool ends_in_separator = !path.empty() && IsPathSeparator(path.back());
+#else
+  const bool ends_in_separator = !path.empty() && path.back() == '/';
+#endif
+  if (!path.empty() && !ends_in_separator) path += kPathSeparator;
+}
+
+// The id of the calling process.
+int ProcessId();
+
+// Blocks the calling thread for about `milliseconds`.
+void SleepMilliseconds(int milliseconds);
+
+// The computer name and the name of the logged-on (effective) user; empty when unreadable.
+std::string MachineName();
+std::string UserName();
+
+// The directory for temporary files, ending in a separator ($TMPDIR, else /tmp/).
+std::string TempDirectory();
+
+// Files. A stream position or size that does not fit a long still works on every platform.
+// SeekFile returns false on failure; TellFile returns -1 on failure.
+bool SeekFile(FILE* stream, int64_t offset, int whence);
+int64_t TellFile(FILE* stream);
+
+// True when the open stream is a directory rather than a regular file or device.
+bool IsDirectoryStream(FILE* stream);
+
+// True when both paths name the same existing file (also through links or different spellings).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// True when the last failed open (its errno) failed only for want of handles or memory, so a
+// later retry may succeed.
+bool IsTransientOpenError(int error);
+
+}  // namespace platform
+
+#endif  // TZC_BASE_PLATFORM_H_

@@ -1,0 +1,69 @@
+// POSIX implementation of the platform layer.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace platform {
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+void SleepMilliseconds(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string MachineName() {
+  char name[1024] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string UserName() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return {};
+  }
+  return found->pw_name ? found->pw_name : "";
+}
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = (dir && *dir) ? dir : "/tmp";
+  AppendPathSeparator(path);
+  return path;
+}
+
+bool SeekFile(FILE* stream, int64_t offset, int whence) {
+  return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t TellFile(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+bool IsDirectoryStream(FILE* stream) {
+  struct stat info {};
+  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool IsTransientOpenError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The machine environment of a Linux system: a file of NAME=value lines (/etc/environment by
+// default), read by the login of every user. tzinstall records the installation directory and
+// the server's Bin directory in it. Lines it does not change are written back exactly as they
+// were; values may stand in double or single quotes and keep their quoting when changed.
+#ifndef TZ_INSTALLER_ENVIRONMENT_FILE_H_
+#define TZ_INSTALLER_ENVIRONMENT_FILE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class EnvironmentFile {
+ public:
+  explicit EnvironmentFile(std::string path) : path_(std::move(path)) {}
+
+  // Reads the file; a missing file is an empty environment. False when it exists but cannot be
+  // read.
+  [[nodiscard]] bool Load();
+
+  // The value of the last assignment of `name`, quotes removed; nothing when there is none.
+  std::optional<std::string> Get(const std::string& name) const;
+
+  // Changes the value of the last assignment of `name` in place, or appends an assignment.
+  void Set(const std::string& name, const std::string& value);
+
+  // Writes the file so that it is never seen half-written: a new file in the same directory,
+  // flushed to disk, then renamed over the old one (keeping its permissions; 0644 for a new
+  // file). False when any step fails; the old file is then unchanged.
+  [[nodiscard]] bool Save() const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Line {
+    std::string text;        // the line as read, without its line feed
+    std::string name;        // empty when the line assigns nothing
+    size_t value_begin = 0;  // the value inside text, quotes excluded
+    size_t value_end = 0;
+  };
+  static Line Parse(std::string text);
+  int Find(const std::string& name) const;
+
+  std::string path_;
+  std::vector<Line> lines_;
+};
+
+// Separates the directories of PATH.
+inline constexpr char kPathListSeparator = ':';
+
+// The PATH after installing into a new place. `old_entry` (the Bin directory of the previous or
+// default destination) is replaced where it occurs; otherwise the element that mentions TAMZO;
+// otherwise `new_entry` is appended. Occurrences are searched without regard to case; the rest
+// of the path keeps its letters. `separator` divides the elements (':' here, ';' on Windows).
+std::string UpdatedPath(const std::string& path, const std::string& old_entry,
+                        const std::string& new_entry, char separator);
+
+#endif  // TZ_INSTALLER_ENVIRONMENT_FILE_H_

@@ -1,0 +1,311 @@
+// File helpers on real files in a scratch folder: open modes, line reading, existence and size,
+// byte-range copy and append, separators and temporary names.
+#include "base/file_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "base/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class FileUtil : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(platform::TempDirectory()) /
+           ("tz_file_util_test_" + std::to_string(platform::ProcessId()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(FileUtil, OpenFileSharedModes) {
+  WriteAll(Path("existing"), "abc");
+  struct Case {
+    const char* mode;
+    bool opens_existing;
+    bool creates_missing;
+  };
+  const Case cases[] = {
+      {"r", true, false},     {"rb", true, false},   {"rt", true, false},  {"w", true, true},
+      {"wb", true, true},     {"wt", true, true},    {"a", true, true},    {"ab", true, true},
+      {"at", true, true},     {"r+", true, false},   {"r+b", true, false}, {"r+t", true, false},
+      {"w+", true, true},     {"w+b", true, true},   {"w+t", true, true},  {"a+", true, true},
+      {"a+b", true, true},    {"a+t", true, true},   {"x", false, false},  {"", false, false},
+      {"rw", false, false},   {"rb+", false, false}, {"wx", false, false}, {"R", false, false},
+      {"r+bt", false, false}, {"ab ", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("mode [") + c.mode + "]");
+    FILE* f = OpenFileShared(Path("existing"), c.mode);
+    EXPECT_EQ(f != nullptr, c.opens_existing);
+    if (f) std::fclose(f);
+    WriteAll(Path("existing"), "abc");  // "w" modes truncated it
+
+    const std::string missing = Path("missing" + std::to_string(n++));
+    f = OpenFileShared(missing, c.mode);
+    EXPECT_EQ(f != nullptr, c.creates_missing);
+    EXPECT_EQ(fs::exists(missing), c.creates_missing);
+    if (f) std::fclose(f);
+  }
+  EXPECT_EQ(OpenFileShared("", "rb"), nullptr);
+  EXPECT_EQ(OpenFileShared(Path("existing"), nullptr), nullptr);
+}
+
+TEST_F(FileUtil, OpenFileSharedBehaviour) {
+  WriteAll(Path("f"), "0123456789");
+  // "w" truncates, "a" always writes at the end, "r+" overwrites in place.
+  FILE* f = OpenFileShared(Path("f"), "a+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_SET);
+  std::fputs("AB", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(Path("f")), "0123456789AB");
+  f = OpenFileShared(Path("f"), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fputs("xy", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(Path("f")), "xy23456789AB");
+  f = OpenFileShared(Path("f"), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(Path("f")), "");
+
+  // A file in use can still be removed.
+  WriteAll(Path("busy"), "data");
+  f = OpenFileShared(Path("busy"), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(RemoveFile(Path("busy")));
+  std::fclose(f);
+
+  // Directories are never opened as files.
+  fs::create_directories(Path("folder"));
+  EXPECT_EQ(OpenFileShared(Path("folder"), "rb"), nullptr);
+  EXPECT_EQ(OpenFileShared(Path("folder"), "r"), nullptr);
+  EXPECT_EQ(OpenFileShared(Path("folder"), "wb"), nullptr);
+}
+
+TEST_F(FileUtil, ReadLine) {
+  WriteAll(Path("lines"), "one\r\ntwo\nthree\r\r\n\n\rx\nabcdefghij\nlast");
+  FILE* f = OpenFileShared(Path("lines"), "rb");
+  ASSERT_NE(f, nullptr);
+  struct Step {
+    size_t n;
+    size_t length;  // returned: characters read before removing LF and CR
+    const char* text;
+  };
+  const Step steps[] = {
+      {100, 5, "one"},      // CR LF both removed
+      {100, 4, "two"},      //
+      {100, 8, "three\r"},  // only one CR goes after the LF
+      {100, 1, ""},         // an empty line still counts its LF
+      {100, 3, "\rx"},      // a CR at the start stays
+      {6, 4, "abcd"},       // at most n - 2 characters
+      {100, 7, "efghij"},   // the rest of that line
+      {100, 4, "last"},     // last line without LF
+      {100, 0, ""},         // end of file
+  };
+  char buffer[100];
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.text);
+    EXPECT_EQ(ReadLine(buffer, s.n, f), s.length);
+    EXPECT_STREQ(buffer, s.text);
+  }
+  std::fclose(f);
+  char tiny[2] = {'x', 'x'};
+  EXPECT_EQ(ReadLine(tiny, 2, nullptr), 0u);
+  EXPECT_EQ(tiny[0], '\0');
+}
+
+TEST_F(FileUtil, ExistsSizeRemove) {
+  WriteAll(Path("five"), "12345");
+  WriteAll(Path("empty"), "");
+  fs::create_directories(Path("folder"));
+  EXPECT_TRUE(FileExists(Path("five")));
+  EXPECT_TRUE(FileExists(Path("empty")));
+  EXPECT_FALSE(FileExists(Path("missing")));
+  EXPECT_FALSE(FileExists(Path("folder")));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_EQ(FileSize(Path("five")), 5u);
+  EXPECT_EQ(FileSize(Path("empty")), 0u);
+  EXPECT_EQ(FileSize(Path("missing")), 0u);
+  EXPECT_EQ(FileSize(Path("folder")), 0u);
+  EXPECT_TRUE(RemoveFile(Path("five")));
+  EXPECT_FALSE(FileExists(Path("five")));
+  EXPECT_FALSE(RemoveFile(Path("five")));
+  EXPECT_FALSE(RemoveFile(""));
+}
+
+TEST_F(FileUtil, CopyAndAppendRanges) {
+  std::string source;
+  for (int i = 0; i < 40000; ++i) source.push_back(static_cast<char>('a' + i % 26));
+  WriteAll(Path("src"), source);
+  struct Case {
+    int64_t offset;
+    int64_t count;
+    size_t expected_offset;
+    size_t expected_length;
+  };
+  const Case cases[] = {
+      {0, -1, 0, 40000},         // whole file, in several blocks
+      {100, -1, 100, 39900},     // from the offset to the end
+      {100, 50, 100, 50},        //
+      {39990, 1000, 39990, 10},  // a count beyond the end copies only the rest
+      {0, 16384, 0, 16384},      // exactly one block
+      {16383, 16386, 16383, 16386},
+      {40000, -1, 40000, 0},  // at the end: nothing
+      {0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
+    WriteAll(Path("dst"), "old content");
+    ASSERT_TRUE(CopyFileRange(Path("src"), Path("dst"), c.offset, c.count));
+    EXPECT_TRUE(ReadAll(Path("dst")) == source.substr(c.expected_offset, c.expected_length));
+
+    WriteAll(Path("app"), "head:");
+    ASSERT_TRUE(AppendFileRange(Path("src"), Path("app"), c.offset, c.count));
+    std::string expected = "head:";
+    expected += source.substr(c.expected_offset, c.expected_length);
+    EXPECT_TRUE(ReadAll(Path("app")) == expected);
+  }
+  // Append creates a missing destination; the whole-file forms.
+  ASSERT_TRUE(AppendWholeFile(Path("src"), Path("new")));
+  ASSERT_TRUE(AppendWholeFile(Path("src"), Path("new")));
+  EXPECT_TRUE(ReadAll(Path("new")) == source + source);
+  ASSERT_TRUE(CopyWholeFile(Path("src"), Path("new")));
+  EXPECT_TRUE(ReadAll(Path("new")) == source);
+}
+
+TEST_F(FileUtil, CopyAndAppendFailures) {
+  WriteAll(Path("src"), "content");
+  fs::create_directories(Path("folder"));
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "copy");
+    auto op = append ? AppendFileRange : CopyFileRange;
+    EXPECT_FALSE(op("", Path("dst"), 0, -1));
+    EXPECT_FALSE(op(Path("src"), "", 0, -1));
+    EXPECT_FALSE(op(Path("missing"), Path("dst"), 0, -1));
+    EXPECT_FALSE(op(Path("folder"), Path("dst"), 0, -1));
+    EXPECT_FALSE(op(Path("src"), Path("folder"), 0, -1));
+    EXPECT_FALSE(op(Path("src"), Path("no/such/dir"), 0, -1));
+    EXPECT_FALSE(op(Path("src"), Path("dst"), -1, -1));
+    // Never onto the source itself: nothing is lost.
+    EXPECT_FALSE(op(Path("src"), Path("src"), 0, -1));
+    EXPECT_EQ(ReadAll(Path("src")), "content");
+  }
+  if (fs::exists("/dev/full")) {
+    EXPECT_FALSE(CopyFileRange(Path("src"), "/dev/full", 0, -1));
+  }
+}
+
+TEST(AppendBackslash, Table) {
+  const std::string sep(1, platform::kPathSeparator);
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"dir", std::string("dir").append(sep)},
+      {"dir/", "dir/"},
+#ifdef _WIN32
+      {"dir\\", "dir\\"},
+#else
+      {"dir\\", "dir\\/"},  // a backslash is part of a name here, not a separator
+#endif
+      {"/", "/"},
+      {"a b", std::string("a b").append(sep)},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    AppendBackslash(text);
+    EXPECT_EQ(text, c.out) << "[" << c.in << "]";
+  }
+}
+
+// prefix, then the counter (8 hex digits), process id and random value (4 or more each), then
+// the suffix and the extension.
+bool LooksLikeTempName(const std::string& name, const std::string& prefix,
+                       const std::string& suffix, const std::string& extension) {
+  const std::string tail = suffix + (extension.empty() ? "" : "." + extension);
+  if (name.size() < prefix.size() + 16 + tail.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(FileUtil, MakeTempFileNameFormat) {
+  struct Case {
+    std::string extension;
+    std::string prefix;
+    std::string suffix;
+    std::string expected_prefix;
+    std::string expected_suffix;
+    std::string expected_extension;
+  };
+  const Case cases[] = {
+      {"", "", "", "", "", ""},
+      {"txt", "tz", "_s", "tz", "_s", "txt"},
+      {".lzh", "p", "", "p", "", "lzh"},
+      {"  tab  ", " pre  fix ", " s ", "pre fix", "s", "tab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.prefix + "][" + c.suffix + "][" + c.extension + "]");
+    // The directory is blank-normalised and gets its separator.
+    std::string padded_dir = " ";
+    padded_dir += dir_.string();
+    padded_dir += "  ";
+    auto name = MakeTempFileName(padded_dir, c.extension, c.prefix, c.suffix);
+    ASSERT_TRUE(name.has_value());
+    const std::string dir_with_sep = dir_.string() + platform::kPathSeparator;
+    ASSERT_EQ(name->substr(0, dir_with_sep.size()), dir_with_sep);
+    EXPECT_TRUE(LooksLikeTempName(name->substr(dir_with_sep.size()), c.expected_prefix,
+                                  c.expected_suffix, c.expected_extension))
+        << *name;
+    EXPECT_TRUE(fs::exists(*name));
+    EXPECT_EQ(fs::file_size(*name), 0u);
+  }
+}
+
+TEST_F(FileUtil, MakeTempFileNameNeverRepeats) {
+  std::set<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    auto name = MakeTempFileName(dir_.string(), "tmp", "n", "");
+    ASSERT_TRUE(name.has_value());
+    EXPECT_TRUE(names.insert(*name).second) << "repeated " << *name;
+    if (i % 2 == 0) RemoveFile(*name);  // deleting earlier files does not bring names back
+  }
+}
+
+TEST_F(FileUtil, MakeTempFileNameFailsInMissingDirectory) {
+  EXPECT_FALSE(MakeTempFileName(Path("no/such/dir"), "", "", "").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+/* The calling contract of tzc.h, checked sentence by sentence from C: this file includes nothing
+ * of the library but the public header and links only libtzc.so. */
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tzc.h"
+
+static int passed = 0;
+static int failed = 0;
+
+#define CHECK(condition)                                                   \
+  do {                                                                     \
+    if (condition) {                                                       \
+      ++passed;                                                            \
+    } else {                                                               \
+      ++failed;                                                            \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+    }                                                                      \
+  } while (0)
+
+static const char kSet[] = "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|hello|";
+static const char kGet[] = "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|";
+static const char kLast[] = "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|";
+
+static void ErrorField(TzHandle h, const char* field, char* out, int size) {
+  char command[128];
+  snprintf(command, sizeof command, "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| ERROR_STRING=|%s|", field);
+  int written = 0;
+  if (TzCommand(h, command, out, size, &written) != 1) out[0] = '\0';
+}
+
+static void Handles(void) {
+  /* 0 is never a request; a closed handle is refused, not followed. */
+  char out[16];
+  int written = 5;
+  CHECK(TzCommand(0, kGet, out, sizeof out, &written) == -1);
+  TzHandle h = TzOpenRequest(NULL);
+  CHECK(h != 0);
+  TzHandle h2 = TzOpenRequest("");
+  CHECK(h2 != 0 && h2 != h);
+  TzCloseRequest(h2);
+  out[0] = 'X';
+  CHECK(TzCommand(h2, kGet, out, sizeof out, &written) == -1);
+  CHECK(out[0] == 'X'); /* -1 writes nothing into the caller's buffer */
+  TzCloseRequest(h2); /* unknown handles are ignored */
+  TzCloseRequest(0);
+  TzHandle h3 = TzOpenRequest("");
+  CHECK(h3 != h2); /* never reused */
+  TzCloseRequest(h3);
+  TzCloseRequest(h);
+}
+
+static void ResultsAndWritten(void) {
+  TzHandle h = TzOpenRequest("");
+  char out[16];
+  int written = -1;
+
+  /* An action: success, written 0, out empty. */
+  memcpy(out, "junk", 5);
+  CHECK(TzCommand(h, kSet, out, sizeof out, &written) == 1);
+  CHECK(written == 0 && out[0] == '\0');
+
+  /* A result: copied with its NUL, written its length in bytes without the NUL. */
+  CHECK(TzCommand(h, kGet, out, sizeof out, &written) == 1);
+  CHECK(written == 5 && strcmp(out, "hello") == 0);
+
+  /* Truncated to outLength - 1 bytes; written still the full length, so written >= outLength. */
+  char small[4];
+  CHECK(TzCommand(h, kGet, small, sizeof small, &written) == 1);
+  CHECK(written == 5 && strcmp(small, "hel") == 0 && written >= (int)sizeof small);
+
+  /* The last output fetches it whole and leaves written alone. */
+  written = 42;
+  CHECK(TzCommand(h, kLast, out, sizeof out, &written) == 1);
+  CHECK(strcmp(out, "hello") == 0 && written == 42);
+  CHECK(TzCommand(h, "tz_cmd=|local:get_last_output_buffer|", out, sizeof out, &written) == 1);
+  CHECK(strcmp(out, "hello") == 0);
+
+  /* NULL out, negative length: nothing is written into out, written still counts. */
+  CHECK(TzCommand(h, kGet, NULL, 10, &written) == 1 && written == 5);
+  memcpy(out, "keep", 5);
+  CHECK(TzCommand(h, kGet, out, -3, &written) == 1 && written == 5);
+  CHECK(strcmp(out, "keep") == 0);
+  CHECK(TzCommand(h, kGet, NULL, 0, NULL) == 1);
+
+  /* outLength 0: out names the variable that receives the result; written stays 0. */
+  char name[] = "copy";
+  CHECK(TzCommand(h, kGet, name, 0, &written) == 1 && written == 0);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|copy|", out, sizeof out, &written) == 1);
+  CHECK(strcmp(out, "hello") == 0);
+  /* An empty name is a variable like any other: the result is not read as a list of settings. */
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|list| VALUE=|p=1;q=2|", NULL, 0, NULL) == 1);
+  char empty_name[] = "";
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|list|", empty_name, 0, &written) == 1);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|p|", out, sizeof out, &written) == 1);
+  CHECK(written == 0);
+
+  /* Failure: 0, written 0, out empty, and the request error says why. */
+  written = 9;
+  memcpy(out, "junk", 5);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:NO_SUCH_CLASS:X|", out, sizeof out, &written) == 0);
+  CHECK(written == 0 && out[0] == '\0');
+  char code[16];
+  ErrorField(h, "CODE", code, sizeof code);
+  CHECK(strcmp(code, "111") == 0);
+
+  /* A NULL command fails with REQUEST 102. */
+  CHECK(TzCommand(h, NULL, out, sizeof out, &written) == 0);
+  ErrorField(h, "CODE", code, sizeof code);
+  CHECK(strcmp(code, "102") == 0);
+
+  /* Narrow text is bytes, passed through unchanged. */
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|b| VALUE=|\xE9\xFF|", NULL, 0, NULL) == 1);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|b|", out, sizeof out, &written) == 1);
+  CHECK(written == 2 && strcmp(out, "\xE9\xFF") == 0);
+  TzCloseRequest(h);
+}
+
+static void WideForms(void) {
+  int64_t h = TzOpenRequestW(u"");
+  CHECK(h != 0);
+  char16_t out[16];
+  int written = -1;
+  CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|w| VALUE=|\u00e9\u20ac|", out, 16,
+                   &written) == 1);
+  CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == 1);
+  /* written counts UTF-8 bytes: 2 + 3. */
+  CHECK(written == 5 && out[0] == 0xE9 && out[1] == 0x20AC && out[2] == 0);
+  /* Cut at outLength - 1 UTF-8 bytes, back to a whole character: 4 bytes hold only the first. */
+  CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 4, &written) == 1);
+  CHECK(written == 5 && out[0] == 0xE9 && out[1] == 0);
+  /* The same handle value works in the narrow form. */
+  char narrow[16];
+  CHECK(TzCommand((TzHandle)h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", narrow, sizeof narrow,
+                  &written) == 1);
+  CHECK(strcmp(narrow, "\xC3\xA9\xE2\x82\xAC") == 0);
+  /* outLength 0: out is the UTF-16 name of the receiving variable. */
+  char16_t name[] = u"wcopy";
+  CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", name, 0, &written) == 1);
+  CHECK(TzCommand((TzHandle)h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|wcopy|", narrow, sizeof narrow,
+                  &written) == 1 &&
+        written == 5);
+  CHECK(TzCommandW(h, NULL, out, 16, &written) == 0);
+  TzCloseRequestW(h);
+  /* -1 writes nothing into the caller's buffer. */
+  out[0] = u'X';
+  CHECK(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == -1);
+  CHECK(out[0] == u'X');
+  CHECK(TzCommandW(0, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == -1);
+}
+
+static void ExitLib(void) {
+  TzHandle h = TzOpenRequest("");
+  CHECK(TzExitLib() == 0);
+  char out[8];
+  int written = 0;
+  CHECK(TzCommand(h, kGet, out, sizeof out, &written) == -1); /* closed with the library */
+  CHECK(TzExitLib() == 0);                                    /* nothing initialised */
+  TzHandle again = TzOpenRequest(""); /* usable again afterwards */
+  CHECK(again != 0 && TzCommand(again, kSet, NULL, 0, NULL) == 1);
+  TzCloseRequest(again);
+  CHECK(TzExitLib() == 0);
+}
+
+int main(void) {
+  Handles();
+  ResultsAndWritten();
+  WideForms();
+  ExitLib();
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
