@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
-#include "base/text.h"
 #include "objects/object_image.h"
 #include "transport/scramble.h"
 
@@ -95,7 +95,8 @@ class StandIn {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     std::vector<std::string> args = {kStandIn, "--port", "0"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -292,8 +293,9 @@ std::vector<std::pair<std::string, std::string>> Login(const std::string& user,
                                                        const std::string& application = "app") {
   std::string scrambled = password;
   if (!scrambled.empty()) ScramblePassword(ScrambleKey(machine, "tzk", application), scrambled);
-  return {{"Tz_Machine_Name", machine}, {"Tz_Machine_User", "tester"}, {"Tz_Session_Id", ""},
-          {"Tz_User", user},            {"Tz_Password", scrambled},   {"Tz_Application", application},
+  return {{"Tz_Machine_Name", machine}, {"Tz_Machine_User", "tester"},
+          {"Tz_Session_Id", ""},        {"Tz_User", user},
+          {"Tz_Password", scrambled},   {"Tz_Application", application},
           {"Tz_TimeOut", "0"}};
 }
 
@@ -347,7 +349,8 @@ TEST(StandIn, PasswordsAreUnscrambledWithTheKeyRule) {
   const std::string long_password(200, 'L');
   const std::string exact = std::string(112, 'x');
   StandIn server({"--user", "u0:", "--user", "u1:a", "--user", "u8:12345678", "--user",
-                  "u112:" + exact, "--user", "u200:" + long_password, "--user", "u9:p\xE9ssw\xF6rd"});
+                  "u112:" + exact, "--user", "u200:" + long_password, "--user",
+                  "u9:p\xE9ssw\xF6rd"});
   struct Case {
     std::string user, password, machine;
     bool accepted;
@@ -404,8 +407,8 @@ TEST(StandIn, CommandsAnswerTextsAndErrors) {
   // With stop-on-error, what follows a failure is not run.
   auto head = Login("", "");
   head.emplace_back("Tz_Stop_On_Error", "yes");
-  Batch b = Send(server.port(), head,
-                 {Echo({}), {"TEST", "CMD", "FAIL", {{"CODE", "5"}}, ""}, Echo({})});
+  Batch b =
+      Send(server.port(), head, {Echo({}), {"TEST", "CMD", "FAIL", {{"CODE", "5"}}, ""}, Echo({})});
   ASSERT_EQ(b.parts.size(), 4u);
   EXPECT_EQ(b.parts[3].Get("TZ_ERROR_CODE"), "2003");
 }
@@ -414,7 +417,8 @@ TEST(StandIn, ObjectsSentAreReturnedAndBuiltInImagesReadBack) {
   // A small spill threshold sends the larger object through a temporary file, which goes
   // with the session when the server stops.
   const std::string spill = Scratch("spill");
-  auto server_owner = std::make_unique<StandIn>(std::vector<std::string>{"--spill", "1000", "--temp-dir", spill});
+  auto server_owner =
+      std::make_unique<StandIn>(std::vector<std::string>{"--spill", "1000", "--temp-dir", spill});
   StandIn& server = *server_owner;
   std::string binary;
   for (int i = 0; i < 100000; ++i) binary += static_cast<char>(i * 7);
@@ -435,14 +439,15 @@ TEST(StandIn, ObjectsSentAreReturnedAndBuiltInImagesReadBack) {
   EXPECT_EQ(got.parts[3].Get("TZ_ERROR_CODE"), "2002");
   EXPECT_FALSE(got.parts[3].Has("TYPE"));
 
-  Batch built = Send(server.port(), Login("", ""),
-                     {{"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TRUE"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_INTEGER"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_STRING"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_LIST"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_KEYED"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TABLE"}}, ""},
-                      {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_BIG"}, {"SIZE", "100000"}}, ""}});
+  Batch built =
+      Send(server.port(), Login("", ""),
+           {{"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TRUE"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_INTEGER"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_STRING"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_LIST"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_KEYED"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TABLE"}}, ""},
+            {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_BIG"}, {"SIZE", "100000"}}, ""}});
   ASSERT_EQ(built.parts.size(), 8u);
   TzLocalContainer container;
   for (size_t i = 1; i <= 6; ++i) {
@@ -452,7 +457,8 @@ TEST(StandIn, ObjectsSentAreReturnedAndBuiltInImagesReadBack) {
   }
   EXPECT_TRUE(static_cast<TzObjBoolean*>(container.FindObject("o1"))->value);
   EXPECT_EQ(static_cast<TzObjInteger*>(container.FindObject("o2"))->value, -5);
-  EXPECT_EQ(static_cast<TzObjString*>(container.FindObject("o3"))->value, "Hello from the stand-in");
+  EXPECT_EQ(static_cast<TzObjString*>(container.FindObject("o3"))->value,
+            "Hello from the stand-in");
   auto* list = static_cast<TzObjStringList*>(container.FindObject("o4"));
   ASSERT_EQ(list->Size(), 3);
   EXPECT_EQ(list->Get(1), "");
@@ -500,8 +506,11 @@ TEST(StandIn, FaultModesBreakTheReplyAsAsked) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
   b = Send(server.port(), Login("", ""),
-           {{"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TRUE"}, {"REPLY_TYPE", "9"},
-                                         {"REPLY_NAME", "../evil"}}, ""},
+           {{"SYSTEM",
+             "OBJECT",
+             "GET",
+             {{"NAME", "STANDIN_TRUE"}, {"REPLY_TYPE", "9"}, {"REPLY_NAME", "../evil"}},
+             ""},
             {"SYSTEM", "OBJECT", "GET", {{"NAME", "STANDIN_TRUE"}, {"FAULT", "DAMAGE"}}, ""}});
   ASSERT_EQ(b.parts.size(), 3u);
   EXPECT_EQ(b.parts[1].Get("TYPE"), "9");
@@ -518,9 +527,9 @@ TEST(StandIn, FaultModesBreakTheReplyAsAsked) {
                            "boundary=b\r\nContent-Length: 20\r\n\r\n--b\r\nno colon\r\n\r\n\r\n");
   EXPECT_EQ(bad.status, 400);
   // Damaged bodies (bytes changed, length kept) get an answer, never a crash.
-  const std::string good = BuildExchange(Login("", ""),
-                                         {Echo({{"A", "1"}}), {"SYSTEM", "OBJECT", "SEND",
-                                                               {{"NAME", "n"}, {"TYPE", "3"}}, "abc"}});
+  const std::string good = BuildExchange(
+      Login("", ""),
+      {Echo({{"A", "1"}}), {"SYSTEM", "OBJECT", "SEND", {{"NAME", "n"}, {"TYPE", "3"}}, "abc"}});
   const size_t body_start = good.find("\r\n\r\n") + 4;
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
@@ -554,9 +563,9 @@ TEST(StandIn, ConsolesCarryTheSessionsDebugLines) {
   StandIn server({});
   unsetenv("TMPDIR");
   const std::string pid = std::to_string(getpid());
-  Batch attach = Send(server.port(), Login("", ""),
-                      {{"SYSTEM", "SESSION", "ATTACH_CONSOLE",
-                        {{"PID", pid}, {"TYPE", ""}, {"LEVEL", "2"}}, ""}});
+  Batch attach = Send(
+      server.port(), Login("", ""),
+      {{"SYSTEM", "SESSION", "ATTACH_CONSOLE", {{"PID", pid}, {"TYPE", ""}, {"LEVEL", "2"}}, ""}});
   ASSERT_EQ(attach.parts.size(), 2u);
   const std::string handle = Text(attach.parts[1]);
   const std::string fifo = tmp + "/tz-console-" + pid + "-" + handle;
@@ -578,8 +587,11 @@ TEST(StandIn, ConsolesCarryTheSessionsDebugLines) {
 
   // A console for the next session of a type waits for such a session.
   Batch next = Send(server.port(), Login("", ""),
-                    {{"SYSTEM", "SESSION", "ATTACH_CONSOLE",
-                      {{"PID", pid}, {"TYPE", "WEB"}, {"LEVEL", "1"}}, ""}});
+                    {{"SYSTEM",
+                      "SESSION",
+                      "ATTACH_CONSOLE",
+                      {{"PID", pid}, {"TYPE", "WEB"}, {"LEVEL", "1"}},
+                      ""}});
   const std::string next_fifo = tmp + "/tz-console-" + pid + "-" + Text(next.parts.at(1));
   std::thread next_reader([&] { console = ReadConsole(next_fifo); });
   const std::string own = next.parts[0].Get("TZ_SESSION_ID");
@@ -600,8 +612,9 @@ TEST(StandIn, ConsoleFaultsForTheDebuggerTests) {
   setenv("TMPDIR", tmp.c_str(), 1);
   for (const char* fault : {"refuse", "no-fifo"}) {
     StandIn server({"--console-fault", fault});
-    Batch b = Send(server.port(), Login("", ""),
-                   {{"SYSTEM", "SESSION", "ATTACH_CONSOLE", {{"PID", "4242"}, {"LEVEL", "1"}}, ""}});
+    Batch b =
+        Send(server.port(), Login("", ""),
+             {{"SYSTEM", "SESSION", "ATTACH_CONSOLE", {{"PID", "4242"}, {"LEVEL", "1"}}, ""}});
     ASSERT_EQ(b.parts.size(), 2u);
     if (std::string(fault) == "refuse") {
       EXPECT_EQ(b.parts[1].Get("TZ_ERROR_CODE"), "2004");
@@ -692,11 +705,22 @@ TEST(StandIn, TlsAndDigestAuthenticationWithCurl) {
                     "--http-user", "web:s3cret"});
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/TZS?Tamzo";
     auto curl = [&](const std::string& account, std::string& out) {
-      std::vector<std::string> args = {"curl", "-s", "--cacert", dir + "/cert.pem", "-u", account,
-                                       "-X", "POST", "--data-binary", "@" + body_file, "-H",
-                                       std::string("Content-Type: multipart/form-data; boundary=") +
-                                           kBoundary,
-                                       "-w", "\n%{http_code}", url};
+      std::vector<std::string> args = {
+          "curl",
+          "-s",
+          "--cacert",
+          dir + "/cert.pem",
+          "-u",
+          account,
+          "-X",
+          "POST",
+          "--data-binary",
+          "@" + body_file,
+          "-H",
+          std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
+          "-w",
+          "\n%{http_code}",
+          url};
       args.insert(args.begin() + 2, std::string(mode) == "basic" ? "--basic" : "--digest");
       return RunProgram(args, out);
     };
@@ -712,13 +736,14 @@ TEST(StandIn, TlsAndDigestAuthenticationWithCurl) {
 
 TEST(StandIn, ScriptedModeRecordsRequestsAndSendsRepliesAsGiven) {
   const std::string dir = Scratch("scripted");
-  const std::string first = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
-                            "Content-Length: 0\r\n\r\n";
+  const std::string first =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+      "Content-Length: 0\r\n\r\n";
   const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
   WriteFile(dir + "/1.http", first);
   WriteFile(dir + "/2.http", second);
-  StandIn server({"--scripted", "--reply", dir + "/1.http", "--reply", dir + "/2.http", "--record",
-                  dir});
+  StandIn server(
+      {"--scripted", "--reply", dir + "/1.http", "--reply", dir + "/2.http", "--record", dir});
   const std::string request = BuildExchange(Login("", ""), {Echo({})});
   int fd = Connect(server.port());
   ASSERT_GE(fd, 0);

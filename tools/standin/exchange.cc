@@ -197,7 +197,8 @@ void AttachConsole(Batch& b, const RequestPart& part, CommandReply& r) {
   std::string type = Upper(Trim(part.Get("TYPE")));
   const std::string& fault = b.server.settings.console_fault;
   if (fault == "refuse") {
-    r.Fail(kBadParameter, "SESSION", "ATTACH_CONSOLE", "", "consoles are refused (--console-fault)");
+    r.Fail(kBadParameter, "SESSION", "ATTACH_CONSOLE", "",
+           "consoles are refused (--console-fault)");
     return;
   }
   int handle = b.server.sessions.NextConsoleHandle();
@@ -205,8 +206,8 @@ void AttachConsole(Batch& b, const RequestPart& part, CommandReply& r) {
     r.Text(std::to_string(handle));
     return;
   }
-  std::string path = TempDirectory() + "/tz-console-" + std::to_string(pid) + "-" +
-                     std::to_string(handle);
+  std::string path =
+      TempDirectory() + "/tz-console-" + std::to_string(pid) + "-" + std::to_string(handle);
   auto console = std::make_shared<Console>(handle, static_cast<int>(level), path);
   if (!console->Start(b.server.settings.console_wait_seconds)) {
     r.Fail(kBadParameter, "SESSION", "ATTACH_CONSOLE", path, "the console FIFO cannot be made");
@@ -334,8 +335,8 @@ void RunCommand(Batch& b, RequestPart& part, CommandReply& r) {
     r.Text(b.server.sessions.List());
   } else if (triple == "TEST:SESSION:NEW") {
     std::string type = Trim(part.Get("TYPE"));
-    SessionPtr other = b.server.sessions.Create(type.empty() ? "CLIENT" : type, s.user,
-                                                s.application, s.control);
+    SessionPtr other =
+        b.server.sessions.Create(type.empty() ? "CLIENT" : type, s.user, s.application, s.control);
     r.Text(other->id);
   } else if (triple == "TEST:SESSION:END") {
     std::string id = Trim(part.Get("ID"));
@@ -406,8 +407,8 @@ SessionPtr Login(Server& server, const httplib::Request& req, ErrorFields& error
       Log("password of " + user + " changed");
     }
   }
-  SessionPtr session =
-      server.sessions.Create("CLIENT", user, application, Md5HexUpper(application + sent_user + password));
+  SessionPtr session = server.sessions.Create("CLIENT", user, application,
+                                              Md5HexUpper(application + sent_user + password));
   session->open_procedure = req.get_header_value("Tz_Session_Open");
   session->close_procedure = req.get_header_value("Tz_Session_Close");
   session->timeout = std::atoi(req.get_header_value("Tz_TimeOut").c_str());

@@ -84,7 +84,8 @@ bool DigestOk(Server& server, const httplib::Request& req, const std::string& an
   std::string expected;
   if (f.count("qop")) {
     if (f["qop"] != "auth") return false;
-    expected = Md5Lower(ha1 + ":" + f["nonce"] + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
+    expected =
+        Md5Lower(ha1 + ":" + f["nonce"] + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
   } else {
     if (sess) return false;
     expected = Md5Lower(ha1 + ":" + f["nonce"] + ":" + ha2);
@@ -112,10 +113,9 @@ bool CheckHttpAuth(Server& server, const httplib::Request& req, httplib::Respons
       server.nonces.push_back(nonce);
       if (server.nonces.size() > kMaxNonces) server.nonces.pop_front();
     }
-    res.set_header("WWW-Authenticate",
-                   "Digest realm=\"" + s.realm + "\", qop=\"auth\", nonce=\"" + nonce +
-                       "\", opaque=\"tzstandin\", algorithm=" +
-                       (s.http_auth == "digest-sess" ? "MD5-sess" : "MD5"));
+    res.set_header("WWW-Authenticate", "Digest realm=\"" + s.realm + "\", qop=\"auth\", nonce=\"" +
+                                           nonce + "\", opaque=\"tzstandin\", algorithm=" +
+                                           (s.http_auth == "digest-sess" ? "MD5-sess" : "MD5"));
   }
   Log(std::string("http authentication ") + (answer.empty() ? "asked" : "refused") + " for " +
       req.target);

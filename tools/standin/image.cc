@@ -41,7 +41,8 @@ void Item(std::string& out, uint8_t tag, const std::string& data) {
     out += '\xFF';
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
   }
-  for (char c : data) out += static_cast<char>(static_cast<uint8_t>(kScrambleK - static_cast<uint8_t>(c)));
+  for (char c : data)
+    out += static_cast<char>(static_cast<uint8_t>(kScrambleK - static_cast<uint8_t>(c)));
 }
 
 ImageTable ValueTable(const char* description, bool numeric) {
@@ -110,8 +111,7 @@ std::string StringListImage(const std::vector<std::string>& items) {
   return WriteTableImage(table);
 }
 
-std::string KeyedListImage(const std::map<std::string, std::string>& entries,
-                           bool case_sensitive) {
+std::string KeyedListImage(const std::map<std::string, std::string>& entries, bool case_sensitive) {
   ImageTable table;
   table.name = "TamzoObj";
   table.description = "IndStringList";

@@ -24,30 +24,31 @@ constexpr int kSocketSeconds = 60;
 const char kHiddenContentType[] = "X-Tzstandin-Content-Type";
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: tzstandin [options]\n"
-               "  --port N               port on 127.0.0.1 (0: any; printed first on stdout)\n"
-               "  --cert FILE --key FILE serve TLS with this certificate and key\n"
-               "  --user NAME:PASSWORD   an application user (repeatable; default tzdef with\n"
-               "                         an empty password)\n"
-               "  --users FILE           application users, one NAME:PASSWORD a line\n"
-               "  --key-constant TEXT    middle piece of the password key (default tzk)\n"
-               "  --http-auth MODE       demand basic, digest or digest-sess authentication\n"
-               "  --http-user NAME:PASSWORD  the account it accepts\n"
-               "  --realm TEXT           authentication realm (default tzstandin)\n"
-               "  --no-control-check     accept any Tz_Control for a session\n"
-               "  --console-wait SECONDS how long a console waits for its reader (default 10)\n"
-               "  --console-fault MODE   no-fifo: answer a handle but make no FIFO;\n"
-               "                         refuse: the attach command fails\n"
-               "  --temp-dir DIR         where large request bodies are spilled\n"
-               "  --spill BYTES          bodies from this size on go to files (default 1048576)\n"
-               "  --keep-alive N         requests per connection (default 1000)\n"
-               "  --idle SECONDS         idle connection lifetime (default 30)\n"
-               "  --threads N            worker threads (default 16)\n"
-               "  --log FILE             log here instead of stderr\n"
-               "  --scripted             answer each request with the next --reply file, raw\n"
-               "  --reply FILE           a raw reply for --scripted (repeatable; the last repeats)\n"
-               "  --record DIR           --scripted: store request N as DIR/request-N.bin\n");
+  std::fprintf(
+      stderr,
+      "usage: tzstandin [options]\n"
+      "  --port N               port on 127.0.0.1 (0: any; printed first on stdout)\n"
+      "  --cert FILE --key FILE serve TLS with this certificate and key\n"
+      "  --user NAME:PASSWORD   an application user (repeatable; default tzdef with\n"
+      "                         an empty password)\n"
+      "  --users FILE           application users, one NAME:PASSWORD a line\n"
+      "  --key-constant TEXT    middle piece of the password key (default tzk)\n"
+      "  --http-auth MODE       demand basic, digest or digest-sess authentication\n"
+      "  --http-user NAME:PASSWORD  the account it accepts\n"
+      "  --realm TEXT           authentication realm (default tzstandin)\n"
+      "  --no-control-check     accept any Tz_Control for a session\n"
+      "  --console-wait SECONDS how long a console waits for its reader (default 10)\n"
+      "  --console-fault MODE   no-fifo: answer a handle but make no FIFO;\n"
+      "                         refuse: the attach command fails\n"
+      "  --temp-dir DIR         where large request bodies are spilled\n"
+      "  --spill BYTES          bodies from this size on go to files (default 1048576)\n"
+      "  --keep-alive N         requests per connection (default 1000)\n"
+      "  --idle SECONDS         idle connection lifetime (default 30)\n"
+      "  --threads N            worker threads (default 16)\n"
+      "  --log FILE             log here instead of stderr\n"
+      "  --scripted             answer each request with the next --reply file, raw\n"
+      "  --reply FILE           a raw reply for --scripted (repeatable; the last repeats)\n"
+      "  --record DIR           --scripted: store request N as DIR/request-N.bin\n");
 }
 
 bool SplitAccount(const std::string& text, std::string& name, std::string& password) {
@@ -81,34 +82,52 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
 // False (after a message) when the command line is not usable.
 bool ParseOptions(int argc, char** argv, Settings& s) {
   enum {
-    kPort = 1000, kCert, kKey, kUser, kUsers, kKeyConstant, kHttpAuth, kHttpUser, kRealm,
-    kNoControl, kConsoleWait, kConsoleFault, kTempDir, kSpill, kKeepAlive, kIdle, kThreads, kLogFile,
-    kScripted, kReply, kRecord, kHelp
+    kPort = 1000,
+    kCert,
+    kKey,
+    kUser,
+    kUsers,
+    kKeyConstant,
+    kHttpAuth,
+    kHttpUser,
+    kRealm,
+    kNoControl,
+    kConsoleWait,
+    kConsoleFault,
+    kTempDir,
+    kSpill,
+    kKeepAlive,
+    kIdle,
+    kThreads,
+    kLogFile,
+    kScripted,
+    kReply,
+    kRecord,
+    kHelp
   };
-  static const option kOptions[] = {
-      {"port", required_argument, nullptr, kPort},
-      {"cert", required_argument, nullptr, kCert},
-      {"key", required_argument, nullptr, kKey},
-      {"user", required_argument, nullptr, kUser},
-      {"users", required_argument, nullptr, kUsers},
-      {"key-constant", required_argument, nullptr, kKeyConstant},
-      {"http-auth", required_argument, nullptr, kHttpAuth},
-      {"http-user", required_argument, nullptr, kHttpUser},
-      {"realm", required_argument, nullptr, kRealm},
-      {"no-control-check", no_argument, nullptr, kNoControl},
-      {"console-wait", required_argument, nullptr, kConsoleWait},
-      {"console-fault", required_argument, nullptr, kConsoleFault},
-      {"temp-dir", required_argument, nullptr, kTempDir},
-      {"spill", required_argument, nullptr, kSpill},
-      {"keep-alive", required_argument, nullptr, kKeepAlive},
-      {"idle", required_argument, nullptr, kIdle},
-      {"threads", required_argument, nullptr, kThreads},
-      {"log", required_argument, nullptr, kLogFile},
-      {"scripted", no_argument, nullptr, kScripted},
-      {"reply", required_argument, nullptr, kReply},
-      {"record", required_argument, nullptr, kRecord},
-      {"help", no_argument, nullptr, kHelp},
-      {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
+                                    {"cert", required_argument, nullptr, kCert},
+                                    {"key", required_argument, nullptr, kKey},
+                                    {"user", required_argument, nullptr, kUser},
+                                    {"users", required_argument, nullptr, kUsers},
+                                    {"key-constant", required_argument, nullptr, kKeyConstant},
+                                    {"http-auth", required_argument, nullptr, kHttpAuth},
+                                    {"http-user", required_argument, nullptr, kHttpUser},
+                                    {"realm", required_argument, nullptr, kRealm},
+                                    {"no-control-check", no_argument, nullptr, kNoControl},
+                                    {"console-wait", required_argument, nullptr, kConsoleWait},
+                                    {"console-fault", required_argument, nullptr, kConsoleFault},
+                                    {"temp-dir", required_argument, nullptr, kTempDir},
+                                    {"spill", required_argument, nullptr, kSpill},
+                                    {"keep-alive", required_argument, nullptr, kKeepAlive},
+                                    {"idle", required_argument, nullptr, kIdle},
+                                    {"threads", required_argument, nullptr, kThreads},
+                                    {"log", required_argument, nullptr, kLogFile},
+                                    {"scripted", no_argument, nullptr, kScripted},
+                                    {"reply", required_argument, nullptr, kReply},
+                                    {"record", required_argument, nullptr, kRecord},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
   long n = 0;
   std::string name, password;
   for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -117,8 +136,12 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
         if (!ParseNumber(optarg, 0, 65535, n)) return std::fprintf(stderr, "bad --port\n"), false;
         s.port = static_cast<int>(n);
         break;
-      case kCert: s.cert_file = optarg; break;
-      case kKey: s.key_file = optarg; break;
+      case kCert:
+        s.cert_file = optarg;
+        break;
+      case kKey:
+        s.key_file = optarg;
+        break;
       case kUser:
         if (!SplitAccount(optarg, name, password))
           return std::fprintf(stderr, "--user wants NAME:PASSWORD\n"), false;
@@ -128,7 +151,9 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
         if (!ReadUsers(optarg, s))
           return std::fprintf(stderr, "cannot read the users file %s\n", optarg), false;
         break;
-      case kKeyConstant: s.key_constant = optarg; break;
+      case kKeyConstant:
+        s.key_constant = optarg;
+        break;
       case kHttpAuth:
         s.http_auth = Lower(optarg);
         if (s.http_auth != "basic" && s.http_auth != "digest" && s.http_auth != "digest-sess")
@@ -138,10 +163,15 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
         if (!SplitAccount(optarg, s.http_user, s.http_password))
           return std::fprintf(stderr, "--http-user wants NAME:PASSWORD\n"), false;
         break;
-      case kRealm: s.realm = optarg; break;
-      case kNoControl: s.control_check = false; break;
+      case kRealm:
+        s.realm = optarg;
+        break;
+      case kNoControl:
+        s.control_check = false;
+        break;
       case kConsoleWait:
-        if (!ParseNumber(optarg, 0, 3600, n)) return std::fprintf(stderr, "bad --console-wait\n"), false;
+        if (!ParseNumber(optarg, 0, 3600, n))
+          return std::fprintf(stderr, "bad --console-wait\n"), false;
         s.console_wait_seconds = static_cast<int>(n);
         break;
       case kConsoleFault:
@@ -149,13 +179,17 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
         if (s.console_fault != "no-fifo" && s.console_fault != "refuse")
           return std::fprintf(stderr, "--console-fault is no-fifo or refuse\n"), false;
         break;
-      case kTempDir: s.temp_dir = optarg; break;
+      case kTempDir:
+        s.temp_dir = optarg;
+        break;
       case kSpill:
-        if (!ParseNumber(optarg, 1, 0x7FFFFFFF, n)) return std::fprintf(stderr, "bad --spill\n"), false;
+        if (!ParseNumber(optarg, 1, 0x7FFFFFFF, n))
+          return std::fprintf(stderr, "bad --spill\n"), false;
         s.spill_threshold = static_cast<uint64_t>(n);
         break;
       case kKeepAlive:
-        if (!ParseNumber(optarg, 1, 100000000, n)) return std::fprintf(stderr, "bad --keep-alive\n"), false;
+        if (!ParseNumber(optarg, 1, 100000000, n))
+          return std::fprintf(stderr, "bad --keep-alive\n"), false;
         s.keep_alive = static_cast<size_t>(n);
         break;
       case kIdle:
@@ -166,11 +200,21 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
         if (!ParseNumber(optarg, 1, 1024, n)) return std::fprintf(stderr, "bad --threads\n"), false;
         s.threads = static_cast<int>(n);
         break;
-      case kLogFile: s.log_file = optarg; break;
-      case kScripted: s.scripted = true; break;
-      case kReply: s.reply_files.push_back(optarg); break;
-      case kRecord: s.record_dir = optarg; break;
-      default: Usage(); return false;
+      case kLogFile:
+        s.log_file = optarg;
+        break;
+      case kScripted:
+        s.scripted = true;
+        break;
+      case kReply:
+        s.reply_files.push_back(optarg);
+        break;
+      case kRecord:
+        s.record_dir = optarg;
+        break;
+      default:
+        Usage();
+        return false;
     }
   }
   if (optind != argc) return Usage(), false;
@@ -217,7 +261,8 @@ void Serve(Server& server, const httplib::Request& req, httplib::Response& res,
     bool ok = read([&](const char* data, size_t n) { return reader.Feed(data, n); });
     if (!CheckHttpAuth(server, req, res)) return;
     if (!ok || !reader.complete()) {
-      Log("malformed exchange: " + (reader.error().empty() ? "no closing delimiter" : reader.error()));
+      Log("malformed exchange: " +
+          (reader.error().empty() ? "no closing delimiter" : reader.error()));
       res.status = 400;
       res.set_content("malformed multipart body\n", "text/plain");
       return;
@@ -261,7 +306,9 @@ int RunServer(Server& server) {
   http->set_read_timeout(kSocketSeconds);
   http->set_write_timeout(kSocketSeconds);
   const int threads = s.threads;
-  http->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http->new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
 
   // httplib parses multipart bodies itself whenever the Content-Type says multipart, and its
   // parser wants form fields; the exchange reads its own parts, so the type is moved aside.
@@ -277,9 +324,8 @@ int RunServer(Server& server) {
   });
   http->Post(".*", [&server](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& reader) {
-    Serve(server, req, res, [&reader](const httplib::ContentReceiver& receiver) {
-      return reader(receiver);
-    });
+    Serve(server, req, res,
+          [&reader](const httplib::ContentReceiver& receiver) { return reader(receiver); });
   });
   http->Post(".*", [&server](const httplib::Request& req, httplib::Response& res) {
     Serve(server, req, res, [&req](const httplib::ContentReceiver& receiver) {

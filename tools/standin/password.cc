@@ -34,7 +34,8 @@ int HexValue(char c) {
 void KeyCipher(std::string_view key, BF_KEY& cipher) {
   constexpr size_t kScheduleBytes = (BF_ROUNDS + 2) * 4;
   unsigned char bytes[kScheduleBytes];
-  for (size_t i = 0; i < kScheduleBytes; ++i) bytes[i] = static_cast<unsigned char>(key[i % key.size()]);
+  for (size_t i = 0; i < kScheduleBytes; ++i)
+    bytes[i] = static_cast<unsigned char>(key[i % key.size()]);
   for (size_t word = 0; word < kScheduleBytes; word += 4) {
     for (size_t j = 0; j < 4; ++j) {
       for (size_t later = j + 1; later < 4; ++later)
@@ -44,9 +45,7 @@ void KeyCipher(std::string_view key, BF_KEY& cipher) {
   BF_set_key(&cipher, static_cast<int>(kScheduleBytes), bytes);
 }
 
-bool HasZero(const unsigned char* block) {
-  return std::memchr(block, 0, kBlock) != nullptr;
-}
+bool HasZero(const unsigned char* block) { return std::memchr(block, 0, kBlock) != nullptr; }
 
 }  // namespace
 
@@ -105,7 +104,8 @@ bool PasswordMatches(std::string_view key, std::string_view scrambled,
   if (!truncated) return recovered == expected;
   // Only the leading blocks survived; the pad digit still tells the length modulo 8.
   const size_t pad = static_cast<size_t>(HexValue(scrambled[7]));
-  return expected.size() > recovered.size() && expected.compare(0, recovered.size(), recovered) == 0 &&
+  return expected.size() > recovered.size() &&
+         expected.compare(0, recovered.size(), recovered) == 0 &&
          (kBlock - expected.size() % kBlock) % kBlock == pad;
 }
 

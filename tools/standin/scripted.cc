@@ -116,7 +116,8 @@ int RunScripted(const Settings& settings) {
       std::fprintf(stderr, "tzstandin: cannot read the reply file %s\n", path.c_str());
       return 1;
     }
-    script.replies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    script.replies.emplace_back(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
   }
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -126,7 +127,8 @@ int RunScripted(const Settings& settings) {
   address.sin_port = htons(static_cast<uint16_t>(settings.port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     std::fprintf(stderr, "tzstandin: cannot listen on 127.0.0.1:%d\n", settings.port);

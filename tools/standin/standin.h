@@ -24,23 +24,23 @@ namespace standin {
 // Everything the command line sets.
 struct Settings {
   int port = 0;
-  std::string cert_file, key_file;                     // both set: TLS
-  std::map<std::string, std::string> users;            // application user -> password
-  std::string key_constant = "tzk";                    // middle piece of the password key
-  std::string http_auth;                               // "", "basic", "digest", "digest-sess"
-  std::string http_user, http_password;                // the account HTTP authentication wants
+  std::string cert_file, key_file;           // both set: TLS
+  std::map<std::string, std::string> users;  // application user -> password
+  std::string key_constant = "tzk";          // middle piece of the password key
+  std::string http_auth;                     // "", "basic", "digest", "digest-sess"
+  std::string http_user, http_password;      // the account HTTP authentication wants
   std::string realm = "tzstandin";
-  bool control_check = true;                           // Tz_Control must match the session
-  int console_wait_seconds = 10;                       // how long a console FIFO waits for tzd
-  std::string console_fault;                           // "", "no-fifo" or "refuse"
-  std::string temp_dir;                                // spilled bodies; FIFOs use $TMPDIR
-  uint64_t spill_threshold = 1u << 20;                 // bodies at least this big go to files
-  size_t keep_alive = 1000;                            // requests per connection
-  int idle_seconds = 30;                               // idle keep-alive connection lifetime
+  bool control_check = true;            // Tz_Control must match the session
+  int console_wait_seconds = 10;        // how long a console FIFO waits for tzd
+  std::string console_fault;            // "", "no-fifo" or "refuse"
+  std::string temp_dir;                 // spilled bodies; FIFOs use $TMPDIR
+  uint64_t spill_threshold = 1u << 20;  // bodies at least this big go to files
+  size_t keep_alive = 1000;             // requests per connection
+  int idle_seconds = 30;                // idle keep-alive connection lifetime
   int threads = 16;
-  bool scripted = false;                               // raw replies from files
+  bool scripted = false;  // raw replies from files
   std::vector<std::string> reply_files;
-  std::string record_dir;                              // raw request bytes (scripted mode)
+  std::string record_dir;  // raw request bytes (scripted mode)
   std::string log_file;
 };
 
@@ -113,9 +113,9 @@ class BodySink {
 struct Segment {
   enum Kind { kText, kFile, kPattern } kind = kText;
   std::string text;
-  BodyPtr body;            // kFile: keeps the file alive while it is sent
-  uint64_t offset = 0;     // kFile: where to start in the file
-  uint64_t size = 0;       // kFile, kPattern
+  BodyPtr body;         // kFile: keeps the file alive while it is sent
+  uint64_t offset = 0;  // kFile: where to start in the file
+  uint64_t size = 0;    // kFile, kPattern
 };
 
 class ReplyBody {
@@ -182,8 +182,7 @@ std::string BoundaryOf(const std::string& content_type);
 [[nodiscard]] bool UnscramblePassword(std::string_view key, std::string_view scrambled,
                                       std::string& password, bool& truncated);
 // Whether `scrambled` (as sent by a client) carries `expected`, under the key.
-bool PasswordMatches(std::string_view key, std::string_view scrambled,
-                     const std::string& expected);
+bool PasswordMatches(std::string_view key, std::string_view scrambled, const std::string& expected);
 
 // Object images: the table file format that carries scalars, lists and tables.
 struct ImageTable {
@@ -201,8 +200,7 @@ std::string BooleanImage(bool value);
 std::string IntegerImage(int value);
 std::string StringImage(const std::string& value);
 std::string StringListImage(const std::vector<std::string>& items);
-std::string KeyedListImage(const std::map<std::string, std::string>& entries,
-                           bool case_sensitive);
+std::string KeyedListImage(const std::map<std::string, std::string>& entries, bool case_sensitive);
 
 // The console of a session: a FIFO that tzd reads, fed by a writer thread of its own.
 class Console {

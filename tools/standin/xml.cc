@@ -20,12 +20,25 @@ std::string Attribute(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': case '\n': case '\t': out += ' '; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+      case '\n':
+      case '\t':
+        out += ' ';
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -42,8 +55,8 @@ uint64_t ContentStart(const BodyPtr& document) {
     std::fclose(f);
   }
   size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  while (at < head.size() && (head[at] == ' ' || head[at] == '\r' || head[at] == '\n' ||
-                              head[at] == '\t'))
+  while (at < head.size() &&
+         (head[at] == ' ' || head[at] == '\r' || head[at] == '\n' || head[at] == '\t'))
     ++at;
   if (head.compare(at, 5, "<?xml") != 0) return 0;
   size_t end = head.find("?>", at);
@@ -68,7 +81,8 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
   size_t start = 0;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    std::string piece =
+        query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
     start = amp == std::string::npos ? query.size() + 1 : amp + 1;
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
@@ -83,7 +97,10 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
       if (f.first == name) return &f.second;
     return nullptr;
   };
-  auto text = [&](const char* name) { const std::string* v = field(name); return v ? *v : ""; };
+  auto text = [&](const char* name) {
+    const std::string* v = field(name);
+    return v ? *v : "";
+  };
 
   std::string web_application, web_service;
   if (mode == "WEBS") {
@@ -130,8 +147,9 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
       password = it->second;
     }
     const std::string type = mode == "XMLCOMMAND" ? "XML" : mode == "SOAPCOMMAND" ? "SOAP" : "WEBS";
-    session = server.sessions.Create(type, user, text("TZ_APPLICATION"),
-                                     Md5HexUpper(text("TZ_APPLICATION") + text("TZ_USER") + password));
+    session =
+        server.sessions.Create(type, user, text("TZ_APPLICATION"),
+                               Md5HexUpper(text("TZ_APPLICATION") + text("TZ_USER") + password));
     session->open_procedure = text("TZ_SESSION_OPEN");
     session->close_procedure = text("TZ_SESSION_CLOSE");
     session->timeout = std::atoi(text("TZ_TIMEOUT").c_str());
@@ -139,12 +157,13 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
 
   std::string command;  // the caller's own query fields, for the answer to show
   for (const auto& [name, value] : fields)
-    if (name.compare(0, 3, "TZ_") != 0) command += (command.empty() ? "" : "&") + name + "=" + value;
+    if (name.compare(0, 3, "TZ_") != 0)
+      command += (command.empty() ? "" : "&") + name + "=" + value;
   std::string id = session->id;
   {
     std::lock_guard<std::mutex> lock(session->mutex);
-    session->Debug(1, "session " + id + ": " + mode + " " + std::to_string(document->size) +
-                          " bytes");
+    session->Debug(1,
+                   "session " + id + ": " + mode + " " + std::to_string(document->size) + " bytes");
     session->Debug(2, "  " + command);
   }
   Log("xml " + mode + " session=" + id + " bytes=" + std::to_string(document->size));
@@ -174,8 +193,9 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
     const bool soap = mode != "XMLCOMMAND";
     body.AddText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     if (soap)
-      body.AddText("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                   "<soap:Body>");
+      body.AddText(
+          "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+          "<soap:Body>");
     body.AddText(open);
     body.AddBody(document, ContentStart(document));
     body.AddText("</TzAnswer>");
@@ -183,7 +203,9 @@ void HandleXml(Server& server, const httplib::Request& req, httplib::Response& r
     body.AddText("\n");
   }
   long status = std::strtol(text("STATUS").c_str(), nullptr, 10);
-  res.status = status >= 200 && status <= 599 && status != 401 && status != 407 ? static_cast<int>(status) : 200;
+  res.status = status >= 200 && status <= 599 && status != 401 && status != 407
+                   ? static_cast<int>(status)
+                   : 200;
   res.set_header("TZ_SESSION_ID", close_session ? "" : id);
   if (close_session) body.CloseAfter();
   body.Install(res, "text/xml");
