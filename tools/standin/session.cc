@@ -116,8 +116,9 @@ void Console::Run(int wait_seconds) {
     }
     if (!reader_there) ::unlink(path_.c_str());
   }
-  if (fd >= 0) ::close(fd);
+  // The name goes before the stream ends, so a reader that sees the end finds no FIFO left.
   ::unlink(path_.c_str());
+  if (fd >= 0) ::close(fd);
 }
 
 void Session::Debug(int level, const std::string& line) {
