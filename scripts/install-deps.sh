@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
   openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in
+  libcpp-httplib-dev curl           # the stand-in server of the network tests, and its test
   libsqlite3-dev sqlite3            # benchmark comparisons only
   mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
 )
