@@ -422,6 +422,9 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
         ERR_clear_error();
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
+        // After a fatal TLS error (a refused client certificate arrives here with TLS 1.3)
+        // the session cannot carry anything more.
+        if (error == SSL_ERROR_SSL) Close();
         return code + socket_result::kIoErrorBase;
       }
     } else {
