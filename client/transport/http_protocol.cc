@@ -18,8 +18,10 @@ namespace {
 
 constexpr int kLineRetries = 9;
 constexpr int kLineRetryMilliseconds = 20;
-// Pieces in which file bodies are read and written, and close-delimited bodies read.
-constexpr int kFilePiece = 4096;
+// Pieces in which file bodies are read and written, and bodies taken from the connection (the
+// socket still receives at most 4096 bytes per call and sends 16384-byte blocks): large pieces
+// keep a 1 GiB body from costing a million file and buffer calls.
+constexpr int kFilePiece = 64 * 1024;
 
 // Rank of an authentication challenge by its scheme: a repeated challenge header keeps the
 // strongest scheme offered (the last among equals).
