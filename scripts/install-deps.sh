@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
+  libkrb5-dev                       # GSSAPI: Negotiate, Kerberos and single sign-on
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
   libsqlite3-dev sqlite3            # benchmark comparisons only
