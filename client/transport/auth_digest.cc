@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "transport/http_protocol.h"
 
 void ReadDigestChallenge(const AuthParams& params, TzAuthInfo& auth) {
   auth.realm = AuthParam(params, "REALM");
@@ -103,4 +104,35 @@ void ReadDigestAuthenticationInfo(const AuthParams& params, TzAuthInfo& auth) {
   if (next == params.end()) return;
   auth.nonce = next->second;
   auth.nonceCount = 1;
+}
+
+namespace {
+
+class DigestScheme : public TzAuthScheme {
+ public:
+  int id() const override { return auth_scheme::kDigest; }
+  std::string_view word() const override { return "DIGEST"; }
+  bool ReadChallenge(const TzProtocol&, std::string_view challenge,
+                     TzAuthInfo& auth) const override {
+    std::string word, rest;
+    SplitChallenge(challenge, word, rest);
+    ReadDigestChallenge(ParseAuthParams(rest), auth);
+    return true;
+  }
+  bool BuildAnswer(TzProtocol& message, TzAuthInfo& auth, TzAuthSide, std::string& value,
+                   std::string&) const override {
+    const std::string first_line = message.parts.empty() ? std::string() : message.parts[0]->firstLine;
+    value = BuildDigestAnswer(first_line, auth, auth.cnonce.empty() ? NewDigestClientNonce() : "");
+    return true;
+  }
+  void ReadAuthenticationInfo(std::string_view info, TzAuthInfo& auth) const override {
+    ReadDigestAuthenticationInfo(ParseAuthParams(TrimBlanksView(info)), auth);
+  }
+};
+
+}  // namespace
+
+const TzAuthScheme& DigestAuthScheme() {
+  static const DigestScheme scheme;
+  return scheme;
 }

@@ -10,6 +10,7 @@
 
 #include "transport/auth_info.h"
 #include "transport/auth_params.h"
+#include "transport/auth_scheme.h"
 
 // Realm, domain, nonce, opaque, stale (a stale nonce restarts the count), algorithm (upper-case,
 // "MD5" when absent) and qop ("auth" whenever the server names any); the client nonce is
@@ -27,5 +28,8 @@ std::string NewDigestClientNonce();
 
 // A next nonce in an authentication-info value replaces the nonce and restarts the count.
 void ReadDigestAuthenticationInfo(const AuthParams& params, TzAuthInfo& auth);
+
+// The scheme as the transport calls it: the uri is taken from the start line of part 0.
+const TzAuthScheme& DigestAuthScheme();
 
 #endif  // TZC_TRANSPORT_AUTH_DIGEST_H_

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "transport/auth_params.h"
+#include "transport/http_protocol.h"
 
 namespace {
 TzSecurityProvider* g_provider = nullptr;
@@ -117,4 +118,43 @@ bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& va
   sso.outputToken.clear();
   sso.contextStarted = true;
   return true;
+}
+
+namespace {
+
+class SsoScheme : public TzAuthScheme {
+ public:
+  SsoScheme(int id, std::string_view word) : id_(id), word_(word) {}
+  int id() const override { return id_; }
+  std::string_view word() const override { return word_; }
+  bool ReadChallenge(const TzProtocol& response, std::string_view challenge,
+                     TzAuthInfo& auth) const override {
+    std::string word, rest;
+    SplitChallenge(challenge, word, rest);
+    return ReadSsoChallenge(rest, response.GetHeader("TZ_AUTHENTICATE_DATA_HASH"), auth);
+  }
+  bool BuildAnswer(TzProtocol& message, TzAuthInfo& auth, TzAuthSide side, std::string& value,
+                   std::string& errorText) const override {
+    std::string data_hash;
+    if (!BuildSsoAnswer(auth, auth.principal, value, data_hash, errorText)) return false;
+    if (side == TzAuthSide::kServer) message.SetHeader("Tz_authenticate_data_hash", data_hash);
+    return true;
+  }
+
+ private:
+  int id_;
+  std::string_view word_;
+};
+
+}  // namespace
+
+const TzAuthScheme& SsoAuthScheme(int scheme) {
+  static const SsoScheme ntlm(auth_scheme::kNtlm, "NTLM");
+  static const SsoScheme negotiate(auth_scheme::kNegotiate, "NEGOTIATE");
+  static const SsoScheme kerberos(auth_scheme::kKerberos, "KERBEROS");
+  switch (scheme) {
+    case auth_scheme::kNtlm: return ntlm;
+    case auth_scheme::kKerberos: return kerberos;
+    default: return negotiate;
+  }
 }

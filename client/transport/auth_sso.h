@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "transport/auth_info.h"
+#include "transport/auth_scheme.h"
 
 // Opaque handles of a provider.
 class TzSecurityCredentials {
@@ -97,5 +98,11 @@ const char* SsoPackageName(int scheme);
 // errorText when the credentials or the token cannot be made.
 [[nodiscard]] bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& value,
                                   std::string& dataHash, std::string& errorText);
+
+// NTLM, Negotiate or Kerberos as the transport calls them. The target is the side's
+// `principal` (the connection sets it: the SsoPrincipal setting or HTTP@ the server host for
+// the server, HTTP@ the proxy host for the proxy). On the server side the message also gets
+// Tz_authenticate_data_hash, and a challenge's Tz_authenticate_data_hash is checked.
+const TzAuthScheme& SsoAuthScheme(int scheme);
 
 #endif  // TZC_TRANSPORT_AUTH_SSO_H_

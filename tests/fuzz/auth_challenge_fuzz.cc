@@ -1,14 +1,13 @@
-// Fuzz target: challenge header values. The input is the value, optionally followed by a line
-// feed and a data hash; the value is read into a side's state and the next answer is built
-// from it, with a token provider that makes no network calls.
+// Fuzz target: challenges. The input is a challenge header value, optionally followed by a line
+// feed and a data hash. It is read as the server's and as the proxy's challenge, and the next
+// pass's headers are built from the state, with a token provider that makes no network calls.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "transport/auth_basic.h"
-#include "transport/auth_challenge.h"
-#include "transport/auth_digest.h"
+#include "transport/auth_info.h"
 #include "transport/auth_sso.h"
+#include "transport/http_protocol.h"
 
 namespace {
 
@@ -39,22 +38,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string value = input.substr(0, newline);
   const std::string hash = newline == std::string::npos ? "" : input.substr(newline + 1);
 
-  TzAuthInfo auth;
-  auth.user = "alice";
-  auth.password = "alice-pw";
-  // Twice, as a connection meets a second challenge after its first answer.
-  for (int round = 0; round < 2; ++round) {
-    if (!ReadChallengeValue(value, hash, auth)) break;
-    std::string answer, data_hash, error;
-    switch (auth.scheme) {
-      case auth_scheme::kBasic: answer = BuildBasicAnswer(auth); break;
-      case auth_scheme::kDigest:
-        answer = BuildDigestAnswer("GET http://h/ HTTP/1.1", auth, "0a4f113b");
-        break;
-      default: (void)BuildSsoAnswer(auth, "HTTP@h", answer, data_hash, error); break;
+  for (const TzAuthSide side : {TzAuthSide::kServer, TzAuthSide::kProxy}) {
+    const bool server = side == TzAuthSide::kServer;
+    TzHttpProtocol response, request;
+    response.AddPart()->firstLine = server ? "HTTP/1.1 401 No" : "HTTP/1.1 407 No";
+    response.ParseStartLine(response.parts[0]->firstLine);
+    response.SetHeader(server ? "WWW-AUTHENTICATE" : "PROXY-AUTHENTICATE", value);
+    response.SetHeader(server ? "AUTHENTICATION-INFO" : "PROXY-AUTHENTICATION-INFO", value);
+    if (!hash.empty()) response.SetHeader("TZ_AUTHENTICATE_DATA_HASH", hash);
+    request.AddPart()->firstLine = "GET http://h/ HTTP/1.1";
+    TzAuthInfo auth;
+    auth.user = "alice";
+    auth.password = "alice-pw";
+    auth.principal = "HTTP@h";
+    // Twice, as a connection meets a second challenge after its first answer.
+    for (int round = 0; round < 2 && IsChallenge(response, side); ++round) {
+      if (!ParseChallenge(response, auth, side)) break;
+      std::string error;
+      if (!AddAuthHeaders(request, auth, side, error)) break;
     }
+    ParseAuthenticationInfo(response, auth, side);
   }
-  ReadAuthenticationInfoValue(value, auth);
   SetSecurityProvider(nullptr);
   return 0;
 }
