@@ -81,20 +81,22 @@ std::string BuildDigestAnswer(std::string_view firstLine, TzAuthInfo& auth,
                         ":" + ha2)
                : Md5Hex(ha1 + ":" + auth.nonce + ":" + ha2);
 
+  // Pieces in a fixed order, separated by ", " (some servers do not take a blank before the
+  // comma); nc is the only value without quotes.
   std::string value = "Digest username=\"" + HeaderText(auth.user);
-  value += "\" ,realm=\"" + HeaderText(auth.realm);
-  value += "\" ,nonce=\"" + HeaderText(auth.nonce);
-  value += "\" ,uri=\"";
+  value += "\", realm=\"" + HeaderText(auth.realm);
+  value += "\", nonce=\"" + HeaderText(auth.nonce);
+  value += "\", uri=\"";
   value += HeaderText(uri);
   if (with_qop) {
-    value += "\" ,cnonce=\"" + HeaderText(auth.cnonce);
-    value += "\" ,nc=";
+    value += "\", cnonce=\"" + HeaderText(auth.cnonce);
+    value += "\", nc=";
     value += nc;
-    value += " ,qop=\"" + auth.qop;
+    value += ", qop=\"" + auth.qop;
   }
-  value += "\" ,response=\"" + response + "\"";
-  if (!auth.opaque.empty()) value += " ,opaque=\"" + HeaderText(auth.opaque) + "\"";
-  if (!auth.algorithm.empty()) value += " ,algorithm=\"" + HeaderText(auth.algorithm) + "\"";
+  value += "\", response=\"" + response + "\"";
+  if (!auth.opaque.empty()) value += ", opaque=\"" + HeaderText(auth.opaque) + "\"";
+  if (!auth.algorithm.empty()) value += ", algorithm=\"" + HeaderText(auth.algorithm) + "\"";
   if (with_qop) ++auth.nonceCount;
   return value;
 }

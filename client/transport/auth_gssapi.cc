@@ -129,6 +129,105 @@ uint32_t NtlmStep(NtlmCredentials& credentials, std::unique_ptr<TzSecurityContex
   return sec_status::kOk;
 }
 
+// Explicit credentials for Negotiate: Kerberos with the password where the realm can be
+// reached, else the library's NTLM, as a client without a key distribution centre answers.
+class NegotiateCredentials : public TzSecurityCredentials {
+ public:
+  explicit NegotiateCredentials(const TzSsoIdentity& identity) : ntlm_(identity) {}
+  std::unique_ptr<GssCredentials> kerberos_;  // null when none could be had
+  NtlmCredentials ntlm_;
+};
+
+gss_name_t ImportTarget(const std::string& target) {
+  // "service@host" is a host-based service name; a name with "/" is a Kerberos principal.
+  std::string target_text = target;
+  gss_buffer_desc name_text = {target_text.size(), target_text.data()};
+  const gss_OID name_type = target.find('/') != std::string::npos ? GSS_KRB5_NT_PRINCIPAL_NAME
+                                                                  : GSS_C_NT_HOSTBASED_SERVICE;
+  gss_name_t name = GSS_C_NO_NAME;
+  OM_uint32 minor = 0;
+  if (GSS_ERROR(gss_import_name(&minor, &name_text, name_type, &name))) return GSS_C_NO_NAME;
+  return name;
+}
+
+// Credentials of the logged-on user (identity null) or of a user and password.
+uint32_t AcquireGss(gss_OID mech, const TzSsoIdentity* identity,
+                    std::unique_ptr<GssCredentials>& out) {
+  auto gss = std::make_unique<GssCredentials>(mech);
+  gss_OID_set_desc mechs = {1, mech};
+  OM_uint32 minor = 0;
+  OM_uint32 major = 0;
+  if (identity == nullptr) {
+    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
+                             &gss->handle_, nullptr, nullptr);
+  } else {
+    std::string principal = identity->user;
+    if (!identity->domain.empty()) principal += "@" + identity->domain;
+    gss_buffer_desc name_text = {principal.size(), principal.data()};
+    gss_name_t name = GSS_C_NO_NAME;
+    major = gss_import_name(&minor, &name_text, GSS_C_NT_USER_NAME, &name);
+    if (GSS_ERROR(major)) return StatusOfGss(major, minor);
+    std::string password = identity->password;
+    gss_buffer_desc password_buffer = {password.size(), password.data()};
+    major = gss_acquire_cred_with_password(&minor, name, &password_buffer, GSS_C_INDEFINITE,
+                                           &mechs, GSS_C_INITIATE, &gss->handle_, nullptr,
+                                           nullptr);
+    if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+    OM_uint32 ignored = 0;
+    gss_release_name(&ignored, &name);
+  }
+  if (GSS_ERROR(major)) return StatusOfGss(major, minor);
+  out = std::move(gss);
+  return sec_status::kOk;
+}
+
+uint32_t GssStep(GssCredentials& credentials, std::unique_ptr<TzSecurityContext>& context,
+                 const std::string& target, const std::string* input, std::string& output,
+                 OM_uint32& minor_out) {
+  if (!context) context = std::make_unique<GssContext>();
+  auto* gss_context = dynamic_cast<GssContext*>(context.get());
+  if (gss_context == nullptr) return sec_status::kInvalidHandle;
+  gss_name_t name = ImportTarget(target);
+  if (name == GSS_C_NO_NAME) return sec_status::kTargetUnknown;
+  gss_buffer_desc input_buffer = GSS_C_EMPTY_BUFFER;
+  if (input != nullptr) {
+    input_buffer.length = input->size();
+    input_buffer.value = const_cast<char*>(input->data());
+  }
+  gss_buffer_desc output_buffer = GSS_C_EMPTY_BUFFER;
+  // Credentials are delegated only to services the realm marks as trusted for it.
+  const OM_uint32 flags = GSS_C_DELEG_POLICY_FLAG | GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG |
+                          GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG;
+  OM_uint32 minor = 0;
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, credentials.handle_, &gss_context->handle_, name, credentials.mech_, flags, 0,
+      GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
+      &output_buffer, nullptr, nullptr);
+  OM_uint32 ignored = 0;
+  gss_release_name(&ignored, &name);
+  if (output_buffer.length > 0) {
+    output.assign(static_cast<const char*>(output_buffer.value), output_buffer.length);
+  }
+  gss_release_buffer(&ignored, &output_buffer);
+  minor_out = minor;
+  return StatusOfGss(major, minor);
+}
+
+// SPNEGO reports the failures of the mechanism below it with codes of its own. When its first
+// step fails for a reason it does not name, the same step with Kerberos itself says why.
+uint32_t DiagnoseWithKerberos(const std::string& target) {
+  std::unique_ptr<GssCredentials> kerberos;
+  const uint32_t acquired = AcquireGss(&kKrb5Oid, nullptr, kerberos);
+  if (acquired != sec_status::kOk) return acquired;
+  std::unique_ptr<TzSecurityContext> context;
+  std::string output;
+  OM_uint32 minor = 0;
+  const uint32_t status = GssStep(*kerberos, context, target, nullptr, output, minor);
+  return status == sec_status::kOk || status == sec_status::kContinueNeeded
+             ? sec_status::kInternalError
+             : status;
+}
+
 class GssapiProvider : public TzSecurityProvider {
  public:
   // The default Kerberos realm stands for the computer's domain: it is what names the key
@@ -155,36 +254,22 @@ class GssapiProvider : public TzSecurityProvider {
   uint32_t AcquireCredentials(std::string_view package, const TzSsoIdentity* identity,
                               std::unique_ptr<TzSecurityCredentials>& credentials) override {
     credentials.reset();
-    if (identity != nullptr && package != "Kerberos") {
+    if (identity != nullptr && package == "NTLM") {
       credentials = std::make_unique<NtlmCredentials>(*identity);
       return sec_status::kOk;
     }
-    auto gss = std::make_unique<GssCredentials>(MechanismOf(package));
-    gss_OID_set_desc mechs = {1, gss->mech_};
-    OM_uint32 minor = 0;
-    OM_uint32 major = 0;
-    if (identity == nullptr) {
-      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
-                               &gss->handle_, nullptr, nullptr);
-    } else {
-      std::string principal = identity->user;
-      if (!identity->domain.empty()) principal += "@" + identity->domain;
-      gss_buffer_desc name_text = {principal.size(), principal.data()};
-      gss_name_t name = GSS_C_NO_NAME;
-      major = gss_import_name(&minor, &name_text, GSS_C_NT_USER_NAME, &name);
-      if (GSS_ERROR(major)) return StatusOfGss(major, minor);
-      std::string password = identity->password;
-      gss_buffer_desc password_buffer = {password.size(), password.data()};
-      major = gss_acquire_cred_with_password(&minor, name, &password_buffer, GSS_C_INDEFINITE,
-                                             &mechs, GSS_C_INITIATE, &gss->handle_, nullptr,
-                                             nullptr);
-      if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
-      OM_uint32 ignored = 0;
-      gss_release_name(&ignored, &name);
+    if (identity != nullptr && package == "Negotiate") {
+      auto negotiate = std::make_unique<NegotiateCredentials>(*identity);
+      if (AcquireGss(&kKrb5Oid, identity, negotiate->kerberos_) != sec_status::kOk) {
+        negotiate->kerberos_.reset();
+      }
+      credentials = std::move(negotiate);
+      return sec_status::kOk;
     }
-    if (GSS_ERROR(major)) return StatusOfGss(major, minor);
-    credentials = std::move(gss);
-    return sec_status::kOk;
+    std::unique_ptr<GssCredentials> gss;
+    const uint32_t status = AcquireGss(MechanismOf(package), identity, gss);
+    if (status == sec_status::kOk) credentials = std::move(gss);
+    return status;
   }
 
   uint32_t InitializeContext(TzSecurityCredentials& credentials,
@@ -192,46 +277,32 @@ class GssapiProvider : public TzSecurityProvider {
                              const std::string& target, const std::string* input,
                              std::string& output) override {
     output.clear();
+    OM_uint32 minor = 0;
     if (auto* ntlm = dynamic_cast<NtlmCredentials*>(&credentials)) {
       return NtlmStep(*ntlm, context, input, output);
     }
+    if (auto* negotiate = dynamic_cast<NegotiateCredentials*>(&credentials)) {
+      if (dynamic_cast<NtlmContext*>(context.get()) != nullptr || !negotiate->kerberos_) {
+        return NtlmStep(negotiate->ntlm_, context, input, output);
+      }
+      const bool first = !context;
+      const uint32_t status = GssStep(*negotiate->kerberos_, context, target, input, output, minor);
+      if (!first || status == sec_status::kOk || status == sec_status::kContinueNeeded) {
+        return status;
+      }
+      // Kerberos could not start (no ticket for that service, no reachable realm): NTLM.
+      context.reset();
+      output.clear();
+      return NtlmStep(negotiate->ntlm_, context, nullptr, output);
+    }
     auto* gss = dynamic_cast<GssCredentials*>(&credentials);
     if (gss == nullptr) return sec_status::kInvalidHandle;
-    if (!context) context = std::make_unique<GssContext>();
-    auto* gss_context = dynamic_cast<GssContext*>(context.get());
-    if (gss_context == nullptr) return sec_status::kInvalidHandle;
-
-    // "service@host" is a host-based service name; a name with "/" is a Kerberos principal.
-    std::string target_text = target;
-    gss_buffer_desc name_text = {target_text.size(), target_text.data()};
-    const gss_OID name_type = target.find('/') != std::string::npos
-                                  ? GSS_KRB5_NT_PRINCIPAL_NAME
-                                  : GSS_C_NT_HOSTBASED_SERVICE;
-    gss_name_t name = GSS_C_NO_NAME;
-    OM_uint32 minor = 0;
-    OM_uint32 major = gss_import_name(&minor, &name_text, name_type, &name);
-    if (GSS_ERROR(major)) return sec_status::kTargetUnknown;
-
-    gss_buffer_desc input_buffer = GSS_C_EMPTY_BUFFER;
-    if (input != nullptr) {
-      input_buffer.length = input->size();
-      input_buffer.value = const_cast<char*>(input->data());
+    const bool first = !context;
+    const uint32_t status = GssStep(*gss, context, target, input, output, minor);
+    if (first && status == sec_status::kInternalError && gss->mech_ == &kSpnegoOid) {
+      return DiagnoseWithKerberos(target);
     }
-    gss_buffer_desc output_buffer = GSS_C_EMPTY_BUFFER;
-    // Credentials are delegated only to services the realm marks as trusted for it.
-    const OM_uint32 flags = GSS_C_DELEG_POLICY_FLAG | GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG |
-                            GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG;
-    major = gss_init_sec_context(&minor, gss->handle_, &gss_context->handle_, name, gss->mech_,
-                                 flags, 0, GSS_C_NO_CHANNEL_BINDINGS,
-                                 input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
-                                 &output_buffer, nullptr, nullptr);
-    OM_uint32 ignored = 0;
-    gss_release_name(&ignored, &name);
-    if (output_buffer.length > 0) {
-      output.assign(static_cast<const char*>(output_buffer.value), output_buffer.length);
-    }
-    gss_release_buffer(&ignored, &output_buffer);
-    return StatusOfGss(major, minor);
+    return status;
   }
 };
 

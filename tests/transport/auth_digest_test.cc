@@ -60,33 +60,33 @@ TEST(AuthDigest, AnswersInPieceOrder) {
       {"realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
        "Mufasa", "Circle Of Life", "GET /dir/index.html HTTP/1.1",
-       "Digest username=\"Mufasa\" ,realm=\"testrealm@host.com\" "
-       ",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\" ,uri=\"/dir/index.html\" "
-       ",cnonce=\"0a4f113b\" ,nc=00000001 ,qop=\"auth\" "
-       ",response=\"6629fae49393a05397450978507c4ef1\" "
-       ",opaque=\"5ccc069c403ebaf9f0171e9517f40e41\" ,algorithm=\"MD5\""},
+       "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+       "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+       "cnonce=\"0a4f113b\", nc=00000001, qop=\"auth\", "
+       "response=\"6629fae49393a05397450978507c4ef1\", "
+       "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", algorithm=\"MD5\""},
       // Without qop: no cnonce, nc or qop, and the digest over HA1, nonce and HA2 only.
       {"realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"", "Mufasa",
        "Circle Of Life", "GET /dir/index.html HTTP/1.1",
-       "Digest username=\"Mufasa\" ,realm=\"testrealm@host.com\" "
-       ",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\" ,uri=\"/dir/index.html\" "
-       ",response=\"670fd8c2df070c60b045671b8b24ff02\" ,algorithm=\"MD5\""},
+       "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+       "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+       "response=\"670fd8c2df070c60b045671b8b24ff02\", algorithm=\"MD5\""},
       // MD5-sess through a proxy: the uri is the absolute URI of the request line.
       {"nonce=\"abc123\", qop=\"auth\", algorithm=\"md5-sess\", realm=\"proxy-realm\"", "alice",
        "alice-pw", "GET http://127.0.0.1:18080/index.txt HTTP/1.1",
-       "Digest username=\"alice\" ,realm=\"proxy-realm\" ,nonce=\"abc123\" "
-       ",uri=\"http://127.0.0.1:18080/index.txt\" ,cnonce=\"0a4f113b\" ,nc=00000001 "
-       ",qop=\"auth\" ,response=\"2df4a8e35947c55bae674ebac2321270\" ,algorithm=\"MD5-SESS\""},
+       "Digest username=\"alice\", realm=\"proxy-realm\", nonce=\"abc123\", "
+       "uri=\"http://127.0.0.1:18080/index.txt\", cnonce=\"0a4f113b\", nc=00000001, "
+       "qop=\"auth\", response=\"2df4a8e35947c55bae674ebac2321270\", algorithm=\"MD5-SESS\""},
       // A CONNECT names host:port.
       {"realm=\"proxy-realm\", nonce=\"abc123\", qop=\"auth\"", "alice", "alice-pw",
        "CONNECT srv:1082 HTTP/1.1",
-       "Digest username=\"alice\" ,realm=\"proxy-realm\" ,nonce=\"abc123\" ,uri=\"srv:1082\" "
-       ",cnonce=\"0a4f113b\" ,nc=00000001 ,qop=\"auth\" "
-       ",response=\"c7d8c8975e96378951bf309234b2f787\" ,algorithm=\"MD5\""},
+       "Digest username=\"alice\", realm=\"proxy-realm\", nonce=\"abc123\", uri=\"srv:1082\", "
+       "cnonce=\"0a4f113b\", nc=00000001, qop=\"auth\", "
+       "response=\"c7d8c8975e96378951bf309234b2f787\", algorithm=\"MD5\""},
   };
   for (const Case& c : cases) {
     TzAuthInfo auth;
-  Challenge(auth, c.challenge, c.user, c.password);
+    Challenge(auth, c.challenge, c.user, c.password);
     EXPECT_EQ(BuildDigestAnswer(c.firstLine, auth, "0a4f113b"), c.expected) << c.challenge;
   }
 }
@@ -95,17 +95,17 @@ TEST(AuthDigest, NonceCountAndClientNonceAcrossChallenges) {
   TzAuthInfo auth;
   Challenge(auth, "realm=\"proxy-realm\", nonce=\"abc123\", qop=\"auth\"");
   const std::string first = BuildDigestAnswer("CONNECT srv:1082 HTTP/1.1", auth, "0a4f113b");
-  EXPECT_NE(first.find(",nc=00000001 "), std::string::npos);
+  EXPECT_NE(first.find(" nc=00000001, "), std::string::npos);
   EXPECT_EQ(auth.nonceCount, 2u);
   // The proxy challenges again on a later exchange: the count goes on, the client nonce is new.
   ReadDigestChallenge(ParseAuthParams("realm=\"proxy-realm\", nonce=\"abc123\", qop=\"auth\""),
                       auth);
   const std::string second = BuildDigestAnswer("CONNECT srv:1082 HTTP/1.1", auth, "deadbeef");
-  EXPECT_NE(second.find(",cnonce=\"deadbeef\" ,nc=00000002 "), std::string::npos) << second;
+  EXPECT_NE(second.find("cnonce=\"deadbeef\", nc=00000002, "), std::string::npos) << second;
   EXPECT_NE(second.find("response=\"e5b8536886ef18436d718da472955718\""), std::string::npos);
   // A stale nonce starts counting again.
   ReadDigestChallenge(ParseAuthParams("realm=r, nonce=fresh, qop=auth, stale=true"), auth);
-  EXPECT_NE(BuildDigestAnswer("GET / HTTP/1.1", auth, "0a4f113b").find(",nc=00000001 "),
+  EXPECT_NE(BuildDigestAnswer("GET / HTTP/1.1", auth, "0a4f113b").find(" nc=00000001, "),
             std::string::npos);
   // Without qop the count is left alone.
   TzAuthInfo plain;

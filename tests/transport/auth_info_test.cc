@@ -90,9 +90,9 @@ TEST(AuthInfo, ProxyDigestChallengeAndAnswers) {
   std::string error;
   ASSERT_TRUE(AddAuthHeaders(request, auth, TzAuthSide::kProxy, error));
   const std::string first = request.GetHeader("Proxy-Authorization");
-  EXPECT_EQ(first.rfind("Digest username=\"alice\" ,realm=\"proxy-realm\" ,nonce=\"abc123\" "
-                        ",uri=\"http://127.0.0.1:18080/index.txt\" ,cnonce=\"", 0), 0u) << first;
-  EXPECT_NE(first.find(",nc=00000001 ,qop=\"auth\" ,response=\""), std::string::npos);
+  EXPECT_EQ(first.rfind("Digest username=\"alice\", realm=\"proxy-realm\", nonce=\"abc123\", "
+                        "uri=\"http://127.0.0.1:18080/index.txt\", cnonce=\"", 0), 0u) << first;
+  EXPECT_NE(first.find(" nc=00000001, qop=\"auth\", response=\""), std::string::npos);
   EXPECT_FALSE(request.HasHeader("Authorization"));
   EXPECT_FALSE(request.HasHeader("Tz_authenticate_data_hash"));
 
@@ -103,7 +103,7 @@ TEST(AuthInfo, ProxyDigestChallengeAndAnswers) {
   ASSERT_TRUE(ParseChallenge(response, auth, TzAuthSide::kProxy));
   ASSERT_TRUE(AddAuthHeaders(request, auth, TzAuthSide::kProxy, error));
   const std::string second = request.GetHeader("Proxy-Authorization");
-  EXPECT_NE(second.find(",nc=00000002 "), std::string::npos) << second;
+  EXPECT_NE(second.find(" nc=00000002, "), std::string::npos) << second;
   EXPECT_EQ(second.find("cnonce=\"" + first_cnonce + "\""), std::string::npos) << second;
 
   // A next nonce is read only while the side is Digest.
