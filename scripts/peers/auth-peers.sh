@@ -45,7 +45,7 @@ for tool in krb5kdc kdb5_util kadmin.local kinit apache2 htpasswd squid openssl;
 done
 [ -e /usr/lib/apache2/modules/mod_auth_gssapi.so ] || missing+=(libapache2-mod-auth-gssapi)
 [ -e /etc/gss/mech.d/mech.ntlmssp.conf ] || [ -e /usr/lib/x86_64-linux-gnu/gssntlmssp/gssntlmssp.so ] || missing+=(gss-ntlmssp)
-/usr/bin/python3 -c 'import twisted' 2> /dev/null || missing+=(python3-twisted)
+[ -d /usr/lib/python3/dist-packages/twisted ] || missing+=(python3-twisted)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing peers: ${missing[*]} (run scripts/install-deps.sh)" >&2
   exit 3
@@ -64,7 +64,12 @@ for p in $(seq "$base" $((base + 11))); do
   fi
 done
 
-mkdir -p "$D"/run "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
+mkdir -p "$D"/run
+# The slowest to start goes first; the rest is set up while it starts.
+# Twisted md5-sess origin and proxy.
+/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY > "$D"/run/twisted.log 2>&1 &
+echo $! > "$D"/run/twisted.pid
+mkdir -p "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
 chmod 755 "$D" "$D"/run "$D"/tls "$D"/krb5 "$D"/apache "$D"/apache/htdocs
 
 # TLS: a private CA and a certificate for localhost and 127.0.0.1.
@@ -275,10 +280,6 @@ EOF2
 chown -R proxy:proxy "$S"
 squid -N -f "$S"/squid.conf > "$S"/stdout.log 2>&1 &
 echo $! > "$D"/run/squid.pid
-
-# Twisted md5-sess origin and proxy.
-/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY > "$D"/run/twisted.log 2>&1 &
-echo $! > "$D"/run/twisted.pid
 
 wait_port() {
   for _ in $(seq 150); do

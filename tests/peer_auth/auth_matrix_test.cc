@@ -23,7 +23,7 @@ namespace {
 std::map<std::string, std::string> g_peers;
 std::string g_dir;
 
-std::string Run(const std::string& command, int& status) {
+std::string RunShell(const std::string& command, int& status) {
   std::string out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
@@ -50,7 +50,7 @@ class PeersEnvironment : public ::testing::Environment {
       g_dir = pattern;
       owned_ = true;
       int status = 0;
-      const std::string out = Run(Script() + " start " + g_dir, status);
+      const std::string out = RunShell(Script() + " start " + g_dir, status);
       ASSERT_EQ(status, 0) << "the authentication peers did not start: " << out;
     }
     std::ifstream env(g_dir + "/peers.env");
@@ -67,8 +67,8 @@ class PeersEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (!owned_) return;
     int status = 0;
-    Run(Script() + " stop " + g_dir, status);
-    Run("rm -rf " + g_dir, status);
+    RunShell(Script() + " stop " + g_dir, status);
+    RunShell("rm -rf " + g_dir, status);
   }
 
  private:
@@ -166,6 +166,7 @@ const Row kMatrix[] = {
     {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "wrong", -1, ""},
     {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", 1, "negotiate ok"},
     {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "alice-pw", 1, "negotiate ok"},
+    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, ""},
     {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, "ntlm ok"},
     {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, ""},
     // Proxy 407 (proxy side), credentials from the server text.
@@ -236,6 +237,35 @@ TEST(AuthMatrix, SingleSignOnFailures) {
   got = Get("127.0.0.1:${ORIGIN}", false, "/negotiate/index.txt");
   EXPECT_EQ(got.rc, -1) << got.status;
   EXPECT_EQ(got.errorText, "SEC_E_TARGET_UNKNOWN");
+}
+
+// A ticket cache with only the user's ticket-granting ticket, and a realm whose key
+// distribution centre does not answer: the failure says so, without a hang.
+TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
+  const std::string config = g_peers["KRB5_CONFIG"];
+  const std::string cache = g_peers["KRB5CCNAME"];
+  const std::string fresh = "FILE:" + g_dir + "/tgt-only.ccache";
+  int status = 0;
+  const std::string out = RunShell("echo alice-pw | KRB5_CONFIG=" + config + " KRB5CCNAME=" + fresh +
+                                  " kinit alice",
+                              status);
+  ASSERT_EQ(status, 0) << out;
+  // The same realm, its KDC on a port where nothing listens.
+  std::ifstream in(config);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string down = text.str();
+  const std::string kdc = "127.0.0.1:" + g_peers["KDC"];
+  down.replace(down.find(kdc), kdc.size(), "127.0.0.1:1");
+  const std::string down_config = g_dir + "/krb5-down.conf";
+  std::ofstream(down_config) << down;
+  setenv("KRB5_CONFIG", down_config.c_str(), 1);
+  setenv("KRB5CCNAME", fresh.c_str(), 1);
+  const Outcome got = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
+  setenv("KRB5_CONFIG", config.c_str(), 1);
+  setenv("KRB5CCNAME", cache.c_str(), 1);
+  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.errorText, "SEC_E_NO_AUTHENTICATING_AUTHORITY");
 }
 
 }  // namespace
