@@ -57,6 +57,9 @@ bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide sid
       side == TzAuthSide::kServer ? "WWW-AUTHENTICATE" : "PROXY-AUTHENTICATE");
   const TzAuthScheme* scheme = FindAuthSchemeByWord(challenge);
   if (scheme == nullptr) return false;
+  if (auth.scheme == auth_scheme::kNone && auth.schemeState != nullptr) {
+    auth.schemeState->NewExchange();
+  }
   auth.scheme = scheme->id();
   return scheme->ReadChallenge(response, challenge, auth);
 }

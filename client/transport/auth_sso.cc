@@ -33,6 +33,15 @@ void TzSsoInfo::Reset() {
   identity = TzSsoIdentity();
 }
 
+void TzSsoInfo::NewExchange() {
+  haveInputToken = false;
+  contextStarted = false;
+  context.reset();
+  contextValid = false;
+  inputToken.clear();
+  outputToken.clear();
+}
+
 TzSsoInfo& SsoInfoOf(TzAuthInfo& auth) {
   auto* sso = dynamic_cast<TzSsoInfo*>(auth.schemeState);
   if (sso == nullptr) {
@@ -55,7 +64,8 @@ const char* SsoPackageName(int scheme) {
 bool ReadSsoChallenge(std::string_view rest, std::string_view dataHash, TzAuthInfo& auth) {
   TzSsoInfo& sso = SsoInfoOf(auth);
   rest = TrimBlanksView(rest);
-  if (!sso.needCredentials && rest.empty()) return false;  // the last token was refused
+  // Within an exchange, a bare challenge after a token means the server refused it.
+  if (!sso.needCredentials && sso.contextStarted && rest.empty()) return false;
   if (!rest.empty()) {
     sso.inputToken.clear();
     sso.haveInputToken = false;

@@ -66,6 +66,9 @@ class TzSsoInfo : public TzAuthInfo::SchemeState {
   TzSsoInfo& operator=(const TzSsoInfo&) = delete;
 
   void Reset();
+  // A server that authenticates every request challenges each exchange afresh: a new context
+  // starts with the credentials already acquired.
+  void NewExchange() override;
 
   bool needCredentials = true;
   bool haveInputToken = false;

@@ -2,8 +2,8 @@
 # Starts and stops the real HTTP authentication peers of the auth tests, all on 127.0.0.1, with
 # private configuration, keys, logs and pid files under one directory:
 #   - an MIT KDC for the private realm TEST.LOCAL (user alice, service HTTP/localhost);
-#   - Apache: an origin with Basic, Digest, Kerberos (mod_auth_gssapi) and NTLM (gss-ntlmssp)
-#     locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
+#   - Apache: an origin with Basic, Digest, Kerberos (mod_auth_gssapi, a token on every
+#     request) and NTLM (gss-ntlmssp, bound to the connection) locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
 #     Negotiate and NTLM (absolute URIs and CONNECT);
 #   - Squid: forward proxies with Basic and Digest;
 #   - Twisted: an origin and a proxy that advertise Digest md5-sess.
@@ -203,7 +203,6 @@ Listen 127.0.0.1:$PROXY_NTLM
     AuthName "Kerberos"
     GssapiCredStore keytab:$D/krb5/http.keytab
     GssapiAllowedMech krb5
-    GssapiConnectionBound On
     Require valid-user
   </Location>
   <Location /ntlm/>

@@ -170,4 +170,28 @@ TEST(AuthInfo, TokenSchemesNameTheirTargetAndHashTheToken) {
   SetSecurityProvider(nullptr);
 }
 
+// Servers that want a token on every request challenge each exchange again: a bare challenge
+// that opens an exchange starts a new context, one within an exchange is a refusal.
+TEST(AuthInfo, EachExchangeMayStartANewTokenRound) {
+  EchoProvider provider;
+  SetSecurityProvider(&provider);
+  TzHttpProtocol response, request;
+  TzAuthInfo auth;
+  auth.principal = "HTTP@server.test";
+  std::string error;
+  for (int exchange = 0; exchange < 2; ++exchange) {
+    Answer(response, "HTTP/1.1 401 Unauthorized", "WWW-AUTHENTICATE", "Negotiate");
+    ASSERT_TRUE(ParseChallenge(response, auth, TzAuthSide::kServer)) << exchange;
+    Request(request, "POST /TZS?Tamzo HTTP/1.1");
+    ASSERT_TRUE(AddAuthHeaders(request, auth, TzAuthSide::kServer, error));
+    EXPECT_EQ(request.GetHeader("Authorization"), "Negotiate " + Base64Encode("hello"));
+    auth.scheme = auth_scheme::kNone;  // the exchange ends with a final answer
+  }
+  Answer(response, "HTTP/1.1 401 Unauthorized", "WWW-AUTHENTICATE", "Negotiate");
+  ASSERT_TRUE(ParseChallenge(response, auth, TzAuthSide::kServer));
+  ASSERT_TRUE(AddAuthHeaders(request, auth, TzAuthSide::kServer, error));
+  EXPECT_FALSE(ParseChallenge(response, auth, TzAuthSide::kServer));
+  SetSecurityProvider(nullptr);
+}
+
 }  // namespace
