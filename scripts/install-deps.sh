@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
   libsqlite3-dev sqlite3            # benchmark comparisons only
+  libcurl4-openssl-dev              # the transport benchmark's comparison
+  openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')

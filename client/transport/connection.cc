@@ -120,15 +120,17 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
     if (!AddAuthHeaders(request, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
     if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return -1;
     if (SendRequest() != 1) return network_failure();
+    // Anything but a complete answer is a failure: a wait can also end with a positive code
+    // (a pending socket error e gives e - 10000).
     int rc = receive();
-    if (rc < 0) {
+    if (rc != 1) {
       // A silent server is not asked again: the request may already be running there.
       if (IsTimeOut(rc)) {
         socket.Close();
         errorText = "no answer within the reply time limit";
         return 0;
       }
-      if (!Reconnect(connectTimeOut) || request.Send() != 1 || receive() < 0) {
+      if (!Reconnect(connectTimeOut) || request.Send() != 1 || receive() != 1) {
         return network_failure();
       }
     }
@@ -136,7 +138,7 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
     for (int interim = 0; Contains(status, "100 CONTINUE") && interim < kMaxExchangePasses;
          ++interim) {
       response.Reset();
-      if (receive() < 0) return network_failure();
+      if (receive() != 1) return network_failure();
       status = StatusOf(response);
     }
     if (Contains(status, "403 FORBIDDEN")) {
@@ -222,17 +224,17 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
         }
         if (tunnel_request.Send() != 1) return fail(0);
         last = tunnel_response.Receive(0, false, 1048576, std::string());
-        if (last < 0) {
+        if (last != 1) {
           if (IsTimeOut(last)) return fail(0);
           if (!socket.Connect(host.c_str(), port, connectTimeOut) || tunnel_request.Send() != 1 ||
-              (last = tunnel_response.Receive(0, false, 1048576, std::string())) < 0) {
+              (last = tunnel_response.Receive(0, false, 1048576, std::string())) != 1) {
             return fail(0);
           }
         }
         std::string status = StatusOf(tunnel_response);
         if (Contains(status, "100 CONTINUE")) {
           tunnel_response.Reset();
-          if ((last = tunnel_response.Receive(0, false, 1048576, std::string())) < 0) {
+          if ((last = tunnel_response.Receive(0, false, 1048576, std::string())) != 1) {
             return fail(0);
           }
           status = StatusOf(tunnel_response);
@@ -270,12 +272,11 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
         }
       }
     }
-    int rc = receive();
-    if (rc < 0) return fail(0);
+    if (receive() != 1) return fail(0);
     std::string status = StatusOf(response);
     if (Contains(status, "100 CONTINUE")) {
       response.Reset();
-      if (receive() < 0) return fail(0);
+      if (receive() != 1) return fail(0);
       status = StatusOf(response);
     }
     if (Contains(status, "403 FORBIDDEN")) {

@@ -125,12 +125,14 @@ int RawReceive(int handle, char* buffer, int length, int reply_seconds) {
 // raises SIGPIPE.
 int RawSend(int handle, const char* data, int length, int reply_seconds) {
   for (;;) {
+    const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // The peer is not taking bytes: wait for room, at most the reply limit.
     const int ready = PollFor(handle, true, ReplyMilliseconds(reply_seconds));
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
-    const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return static_cast<int>(n);
   }
 }
 
@@ -422,6 +424,9 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
         ERR_clear_error();
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
+        // After a fatal TLS error (a refused client certificate arrives here with TLS 1.3)
+        // the session cannot carry anything more.
+        if (error == SSL_ERROR_SSL) Close();
         return code + socket_result::kIoErrorBase;
       }
     } else {

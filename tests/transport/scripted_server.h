@@ -80,9 +80,14 @@ class ScriptedServer {
 
   void Stop() {
     if (stopping_.exchange(true)) return;
-    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();  // connections already waiting are still accepted
     close(listener_);
-    acceptor_.join();
+    {
+      // Scripts waiting for a client that stays connected see the end of its input (what it
+      // had sent is still read first).
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (int fd : fds_) shutdown(fd, SHUT_RD);
+    }
     std::vector<std::thread> scripts;
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -98,15 +103,22 @@ class ScriptedServer {
   void AcceptLoop() {
     for (;;) {
       pollfd p{listener_, POLLIN, 0};
-      const int ready = poll(&p, 1, 50);
-      if (stopping_) return;
-      if (ready <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) {
+        if (stopping_) return;
+        continue;
+      }
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        if (stopping_) return;
+        continue;
+      }
       const int index = accepted_++;
       std::lock_guard<std::mutex> guard(mutex_);
+      fds_.push_back(fd);
       scripts_.emplace_back([this, fd, index] {
         script_(fd, index);
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase(fds_, fd);
         close(fd);
       });
     }
@@ -120,6 +132,7 @@ class ScriptedServer {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> scripts_;
+  std::vector<int> fds_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
