@@ -8,6 +8,10 @@ packages=(
   dpkg-dev file                     # dpkg-shlibdeps and file: the dependencies of the Debian package
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
+  libkrb5-dev                       # GSSAPI: Negotiate, Kerberos and single sign-on
+  # HTTP authentication peers of the tests: a KDC, Apache with GSSAPI and NTLM, Squid, Twisted
+  krb5-kdc krb5-admin-server krb5-user apache2-bin apache2-utils libapache2-mod-auth-gssapi
+  gss-ntlmssp squid python3-twisted
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
   openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in

@@ -39,7 +39,7 @@ bool AddAuthHeaders(TzProtocol& protocol, TzAuthInfo& auth, TzAuthSide side,
     return false;
   }
   std::string value;
-  if (!scheme->BuildAnswer(protocol, auth, value, errorText)) return false;
+  if (!scheme->BuildAnswer(protocol, auth, side, value, errorText)) return false;
   if (!value.empty()) {
     protocol.SetHeader(side == TzAuthSide::kServer ? "Authorization" : "Proxy-Authorization",
                        value);
@@ -57,8 +57,11 @@ bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide sid
       side == TzAuthSide::kServer ? "WWW-AUTHENTICATE" : "PROXY-AUTHENTICATE");
   const TzAuthScheme* scheme = FindAuthSchemeByWord(challenge);
   if (scheme == nullptr) return false;
+  if (auth.scheme == auth_scheme::kNone && auth.schemeState != nullptr) {
+    auth.schemeState->NewExchange();
+  }
   auth.scheme = scheme->id();
-  return scheme->ReadChallenge(challenge, auth);
+  return scheme->ReadChallenge(response, challenge, auth);
 }
 
 void ParseAuthenticationInfo(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side) {

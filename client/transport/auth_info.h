@@ -55,6 +55,8 @@ class TzAuthInfo {
   // State a scheme keeps between passes; owned here, defined by the scheme.
   struct SchemeState {
     virtual ~SchemeState() = default;
+    // A challenge opens a new exchange (the last one ended with a final answer).
+    virtual void NewExchange() {}
   };
   SchemeState* schemeState = nullptr;
 };

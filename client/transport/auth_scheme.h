@@ -16,12 +16,15 @@ class TzAuthScheme {
   // The scheme number (auth_scheme::k...) and the upper-case word that starts its challenge.
   virtual int id() const = 0;
   virtual std::string_view word() const = 0;
-  // Reads a challenge value ("Digest realm=...") into the state. False when it cannot be met.
-  virtual bool ReadChallenge(std::string_view challenge, TzAuthInfo& auth) const = 0;
+  // Reads a challenge value ("Digest realm=...") of `response` into the state. False when it
+  // cannot be met.
+  virtual bool ReadChallenge(const TzProtocol& response, std::string_view challenge,
+                             TzAuthInfo& auth) const = 0;
   // The authorization header value for the message (its part 0 start line is final), or an
-  // empty value for "no header this pass". False with errorText when it cannot be built.
-  virtual bool BuildAnswer(const TzProtocol& message, TzAuthInfo& auth, std::string& value,
-                           std::string& errorText) const = 0;
+  // empty value for "no header this pass"; a scheme may set headers of its own on the message.
+  // False with errorText when it cannot be built.
+  virtual bool BuildAnswer(TzProtocol& message, TzAuthInfo& auth, TzAuthSide side,
+                           std::string& value, std::string& errorText) const = 0;
   // Reads an authentication-info value of a final answer.
   virtual void ReadAuthenticationInfo(std::string_view info, TzAuthInfo& auth) const {
     (void)info;

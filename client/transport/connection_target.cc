@@ -70,7 +70,11 @@ TzHttpConnection* ConnectionForRequest(TzHttpConnectionList& pool, TzRequest& re
   connection.socket.replyTimeOut = request.replyTimeOut;
   connection.proxyAuth.user = target.proxyUser;
   connection.proxyAuth.password = target.proxyPassword;
-  connection.hostAuth.principal = request.ssoPrincipal;
+  // Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
+  // HTTP service of the host; the proxy's own HTTP service for the proxy side.
+  connection.hostAuth.principal =
+      request.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : request.ssoPrincipal;
+  connection.proxyAuth.principal = target.proxied ? "HTTP@" + target.proxyHost : std::string();
   connection.tunnel = target.proxied && request.ssl;
   return &connection;
 }

@@ -116,11 +116,11 @@ TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 1, 1,
        "HTTP/1.1 200 OK"},
       {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, 0, 1, nullptr},
-      {"401 with no scheme known",
-       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
+      {"401 with a scheme no one answers",
+       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
        -1, 1, nullptr},
-      {"407 with no scheme known",
-       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+      {"407 with a scheme no one answers",
+       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Bearer realm=\"r\"\r\n"
         "Content-Length: 0\r\n\r\n"},
        -2, 1, nullptr},
   };
@@ -147,8 +147,10 @@ class TokenScheme : public TzAuthScheme {
   TokenScheme(int id, std::string word) : id_(id), word_(std::move(word)) {}
   int id() const override { return id_; }
   std::string_view word() const override { return word_; }
-  bool ReadChallenge(std::string_view, TzAuthInfo&) const override { return true; }
-  bool BuildAnswer(const TzProtocol&, TzAuthInfo& auth, std::string& value,
+  bool ReadChallenge(const TzProtocol&, std::string_view, TzAuthInfo&) const override {
+    return true;
+  }
+  bool BuildAnswer(TzProtocol&, TzAuthInfo& auth, TzAuthSide, std::string& value,
                    std::string&) const override {
     value = word_ + " token-for-" + auth.user;
     return true;
@@ -160,11 +162,10 @@ class TokenScheme : public TzAuthScheme {
 };
 
 struct SchemesForTest {
-  SchemesForTest() {
-    AuthSchemes().push_back(&basic);
-    AuthSchemes().push_back(&ntlm);
-  }
-  ~SchemesForTest() { AuthSchemes().clear(); }
+  // The built-in schemes make way for the test's and come back afterwards.
+  SchemesForTest() : saved(AuthSchemes()) { AuthSchemes() = {&basic, &ntlm}; }
+  ~SchemesForTest() { AuthSchemes() = saved; }
+  std::vector<const TzAuthScheme*> saved;
   TokenScheme basic{auth_scheme::kBasic, "BASIC"};
   TokenScheme ntlm{auth_scheme::kNtlm, "NTLM"};
 };

@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# Starts and stops the real HTTP authentication peers of the auth tests, all on 127.0.0.1, with
+# private configuration, keys, logs and pid files under one directory:
+#   - an MIT KDC for the private realm TEST.LOCAL (user alice, service HTTP/localhost);
+#   - Apache: an origin with Basic, Digest, Kerberos (mod_auth_gssapi, a token on every
+#     request) and NTLM (gss-ntlmssp, bound to the connection) locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
+#     Negotiate and NTLM (absolute URIs and CONNECT);
+#   - Squid: forward proxies with Basic and Digest;
+#   - Twisted: an origin and a proxy that advertise Digest md5-sess.
+# User alice everywhere, password alice-pw (NTLM domain TESTDOM).
+#
+# usage: auth-peers.sh start DIR   writes DIR/peers.env (NAME=value lines: ports, KRB5_CONFIG,
+#                                  KRB5CCNAME of a ticket cache made with kinit, CA_FILE)
+#        auth-peers.sh stop DIR
+# The first port is $TZ_AUTH_PEER_PORT (default 28100); twelve ports from it are used.
+set -euo pipefail
+
+cmd=${1:?usage: auth-peers.sh start|stop DIR}
+D=${2:?usage: auth-peers.sh start|stop DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+
+stop_pid() {
+  local file=$1 p
+  p=$(cat "$file" 2>/dev/null) || return 0
+  kill "$p" 2>/dev/null || true
+  for _ in $(seq 50); do
+    case "$(ps -o stat= -p "$p" 2>/dev/null)" in "" | Z*) rm -f "$file"; return 0 ;; esac
+    sleep 0.1
+  done
+  kill -9 "$p" 2>/dev/null || true
+  rm -f "$file"
+}
+
+if [ "$cmd" = stop ]; then
+  # Signal all first, then wait for each, so the slow ones stop side by side.
+  for f in "$D"/run/*.pid; do [ -e "$f" ] && kill "$(cat "$f")" 2> /dev/null; done
+  for f in "$D"/run/*.pid; do [ -e "$f" ] && stop_pid "$f"; done
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "usage: auth-peers.sh start|stop DIR" >&2; exit 2; }
+
+missing=()
+for tool in krb5kdc kdb5_util kadmin.local kinit apache2 htpasswd squid openssl; do
+  command -v "$tool" > /dev/null || [ -x "/usr/sbin/$tool" ] || missing+=("$tool")
+done
+[ -e /usr/lib/apache2/modules/mod_auth_gssapi.so ] || missing+=(libapache2-mod-auth-gssapi)
+[ -e /etc/gss/mech.d/mech.ntlmssp.conf ] || [ -e /usr/lib/x86_64-linux-gnu/gssntlmssp/gssntlmssp.so ] || missing+=(gss-ntlmssp)
+[ -d /usr/lib/python3/dist-packages/twisted ] || missing+=(python3-twisted)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing peers: ${missing[*]} (run scripts/install-deps.sh)" >&2
+  exit 3
+fi
+export PATH=$PATH:/usr/sbin
+
+base=${TZ_AUTH_PEER_PORT:-28100}
+KDC=$base ORIGIN=$((base + 1)) PLAIN=$((base + 2)) TLS=$((base + 3))
+PROXY_BASIC=$((base + 4)) PROXY_DIGEST=$((base + 5)) PROXY_NEGOTIATE=$((base + 6)) PROXY_NTLM=$((base + 7))
+SQUID_BASIC=$((base + 8)) SQUID_DIGEST=$((base + 9)) MD5SESS_ORIGIN=$((base + 10)) MD5SESS_PROXY=$((base + 11))
+
+for p in $(seq "$base" $((base + 11))); do
+  if (exec 3<> /dev/tcp/127.0.0.1/"$p") 2> /dev/null; then
+    echo "port $p is in use: stop what listens there or set TZ_AUTH_PEER_PORT" >&2
+    exit 4
+  fi
+done
+
+mkdir -p "$D"/run
+# The slowest to start goes first; the rest is set up while it starts.
+# Twisted md5-sess origin and proxy.
+/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY > "$D"/run/twisted.log 2>&1 &
+echo $! > "$D"/run/twisted.pid
+mkdir -p "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
+chmod 755 "$D" "$D"/run "$D"/tls "$D"/krb5 "$D"/apache "$D"/apache/htdocs
+
+# TLS: a private CA and a certificate for localhost and 127.0.0.1.
+(
+  cd "$D"/tls
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=auth test CA" 2> /dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" 2> /dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > san.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem \
+    -days 2 -extfile san.ext 2> /dev/null
+  chmod 644 server.key server.pem ca.pem
+)
+
+# Kerberos realm and the logged-on user's ticket cache.
+export KRB5_CONFIG=$D/krb5/krb5.conf KRB5_KDC_PROFILE=$D/krb5/kdc.conf
+cat > "$D"/krb5/krb5.conf << EOF2
+[libdefaults]
+  default_realm = TEST.LOCAL
+  dns_lookup_realm = false
+  dns_lookup_kdc = false
+  dns_canonicalize_hostname = false
+  rdns = false
+  udp_preference_limit = 1
+[realms]
+  TEST.LOCAL = {
+    kdc = 127.0.0.1:$KDC
+  }
+[domain_realm]
+  localhost = TEST.LOCAL
+EOF2
+cat > "$D"/krb5/kdc.conf << EOF2
+[kdcdefaults]
+  kdc_listen = 127.0.0.1:$KDC
+  kdc_tcp_listen = 127.0.0.1:$KDC
+[realms]
+  TEST.LOCAL = {
+    database_name = $D/krb5/principal
+    key_stash_file = $D/krb5/stash
+    acl_file = $D/krb5/kadm5.acl
+  }
+[logging]
+  kdc = FILE:$D/krb5/kdc.log
+EOF2
+: > "$D"/krb5/kadm5.acl
+rm -f "$D"/krb5/principal*
+kdb5_util create -s -r TEST.LOCAL -P "$(openssl rand -hex 16)" > /dev/null 2>&1
+kadmin.local -q "addprinc -pw alice-pw alice" > /dev/null 2>&1
+kadmin.local -q "addprinc -randkey HTTP/localhost" > /dev/null 2>&1
+rm -f "$D"/krb5/http.keytab
+kadmin.local -q "ktadd -k $D/krb5/http.keytab HTTP/localhost" > /dev/null 2>&1
+chmod 644 "$D"/krb5/http.keytab
+krb5kdc -n -P "$D"/krb5/kdc.pid > "$D"/krb5/kdc.stdout 2>&1 &
+echo $! > "$D"/run/kdc.pid
+
+# Apache.
+A=$D/apache
+for d in basic digest negotiate ntlm; do mkdir -p "$A"/htdocs/$d && echo "$d ok" > "$A"/htdocs/$d/index.txt; done
+echo "origin ok" > "$A"/htdocs/index.txt
+htpasswd -cb "$A"/htpasswd alice alice-pw 2> /dev/null
+for r in test-realm proxy-realm; do
+  printf 'alice:%s:%s\n' $r "$(printf 'alice:%s:alice-pw' $r | md5sum | cut -d' ' -f1)"
+done > "$A"/htdigest
+printf 'TESTDOM:alice:alice-pw\n' > "$A"/ntlm-users
+chmod -R a+rX "$A"
+proxy_vhost() {  # port, auth lines
+  printf '<VirtualHost 127.0.0.1:%s>\n  ProxyRequests On\n  AllowCONNECT 1-65535\n  <Proxy "*">\n%s\n    Require valid-user\n  </Proxy>\n</VirtualHost>\n' "$1" "$2"
+}
+M=/usr/lib/apache2/modules
+{
+  cat << EOF2
+ServerRoot $A
+ServerName localhost
+User www-data
+Group www-data
+PidFile $A/httpd.pid
+ErrorLog $A/error.log
+LogLevel warn
+DefaultRuntimeDir $A
+Mutex file:$A
+CustomLog $A/access.log "%{local}p %h \"%r\" %>s user=%u keepalive=%k"
+LoadModule mpm_event_module $M/mod_mpm_event.so
+LoadModule authz_core_module $M/mod_authz_core.so
+LoadModule authz_user_module $M/mod_authz_user.so
+LoadModule authn_core_module $M/mod_authn_core.so
+LoadModule authn_file_module $M/mod_authn_file.so
+LoadModule auth_basic_module $M/mod_auth_basic.so
+LoadModule auth_digest_module $M/mod_auth_digest.so
+LoadModule auth_gssapi_module $M/mod_auth_gssapi.so
+LoadModule socache_shmcb_module $M/mod_socache_shmcb.so
+LoadModule ssl_module $M/mod_ssl.so
+LoadModule proxy_module $M/mod_proxy.so
+LoadModule proxy_http_module $M/mod_proxy_http.so
+LoadModule proxy_connect_module $M/mod_proxy_connect.so
+DocumentRoot $A/htdocs
+KeepAlive On
+MaxKeepAliveRequests 0
+SSLSessionCache shmcb:$A/ssl_scache(512000)
+Listen 127.0.0.1:$ORIGIN
+Listen 127.0.0.1:$PLAIN
+Listen 127.0.0.1:$TLS
+Listen 127.0.0.1:$PROXY_BASIC
+Listen 127.0.0.1:$PROXY_DIGEST
+Listen 127.0.0.1:$PROXY_NEGOTIATE
+Listen 127.0.0.1:$PROXY_NTLM
+<VirtualHost 127.0.0.1:$PLAIN>
+</VirtualHost>
+<VirtualHost 127.0.0.1:$TLS>
+  SSLEngine on
+  SSLCertificateFile $D/tls/server.pem
+  SSLCertificateKeyFile $D/tls/server.key
+</VirtualHost>
+<VirtualHost 127.0.0.1:$ORIGIN>
+  <Location /basic/>
+    AuthType Basic
+    AuthName "test-realm"
+    AuthBasicProvider file
+    AuthUserFile $A/htpasswd
+    Require valid-user
+  </Location>
+  <Location /digest/>
+    AuthType Digest
+    AuthName "test-realm"
+    AuthDigestProvider file
+    AuthUserFile $A/htdigest
+    AuthDigestDomain /digest/
+    Require valid-user
+  </Location>
+  <Location /negotiate/>
+    AuthType GSSAPI
+    AuthName "Kerberos"
+    GssapiCredStore keytab:$D/krb5/http.keytab
+    GssapiAllowedMech krb5
+    Require valid-user
+  </Location>
+  <Location /ntlm/>
+    AuthType GSSAPI
+    AuthName "NTLM"
+    GssapiAllowedMech ntlmssp
+    GssapiConnectionBound On
+    Require valid-user
+  </Location>
+</VirtualHost>
+EOF2
+  proxy_vhost $PROXY_BASIC "    AuthType Basic
+    AuthName \"proxy-realm\"
+    AuthBasicProvider file
+    AuthUserFile $A/htpasswd"
+  proxy_vhost $PROXY_DIGEST "    AuthType Digest
+    AuthName \"proxy-realm\"
+    AuthDigestProvider file
+    AuthUserFile $A/htdigest
+    AuthDigestDomain /"
+  proxy_vhost $PROXY_NEGOTIATE "    AuthType GSSAPI
+    AuthName \"Kerberos\"
+    GssapiCredStore keytab:$D/krb5/http.keytab
+    GssapiAllowedMech krb5
+    GssapiConnectionBound On"
+  proxy_vhost $PROXY_NTLM "    AuthType GSSAPI
+    AuthName \"NTLM\"
+    GssapiAllowedMech ntlmssp
+    GssapiConnectionBound On"
+} > "$A"/httpd.conf
+env KRB5_CONFIG="$KRB5_CONFIG" NTLM_USER_FILE="$A"/ntlm-users \
+  apache2 -DFOREGROUND -f "$A"/httpd.conf > "$A"/stdout.log 2>&1 &
+echo $! > "$D"/run/apache.pid
+
+# Squid.
+S=$D/squid
+htpasswd -cb "$S"/passwd alice alice-pw 2> /dev/null
+printf 'alice:alice-pw\n' > "$S"/digest-passwd
+cat > "$S"/squid.conf << EOF2
+http_port 127.0.0.1:$SQUID_BASIC name=p_basic
+http_port 127.0.0.1:$SQUID_DIGEST name=p_digest
+pid_filename $S/squid.pid
+cache_log $S/cache.log
+access_log stdio:$S/access.log
+cache_store_log none
+netdb_filename none
+cache deny all
+cache_mem 8 MB
+icp_port 0
+htcp_port 0
+pinger_enable off
+shutdown_lifetime 0 seconds
+dns_nameservers 127.0.0.1
+udp_incoming_address 127.0.0.1
+udp_outgoing_address 127.0.0.1
+hosts_file /etc/hosts
+cache_effective_user proxy
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $S/passwd
+auth_param basic realm proxy-realm
+auth_param basic children 2 startup=1 idle=1
+auth_param digest program /usr/lib/squid/digest_file_auth $S/digest-passwd
+auth_param digest realm proxy-realm
+auth_param digest children 2 startup=1 idle=1
+acl port_basic myportname p_basic
+acl port_digest myportname p_digest
+auth_schemes basic port_basic
+auth_schemes digest port_digest
+acl SSL_ports port 1-65535
+acl Safe_ports port 1-65535
+acl authed proxy_auth REQUIRED
+http_access allow authed
+http_access deny all
+EOF2
+chown -R proxy:proxy "$S"
+squid -N -f "$S"/squid.conf > "$S"/stdout.log 2>&1 &
+echo $! > "$D"/run/squid.pid
+
+wait_port() {
+  for _ in $(seq 150); do
+    (exec 3<> /dev/tcp/127.0.0.1/"$1") 2> /dev/null && return 0
+    sleep 0.05
+  done
+  echo "peer on port $1 did not start (see $D)" >&2
+  return 1
+}
+for p in $KDC $ORIGIN $PLAIN $TLS $PROXY_BASIC $PROXY_DIGEST $PROXY_NEGOTIATE $PROXY_NTLM \
+  $SQUID_BASIC $SQUID_DIGEST $MD5SESS_ORIGIN $MD5SESS_PROXY; do
+  wait_port "$p"
+done
+echo alice-pw | KRB5CCNAME=FILE:$D/krb5/alice.ccache kinit alice > /dev/null
+
+cat > "$D"/peers.env << EOF2
+KRB5_CONFIG=$D/krb5/krb5.conf
+KRB5CCNAME=FILE:$D/krb5/alice.ccache
+CA_FILE=$D/tls/ca.pem
+KDC=$KDC
+ORIGIN=$ORIGIN
+PLAIN=$PLAIN
+TLS=$TLS
+PROXY_BASIC=$PROXY_BASIC
+PROXY_DIGEST=$PROXY_DIGEST
+PROXY_NEGOTIATE=$PROXY_NEGOTIATE
+PROXY_NTLM=$PROXY_NTLM
+SQUID_BASIC=$SQUID_BASIC
+SQUID_DIGEST=$SQUID_DIGEST
+MD5SESS_ORIGIN=$MD5SESS_ORIGIN
+MD5SESS_PROXY=$MD5SESS_PROXY
+EOF2

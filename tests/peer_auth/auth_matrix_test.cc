@@ -1,0 +1,271 @@
+// HTTP authentication end to end against real peers on 127.0.0.1 (scripts/peers/auth-peers.sh):
+// every scheme towards an origin and towards a proxy, with right and wrong credentials, through
+// the connection the library uses (server text, pool, exchange, CONNECT tunnel with TLS).
+// Kerberos runs in a private realm with a ticket cache made by kinit; NTLM is verified by
+// gss-ntlmssp behind Apache, so a wrong password is refused for real.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/text.h"
+#include "core/request.h"
+#include "transport/auth_params.h"
+#include "transport/connection.h"
+#include "transport/connection_target.h"
+
+namespace {
+
+std::map<std::string, std::string> g_peers;
+std::string g_dir;
+
+std::string RunShell(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return "cannot run " + command;
+  }
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  status = pclose(pipe);
+  return out;
+}
+
+// The peers the test run started (TZ_AUTH_PEERS names their directory), or, for a program run
+// alone, peers it starts itself and stops at its end.
+class PeersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* shared = std::getenv("TZ_AUTH_PEERS");
+    if (shared != nullptr && *shared != '\0') {
+      g_dir = shared;
+    } else {
+      char pattern[] = "/tmp/tz-auth-peers-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      g_dir = pattern;
+      owned_ = true;
+      int status = 0;
+      const std::string out = RunShell(Script() + " start " + g_dir, status);
+      ASSERT_EQ(status, 0) << "the authentication peers did not start: " << out;
+    }
+    std::ifstream env(g_dir + "/peers.env");
+    ASSERT_TRUE(env.good()) << "no peers in " << g_dir << " (scripts/peers/auth-peers.sh start)";
+    for (std::string line; std::getline(env, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) g_peers[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    // The library reads the realm and the logged-on user's tickets from here, as a user's
+    // session would provide them.
+    setenv("KRB5_CONFIG", g_peers["KRB5_CONFIG"].c_str(), 1);
+    setenv("KRB5CCNAME", g_peers["KRB5CCNAME"].c_str(), 1);
+  }
+  void TearDown() override {
+    if (!owned_) return;
+    int status = 0;
+    RunShell(Script() + " stop " + g_dir, status);
+    RunShell("rm -rf " + g_dir, status);
+  }
+
+ private:
+  static std::string Script() {
+    return std::string(TZ_TEST_DATA_DIR) + "/../scripts/peers/auth-peers.sh";
+  }
+  bool owned_ = false;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+// Replaces ${NAME} by the peer value.
+std::string Expand(std::string text) {
+  for (size_t at; (at = text.find("${")) != std::string::npos;) {
+    const size_t end = text.find('}', at);
+    text.replace(at, end - at + 1, g_peers[text.substr(at + 2, end - at - 2)]);
+  }
+  return text;
+}
+
+struct Outcome {
+  int rc = 0;
+  std::string status;
+  std::string body;
+  std::string errorText;
+  std::string log;
+};
+
+// One GET for `path` on the request's server, on a fresh pool; `hostUser` and `hostPassword`
+// stand for credentials of the server side (the connect string has none for it).
+Outcome Get(const std::string& server, bool ssl, const std::string& path,
+            const std::string& hostUser = "", const std::string& hostPassword = "",
+            int exchanges = 1) {
+  Outcome outcome;
+  TzHttpConnectionList pool;
+  TzRequest request;
+  const std::string log = g_dir + "/socket.log";
+  std::remove(log.c_str());
+  request.ReadConnectString(("Server=|" + Expand(server) + "| Ssl=|" + (ssl ? "yes" : "no") +
+                             "| CaFile=|" + g_peers["CA_FILE"] + "| ConnectionTimeOut=|5|" +
+                             " ReplyTimeOut=|20| SocketLog=|" + log + "|")
+                                .c_str());
+  const TzConnectionTarget target = ReadConnectionTarget(request.server, request.ssl);
+  TzHttpConnection* c = ConnectionForRequest(pool, request, target);
+  if (c == nullptr) {
+    outcome.errorText = "no connection";
+    return outcome;
+  }
+  c->hostAuth.user = hostUser;
+  c->hostAuth.password = hostPassword;
+  const std::string host_port = target.serverHost + ":" + std::to_string(target.serverPort);
+  for (int i = 0; i < exchanges; ++i) {
+    c->request.Reset();
+    TzData* head = c->request.AddPart();
+    head->firstLine = "GET " + (target.mode == connection_mode::kThroughProxy
+                                    ? "http://" + host_port + path
+                                    : path) +
+                      " HTTP/1.1";
+    c->request.SetHeader("Host", host_port);
+    c->request.SetHeader("Content-Length", "0");
+    outcome.rc = c->Exchange(false, 1 << 20, "", outcome.errorText);
+    outcome.status = c->response.parts.empty() ? "" : c->response.parts[0]->firstLine;
+    outcome.body = c->response.parts.empty() ? "" : c->response.parts[0]->body;
+    c->response.Reset();
+    if (outcome.rc != 1) break;
+  }
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  outcome.log = text.str();
+  return outcome;
+}
+
+struct Row {
+  const char* what;
+  const char* server;
+  bool ssl;
+  const char* path;
+  const char* hostUser;
+  const char* hostPassword;
+  int rc;             // of the exchange
+  const char* body;   // start of the body when rc is 1
+};
+
+// scheme x origin/proxy x right/wrong credentials. Proxies forward to the plain origin, or
+// tunnel to the TLS origin (Ssl yes).
+const Row kMatrix[] = {
+    // Origin 401 (server side).
+    {"apache origin Basic", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "alice-pw", 1, "basic ok"},
+    {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", -1, ""},
+    {"apache origin Basic no user", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "", "", -1, ""},
+    {"apache origin Digest", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "alice-pw", 1, "digest ok"},
+    {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", -1, ""},
+    {"twisted origin Digest md5-sess", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "alice-pw", 1, "md5-sess origin ok"},
+    {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "wrong", -1, ""},
+    {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", 1, "negotiate ok"},
+    {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "alice-pw", 1, "negotiate ok"},
+    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, ""},
+    {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, "ntlm ok"},
+    {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, ""},
+    // Proxy 407 (proxy side), credentials from the server text.
+    {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"apache proxy Basic tunnel", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy Digest wrong", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"apache proxy Digest tunnel", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy Negotiate single sign-on", "PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy Negotiate tunnel", "PROXY::http://localhost:${PROXY_NEGOTIATE}::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy NTLM", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"apache proxy NTLM tunnel", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"squid proxy Basic", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"squid proxy Basic wrong", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"squid proxy Basic tunnel", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"squid proxy Digest tunnel", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
+    {"twisted proxy Digest md5-sess", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
+    {"twisted proxy Digest md5-sess wrong", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+};
+
+TEST(AuthMatrix, SchemeBySideAndCredentials) {
+  for (const Row& row : kMatrix) {
+    const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
+    EXPECT_EQ(got.rc, row.rc) << row.what << ": " << got.status << " " << got.errorText;
+    if (row.rc == 1) {
+      EXPECT_EQ(got.body.rfind(row.body, 0), 0u) << row.what << ": " << got.body;
+    }
+    // Neither the password nor a Basic answer appears in the socket log.
+    EXPECT_EQ(got.log.find("alice-pw"), std::string::npos) << row.what;
+    EXPECT_EQ(got.log.find(Base64Encode("alice:alice-pw")), std::string::npos) << row.what;
+    EXPECT_EQ(got.errorText.find("alice-pw"), std::string::npos) << row.what;
+  }
+}
+
+// Kept-alive connections: later exchanges authenticate again (Basic, Digest) or stay
+// authenticated (NTLM and Kerberos are bound to the connection).
+TEST(AuthMatrix, SeveralExchangesOnOneConnection) {
+  const Row rows[] = {
+      {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, ""},
+      {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, ""},
+      {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, ""},
+      {"apache origin Kerberos", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", 1, ""},
+  };
+  for (const Row& row : rows) {
+    const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword, 3);
+    EXPECT_EQ(got.rc, 1) << row.what << ": " << got.status << " " << got.errorText;
+  }
+}
+
+// Single sign-on without tickets, and with the key distribution centre out of reach: the
+// failure names what went wrong and nothing hangs.
+TEST(AuthMatrix, SingleSignOnFailures) {
+  const std::string cache = g_peers["KRB5CCNAME"];
+  setenv("KRB5CCNAME", ("FILE:" + g_dir + "/no-such.ccache").c_str(), 1);
+  Outcome got = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
+  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.errorText, "Cannot get Credentials for current user");
+  got = Get("PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt");
+  EXPECT_EQ(got.rc, -2) << got.status;
+  EXPECT_EQ(got.errorText, "Cannot get Credentials for current user");
+  setenv("KRB5CCNAME", cache.c_str(), 1);
+
+  // A service the realm does not know.
+  got = Get("127.0.0.1:${ORIGIN}", false, "/negotiate/index.txt");
+  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.errorText, "SEC_E_TARGET_UNKNOWN");
+}
+
+// A ticket cache with only the user's ticket-granting ticket, and a realm whose key
+// distribution centre does not answer: the failure says so, without a hang.
+TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
+  const std::string config = g_peers["KRB5_CONFIG"];
+  const std::string cache = g_peers["KRB5CCNAME"];
+  const std::string fresh = "FILE:" + g_dir + "/tgt-only.ccache";
+  int status = 0;
+  const std::string out = RunShell("echo alice-pw | KRB5_CONFIG=" + config + " KRB5CCNAME=" + fresh +
+                                  " kinit alice",
+                              status);
+  ASSERT_EQ(status, 0) << out;
+  // The same realm, its KDC on a port where nothing listens.
+  std::ifstream in(config);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string down = text.str();
+  const std::string kdc = "127.0.0.1:" + g_peers["KDC"];
+  down.replace(down.find(kdc), kdc.size(), "127.0.0.1:1");
+  const std::string down_config = g_dir + "/krb5-down.conf";
+  std::ofstream(down_config) << down;
+  setenv("KRB5_CONFIG", down_config.c_str(), 1);
+  setenv("KRB5CCNAME", fresh.c_str(), 1);
+  const Outcome got = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
+  setenv("KRB5_CONFIG", config.c_str(), 1);
+  setenv("KRB5CCNAME", cache.c_str(), 1);
+  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.errorText, "SEC_E_NO_AUTHENTICATING_AUTHORITY");
+}
+
+}  // namespace

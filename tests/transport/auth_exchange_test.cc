@@ -1,0 +1,98 @@
+// Malformed and endless challenges through a real exchange with a scripted server: each ends in
+// a failure of the side (or the pass limit), after a bounded number of requests, never a hang.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "transport/auth_params.h"
+#include "transport/auth_sso.h"
+#include "transport/connection.h"
+#include "scripted_server.h"
+
+namespace {
+
+// Every token step continues, so only the server can end the exchange.
+class EndlessProvider : public TzSecurityProvider {
+ public:
+  std::string DnsDomainName() override { return "TEST.LOCAL"; }
+  uint32_t AcquireCredentials(std::string_view, const TzSsoIdentity*,
+                              std::unique_ptr<TzSecurityCredentials>& credentials) override {
+    credentials = std::make_unique<TzSecurityCredentials>();
+    return sec_status::kOk;
+  }
+  uint32_t InitializeContext(TzSecurityCredentials&, std::unique_ptr<TzSecurityContext>& context,
+                             const std::string&, const std::string*, std::string& output) override {
+    if (!context) context = std::make_unique<TzSecurityContext>();
+    output = "more";
+    return sec_status::kContinueNeeded;
+  }
+};
+
+// An NTLM Challenge whose target info points far outside the message.
+std::string BadNtlmChallenge() {
+  std::string m("NTLMSSP\0\2\0\0\0\0\0\0\0\x30\0\0\0\x01\x82\x80\x00", 24);
+  m += std::string(8, '\x11') + std::string(8, '\0');
+  m += std::string("\xff\x00\xff\x00\x00\x00\x00\x10", 8);
+  return m;
+}
+
+TEST(AuthExchange, MalformedChallengesEndTheExchange) {
+  const std::string big(100 * 1024, 'n');
+  struct Case {
+    const char* what;
+    std::string challenge;  // the same on every 401
+    bool endless_provider;
+    int rc;
+    int max_requests;
+    const char* error;  // expected errorText, or null for any
+  };
+  const Case cases[] = {
+      {"empty", "", false, -1, 1, nullptr},
+      {"unknown scheme", "Bearer realm=\"r\"", false, -1, 1, nullptr},
+      {"unbalanced quotes", "Digest realm=\"r, nonce=\"n", false, -1, 2, nullptr},
+      // Longer than a header line may be: the answer is refused as a broken message.
+      {"100 KB nonce", "Digest realm=r, nonce=\"" + big + "\"", false, 0, 2, nullptr},
+      {"base64 garbage", "NTLM !!!!", false, -1, 2, nullptr},
+      {"bare Negotiate forever", "Negotiate", true, -1, 2, nullptr},
+      {"token forever", "Negotiate " + Base64Encode("again"), true, 0, 10, nullptr},
+      {"NTLM lengths outside", "NTLM " + Base64Encode(BadNtlmChallenge()), false, -1, 2,
+       "SEC_E_INVALID_TOKEN"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    test_peer::ScriptedServer server([&](int fd, int) {
+      for (;;) {
+        if (test_peer::ReadRequest(fd, 5).empty()) return;
+        ++requests;
+        std::string answer = "HTTP/1.1 401 Unauthorized\r\n";
+        if (!c.challenge.empty()) answer += "WWW-Authenticate: " + c.challenge + "\r\n";
+        answer += "Content-Length: 0\r\n\r\n";
+        if (!test_peer::SendAll(fd, answer)) return;
+      }
+    });
+    EndlessProvider provider;
+    if (c.endless_provider) SetSecurityProvider(&provider);
+    {
+      TzHttpConnection connection;
+      connection.port = static_cast<uint16_t>(server.port());
+      connection.hostAuth.user = "alice";
+      connection.hostAuth.password = "alice-pw";
+      connection.request.AddPart()->firstLine = "GET / HTTP/1.1";
+      connection.request.SetHeader("Host", "127.0.0.1");
+      connection.request.SetHeader("Content-Length", "0");
+      std::string error;
+      EXPECT_EQ(connection.Exchange(false, 1 << 20, "", error), c.rc) << c.what;
+      if (c.error != nullptr) {
+        EXPECT_EQ(error, c.error) << c.what;
+      }
+      EXPECT_EQ(error.find("alice-pw"), std::string::npos) << c.what;
+    }
+    SetSecurityProvider(nullptr);
+    server.Stop();
+    EXPECT_GE(requests.load(), 1) << c.what;
+    EXPECT_LE(requests.load(), c.max_requests) << c.what;
+  }
+}
+
+}  // namespace
