@@ -1,5 +1,9 @@
 # Entry points: `make run` installs what is missing, builds and runs the sample session;
 # `make test` installs, builds and runs every test tier; `make package` makes the Debian package.
+# A fresh clone reuses the compiler cache of earlier builds of the same sources.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps build run test bench package clean
 
 all: build

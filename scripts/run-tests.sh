@@ -4,6 +4,9 @@
 # briefly under libFuzzer. Exits non-zero when any tier fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache entries keyed by paths relative to the checkout, so a fresh clone (as in CI)
+# reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 status=0
 
