@@ -9,6 +9,7 @@ packages=(
   libssl-dev                        # TLS, digests, Base64
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
+  libcpp-httplib-dev curl           # the stand-in server of the network tests, and its test
   libsqlite3-dev sqlite3            # benchmark comparisons only
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
