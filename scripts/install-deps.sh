@@ -11,6 +11,8 @@ packages=(
   libedit-dev                       # line editing in tzcmd
   libcpp-httplib-dev curl           # the stand-in server of the network tests, and its test
   libsqlite3-dev sqlite3            # benchmark comparisons only
+  libcurl4-openssl-dev              # the transport benchmark's comparison
+  openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')

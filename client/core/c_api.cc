@@ -45,8 +45,11 @@ TZC_API TzHandle TzOpenRequest(const char* connect) {
     TzRequestHandle handle = 0;
     std::shared_ptr<TzRequest> request = client.requests.Add(&handle);
     if (!request) return 0;
-    TzLock lock(request->mutex);
-    request->ReadConnectString(connect);
+    {
+      TzLock lock(request->mutex);
+      request->ReadConnectString(connect);
+    }
+    PurgeConnectionPool(client.connections);
     return static_cast<TzHandle>(handle);
   } catch (...) {
     return 0;

@@ -5,12 +5,32 @@
 #define TZC_CORE_CLIENT_H_
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/request_list.h"
 
+// The pool of server connections belongs to the transport above this layer: the client holds
+// it by reference, and the transport makes it, purges it and takes connections back through
+// these three calls (the only ones core makes into the transport).
+class TzHttpConnectionList;
+class TzHttpConnection;
+struct TzConnectionPoolDeleter {
+  void operator()(TzHttpConnectionList* pool) const;
+};
+using TzConnectionPoolPtr = std::unique_ptr<TzHttpConnectionList, TzConnectionPoolDeleter>;
+TzConnectionPoolPtr MakeConnectionPool();
+// Deletes the free connections idle for too long (run after each new request).
+void PurgeConnectionPool(TzHttpConnectionList& pool);
+// Gives a request's connection back: one use fewer, the connection stays pooled.
+void ReleasePooledConnection(TzHttpConnectionList& pool, TzHttpConnection* connection);
+
 class TzClient {
+  // Declared first: `connections` below refers to it.
+  TzConnectionPoolPtr connectionStorage_ = MakeConnectionPool();
+
+
  public:
   TzClient() = default;
   virtual ~TzClient() { Uninit(); }
@@ -28,6 +48,8 @@ class TzClient {
   std::string machineName;
   std::string userName;
   TzRequestList requests;
+  // Shared by all requests; not emptied by Uninit (its connections reconnect when next used).
+  TzHttpConnectionList& connections = *connectionStorage_;
 
  private:
   std::atomic<bool> initialized_{false};

@@ -9,7 +9,9 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/random.h"
+#include "base/server_text.h"
 #include "base/text.h"
+#include "core/client.h"
 #include "core/dispatcher.h"
 
 namespace {
@@ -33,43 +35,33 @@ int ClampedLength(size_t length) {
   return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-// The server text with a list of alternative hosts reduced to one, chosen at random.
-std::string ChooseServer(const std::string& server) {
-  std::string proxy_part;
-  std::string_view rest = server;
-  std::string upper = server;
-  ToUpperText(upper);
-  if (upper.find("PROXY::") != std::string::npos) {
-    const size_t last = server.rfind("::");
-    proxy_part = server.substr(0, last + 2);
-    rest = std::string_view(server).substr(last + 2);
+// The server text with a list of alternative hosts ("a;b:1081") reduced to one, chosen at
+// random; the proxy part in front and the port after the host stay as written.
+std::string ChooseServer(std::string server) {
+  NormalizeBlanks(server);
+  const TzServerTextPieces pieces = SplitServerText(server);
+  if (pieces.host.find(';') == std::string_view::npos) return server;
+  std::vector<std::string_view> hosts;
+  size_t from = 0;
+  for (size_t at; (at = pieces.host.find(';', from)) != std::string_view::npos; from = at + 1) {
+    hosts.push_back(pieces.host.substr(from, at - from));
   }
-  std::string_view host = rest, port;
-  const size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon);
-  }
-  if (host.find(';') != std::string_view::npos) {
-    std::vector<std::string_view> hosts;
-    size_t from = 0;
-    for (size_t at; (at = host.find(';', from)) != std::string_view::npos; from = at + 1) {
-      hosts.push_back(host.substr(from, at - from));
-    }
-    hosts.push_back(host.substr(from));
-    host = hosts[static_cast<size_t>(TzRandom()) % hosts.size()];
-  }
-  std::string chosen = proxy_part;
-  chosen.append(host);
-  chosen.append(port);
-  return chosen;
+  hosts.push_back(pieces.host.substr(from));
+  const std::string_view chosen = hosts[static_cast<size_t>(TzRandom()) % hosts.size()];
+  std::string result = server.substr(0, pieces.hostOffset);
+  result.append(chosen);
+  result.append(server, pieces.hostOffset + pieces.host.size());
+  return result;
 }
 
 }  // namespace
 
 TzRequest::~TzRequest() {
   TzLock lock(mutex);
-  // A pooled connection goes back to the pool here once the transport holds one.
+  if (connection != nullptr && connectionPool != nullptr) {
+    ReleasePooledConnection(*connectionPool, connection);
+  }
+  connection = nullptr;
   commandBuffer_.clear();
   containerStorage_.reset();
 }
@@ -123,6 +115,11 @@ void TzRequest::ReadConnectString(const char* connect) {
   if (settings.Exists("ConnectionTimeOut")) {
     connectionTimeOut = std::max(ParseDecimal(get("ConnectionTimeOut")), 0);
   }
+  if (settings.Exists("ReplyTimeOut")) {
+    replyTimeOut = std::max(ParseDecimal(get("ReplyTimeOut")), 0);
+  }
+  caFile.assign(TrimBlanksView(get("CaFile")));
+  keyFile.assign(TrimBlanksView(get("KeyFile")));
   scrambleConstant = settings.Exists("ScrambleConstant") ? get("ScrambleConstant")
                                                          : std::string(kDefaultScrambleConstant);
 }

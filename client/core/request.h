@@ -22,6 +22,10 @@
 // (connect-string key "ScrambleConstant"); the server derives the same key.
 inline constexpr std::string_view kDefaultScrambleConstant = "tzk";
 
+// How long, in seconds, an exchange waits for the server's answer to make progress unless the
+// connect string says otherwise: long enough for slow server commands, short of for ever.
+inline constexpr int kDefaultReplyTimeOut = 300;
+
 // The request's local objects belong to the object layer above this one: the request holds its
 // container by reference, and the object layer makes and destroys it.
 class TzLocalContainer;
@@ -39,6 +43,9 @@ struct TzOutput {
   int outLength = 0;
   int* written = nullptr;
 };
+
+class TzHttpConnection;
+class TzHttpConnectionList;
 
 class TzRequest : public TzObject {
   // Declared first: `container` below refers to it.
@@ -101,6 +108,17 @@ class TzRequest : public TzObject {
   bool autoclose = false;
   int sessionTimeOut = 0;
   int connectionTimeOut = 10;
+  // The longest wait, in seconds, for the server's answer to make progress (connect-string key
+  // ReplyTimeOut; 0: no limit), so that a silent server cannot hold a caller for ever.
+  int replyTimeOut = kDefaultReplyTimeOut;
+  // Trusted certificates for the server's TLS certificate (else the system's store), and the
+  // client key file when the key is not in the certificate file (keys CaFile and KeyFile).
+  std::string caFile;
+  std::string keyFile;
+  // The pooled connection the request holds, and its pool; given back when the request is
+  // deleted.
+  TzHttpConnection* connection = nullptr;
+  TzHttpConnectionList* connectionPool = nullptr;
   // The fixed middle piece of the password scrambling key (connect-string key
   // ScrambleConstant); client and server must agree on it.
   std::string scrambleConstant;

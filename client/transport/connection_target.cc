@@ -1,46 +1,26 @@
-// Reading the server text into a connection target.
+// Reading the server text into a connection target, and handing a request its connection.
 #include "transport/connection_target.h"
 
+#include "base/server_text.h"
 #include "base/text.h"
-
-namespace {
-
-// "host:port" with the port after the first colon; the host trimmed.
-void SplitHostPort(std::string_view spec, std::string& host, int& port) {
-  const size_t colon = spec.find(':');
-  if (colon == std::string_view::npos) {
-    host.assign(TrimBlanksView(spec));
-    return;
-  }
-  host.assign(TrimBlanksView(spec.substr(0, colon)));
-  port = ParseDecimal(spec.substr(colon + 1));
-}
-
-}  // namespace
+#include "core/request.h"
+#include "transport/connection.h"
 
 TzConnectionTarget ReadConnectionTarget(std::string_view server_text, bool ssl) {
   TzConnectionTarget target;
-  std::string server = Normalized(server_text);
-  std::string_view rest = server;
-  std::string_view proxy_spec;
-  if (NormalizedUpper(server).find("PROXY::") != std::string::npos) {
-    rest = rest.size() >= 7 ? rest.substr(7) : std::string_view();
-    const size_t split = rest.find("::");
-    if (split != std::string_view::npos) {
-      proxy_spec = rest.substr(0, split);
-      rest = rest.substr(split + 2);
-    }
-  }
+  const std::string server = Normalized(server_text);
+  const TzServerTextPieces pieces = SplitServerText(server);
 
-  target.serverPort = ssl ? 1082 : 1081;
-  SplitHostPort(rest, target.serverHost, target.serverPort);
+  target.serverPort = ssl ? kDefaultTlsServerPort : kDefaultServerPort;
+  target.serverHost.assign(TrimBlanksView(pieces.host));
+  if (pieces.hasPort) target.serverPort = ParseDecimal(pieces.port);
   if (target.serverHost.empty()) target.serverHost = "127.0.0.1";
 
-  std::string_view address = proxy_spec;
-  const size_t paren = proxy_spec.find('(');
+  std::string_view address = pieces.proxySpec;
+  const size_t paren = address.find('(');
   if (paren != std::string_view::npos) {
-    address = proxy_spec.substr(0, paren);
-    std::string_view credentials = proxy_spec.substr(paren + 1);
+    std::string_view credentials = address.substr(paren + 1);
+    address = address.substr(0, paren);
     credentials = credentials.substr(0, credentials.find(')'));
     const size_t semicolon = credentials.find(';');
     target.proxyUser.assign(TrimBlanksView(credentials.substr(0, semicolon)));
@@ -52,17 +32,45 @@ TzConnectionTarget ReadConnectionTarget(std::string_view server_text, bool ssl) 
   if (!address.empty()) {
     const std::string upper = NormalizedUpper(address);
     size_t prefix = 0;
-    if (upper.starts_with("HTTP://")) {
-      prefix = 7;
-    } else if (upper.starts_with("HTTPS://")) {
-      prefix = 8;
+    if (upper.find("HTTP://") != std::string::npos) {
+      prefix = upper.find("HTTP://") + 7;
+    } else if (upper.find("HTTPS://") != std::string::npos) {
+      prefix = upper.find("HTTPS://") + 8;
       target.proxyTls = true;
     }
     if (prefix != 0) {
       target.proxied = true;
-      SplitHostPort(address.substr(prefix), target.proxyHost, target.proxyPort);
+      const std::string_view proxy = address.substr(prefix);
+      const size_t colon = proxy.find(':');
+      target.proxyHost.assign(TrimBlanksView(proxy.substr(0, colon)));
+      if (colon != std::string_view::npos) target.proxyPort = ParseDecimal(proxy.substr(colon + 1));
     }
   }
-  target.mode = !target.proxied ? 0 : (ssl ? 2 : 1);
+  if (target.proxied) {
+    target.mode = ssl ? connection_mode::kTunnel : connection_mode::kThroughProxy;
+  }
   return target;
+}
+
+TzHttpConnection* ConnectionForRequest(TzHttpConnectionList& pool, TzRequest& request,
+                                       const TzConnectionTarget& target) {
+  if (request.connection == nullptr) {
+    TzConnectionFiles files;
+    files.caFile = request.caFile;
+    files.keyFile = request.keyFile;
+    request.connection =
+        pool.Acquire(target.connectHost(), target.connectPort(), request.connectionTimeOut,
+                     target.firstHopTls(request.ssl), target.mode, target.serverHost,
+                     target.serverPort, request.certificate, files);
+    if (request.connection == nullptr) return nullptr;
+    request.connectionPool = &pool;
+  }
+  TzHttpConnection& connection = *request.connection;
+  connection.socket.logFile = request.socketLog;
+  connection.socket.replyTimeOut = request.replyTimeOut;
+  connection.proxyAuth.user = target.proxyUser;
+  connection.proxyAuth.password = target.proxyPassword;
+  connection.hostAuth.principal = request.ssoPrincipal;
+  connection.tunnel = target.proxied && request.ssl;
+  return &connection;
 }

@@ -1,27 +1,54 @@
-// Where a request's connection goes: the server text of the connect string ("host:port", or
-// "PROXY::http://proxy:port(user;password)::host:port") read into the server and proxy
-// addresses and the tunnelling mode.
+// Where a request's connection goes: its server text ("host:port", or
+// "PROXY::http://proxy:port(user;password)::host:port") and its TLS flag read into the host and
+// port the socket connects to, the server behind a proxy, and how the proxy is used.
 #ifndef TZC_TRANSPORT_CONNECTION_TARGET_H_
 #define TZC_TRANSPORT_CONNECTION_TARGET_H_
 
 #include <string>
 #include <string_view>
 
+class TzRequest;
+class TzHttpConnection;
+class TzHttpConnectionList;
+
+// Default ports of the server (plain and TLS) and of a proxy.
+inline constexpr int kDefaultServerPort = 1081;
+inline constexpr int kDefaultTlsServerPort = 1082;
+inline constexpr int kDefaultProxyPort = 4480;
+
+namespace connection_mode {
+inline constexpr int kDirect = 0;
+inline constexpr int kThroughProxy = 1;  // plain requests with absolute URIs through the proxy
+inline constexpr int kTunnel = 2;        // a CONNECT tunnel through the proxy, TLS inside it
+}  // namespace connection_mode
+
 struct TzConnectionTarget {
   std::string serverHost;
-  int serverPort = 1081;
+  int serverPort = kDefaultServerPort;
   bool proxied = false;
   bool proxyTls = false;  // https:// proxy
   std::string proxyHost;
-  int proxyPort = 4480;
+  int proxyPort = kDefaultProxyPort;
   std::string proxyUser;
   std::string proxyPassword;
-  int mode = 0;  // 0 direct, 1 through a proxy, 2 tunnelled through a proxy with TLS
+  int mode = connection_mode::kDirect;
 
   const std::string& connectHost() const { return proxied ? proxyHost : serverHost; }
   int connectPort() const { return proxied ? proxyPort : serverPort; }
+  // TLS on the first hop: the request's flag when direct, the proxy's prefix otherwise.
+  bool firstHopTls(bool ssl) const { return proxied ? proxyTls : ssl; }
 };
 
+// Reads a server text. A proxy part without an http:// or https:// prefix is ignored (the
+// connection goes straight to the server); an empty host is 127.0.0.1.
 TzConnectionTarget ReadConnectionTarget(std::string_view server, bool ssl);
+
+// The connection of a request for its next exchange: the one it holds, else one acquired from
+// `pool` for the request's target (recorded in the request). Null when none can be had (the
+// caller reports "Cannot get connection" with the connect host). The connection is brought up
+// to date from the request: socket log, reply limit, proxy credentials, the server principal,
+// and whether the exchange runs through a tunnel. Runs under the request's lock.
+TzHttpConnection* ConnectionForRequest(TzHttpConnectionList& pool, TzRequest& request,
+                                       const TzConnectionTarget& target);
 
 #endif  // TZC_TRANSPORT_CONNECTION_TARGET_H_

@@ -1,6 +1,7 @@
-// The server exchange of a request's command buffer. Until the HTTP transport is in place no
-// connection to the server can be had: every exchange fails with "Cannot get connection" and
-// the request stays usable, its buffered commands still unsent.
+// The server exchange of a request's command buffer. The transport below it is in place
+// (ConnectionForRequest, TzHttpConnection::Exchange), but the command message and the reading of
+// the reply are not yet: every exchange fails with "Cannot get connection" and the request
+// stays usable, its buffered commands still unsent.
 #include "core/request.h"
 #include "transport/connection_target.h"
 

@@ -6,7 +6,6 @@
 
 #include "core/request.h"
 #include "base/text.h"
-#include "transport/connection_target.h"
 
 // TzRequest is not copyable: each case reads its settings into a fresh request.
 #define OPEN(name, text) \
@@ -56,6 +55,8 @@ TEST(ConnectString, EverySetting) {
   EXPECT_EQ(r.sessionTimeOut, 30);
   EXPECT_EQ(r.connectionTimeOut, 0);
   EXPECT_EQ(r.scrambleConstant, "abc");
+  EXPECT_EQ(r.replyTimeOut, 300);
+  EXPECT_EQ(r.caFile, "");
   EXPECT_EQ(r.sessionControl, "60DE1974F3FB8E06D82315CAF732895D");  // MD5 of "my appbobsecret"
 }
 
@@ -81,6 +82,16 @@ TEST(ConnectString, ValueRules) {
     OPEN(r, "TempDir=|/var/tmp/| TZ_NEW_PASSWORD=||");
     EXPECT_EQ(r.tempDir, "/var/tmp/");  // already ends in a separator
     EXPECT_TRUE(r.newPasswordGiven);
+  }
+  {
+    OPEN(r, "ReplyTimeOut=|-3| CaFile=| /etc/ca.pem | KeyFile=|k.pem|");
+    EXPECT_EQ(r.replyTimeOut, 0);
+    EXPECT_EQ(r.caFile, "/etc/ca.pem");
+    EXPECT_EQ(r.keyFile, "k.pem");
+  }
+  {
+    OPEN(r, "ReplyTimeOut=|30|");
+    EXPECT_EQ(r.replyTimeOut, 30);
   }
   {
     OPEN(r, "TempDir=||");
@@ -109,38 +120,24 @@ TEST(ConnectString, ServerText) {
     seen.insert(r.server);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"PROXY::p:8080::a:1081", "PROXY::p:8080::b:1081"}));
+  // The host is what precedes the first ':' after the proxy part, whatever follows it.
+  seen.clear();
+  for (int i = 0; i < 200; ++i) {
+    OPEN(r, "Server=|a;b:1081:9|");
+    seen.insert(r.server);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"a:1081:9", "b:1081:9"}));
+  {
+    // The proxy part ends at the first "::" after "PROXY::": the server is x, no choice.
+    OPEN(r, "Server=|PROXY::http://p:8080::x::a;b:1|");
+    EXPECT_EQ(r.server, "PROXY::http://p:8080::x::a;b:1");
+  }
+  {
+    OPEN(r, "Server=| a ; a :7|");
+    EXPECT_EQ(r.server, "a :7");
+  }
   {
     OPEN(r, "Server=|;x|");  // empty entries are kept and may be chosen
     EXPECT_TRUE(r.server == "" || r.server == "x" || r.server == "127.0.0.1") << r.server;
   }
-}
-
-TEST(ConnectionTarget, Table) {
-  struct Case {
-    const char* server;
-    bool ssl;
-    const char* host;
-    int port;
-    int mode;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", false, "127.0.0.1", 1081, 0},
-      {"127.0.0.1", true, "127.0.0.1", 1082, 0},
-      {"srv:2000", false, "srv", 2000, 0},
-      {":2000", false, "127.0.0.1", 2000, 0},
-      {"PROXY::gate:8080::srv", false, "srv", 1081, 0},
-      {"PROXY::http://gate::srv", true, "gate", 4480, 2},
-      {"PROXY::HTTP://gate:3128(user; pw)::srv:1", false, "gate", 3128, 1},
-  };
-  for (const Case& c : cases) {
-    const TzConnectionTarget t = ReadConnectionTarget(c.server, c.ssl);
-    EXPECT_EQ(t.connectHost(), c.host) << c.server;
-    EXPECT_EQ(t.connectPort(), c.port) << c.server;
-    EXPECT_EQ(t.mode, c.mode) << c.server;
-  }
-  const TzConnectionTarget t = ReadConnectionTarget("PROXY::HTTP://gate:3128(user; pw)::srv:1", false);
-  EXPECT_EQ(t.proxyUser, "user");
-  EXPECT_EQ(t.proxyPassword, "pw");
-  EXPECT_EQ(t.serverHost, "srv");
-  EXPECT_EQ(t.serverPort, 1);
 }

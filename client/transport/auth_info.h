@@ -1,0 +1,78 @@
+// The authentication state of one side (the server or the proxy) of a pooled connection, and
+// the four calls the exchange makes into authentication: add the headers of a pass, tell a
+// challenge, read a challenge, read the authentication info of a final answer.
+//
+// Schemes plug in through TzAuthScheme (auth_scheme.h): the calls here do what every scheme
+// shares (the standard headers, the 401/407 test, choosing the scheme a challenge names) and
+// hand the rest to the scheme. With no scheme known, a challenge cannot be answered: the
+// exchange then reports an authentication failure for that side.
+#ifndef TZC_TRANSPORT_AUTH_INFO_H_
+#define TZC_TRANSPORT_AUTH_INFO_H_
+
+#include <cstdint>
+#include <string>
+
+class TzProtocol;
+
+namespace auth_scheme {
+inline constexpr int kNone = 0;
+inline constexpr int kBasic = 1;
+inline constexpr int kDigest = 2;
+inline constexpr int kNtlm = 3;
+inline constexpr int kNegotiate = 4;
+inline constexpr int kKerberos = 5;
+}  // namespace auth_scheme
+
+enum class TzAuthSide { kServer, kProxy };
+
+// What a side knows: the negotiated scheme, the credentials and what the last challenge said.
+// Schemes that keep more (a security context, tokens) keep it in `schemeState`.
+class TzAuthInfo {
+ public:
+  TzAuthInfo() = default;
+  virtual ~TzAuthInfo();
+  TzAuthInfo(const TzAuthInfo&) = delete;
+  TzAuthInfo& operator=(const TzAuthInfo&) = delete;
+
+  // Every field back to its first value (run when the connection is deleted).
+  virtual void Reset();
+
+  int scheme = auth_scheme::kNone;
+  std::string user;
+  std::string password;
+  std::string realm;
+  std::string domain;
+  std::string nonce;
+  std::string opaque;
+  bool stale = false;
+  std::string algorithm = "MD5";
+  std::string qop;
+  uint32_t nonceCount = 1;
+  std::string cnonce;
+  // The service principal for single sign-on (server side).
+  std::string principal;
+
+  // State a scheme keeps between passes; owned here, defined by the scheme.
+  struct SchemeState {
+    virtual ~SchemeState() = default;
+  };
+  SchemeState* schemeState = nullptr;
+};
+
+// Sets User-Agent, Connection and Proxy-Connection on part 0 of `protocol`, and the side's
+// authorization header when a scheme has been negotiated. False (with errorText) when the
+// scheme cannot build its answer.
+[[nodiscard]] bool AddAuthHeaders(TzProtocol& protocol, TzAuthInfo& auth, TzAuthSide side,
+                                  std::string& errorText);
+
+// True when the response's status code (its `target`) is 401 (server side) or 407 (proxy).
+bool IsChallenge(const TzProtocol& response, TzAuthSide side);
+
+// Reads the challenge header of the side (WWW-AUTHENTICATE or PROXY-AUTHENTICATE) into the
+// state. False when no known scheme can answer it.
+[[nodiscard]] bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);
+
+// Reads AUTHENTICATION-INFO or PROXY-AUTHENTICATION-INFO of a final answer (Digest).
+void ParseAuthenticationInfo(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);
+
+#endif  // TZC_TRANSPORT_AUTH_INFO_H_

@@ -1,0 +1,120 @@
+// The pool of server connections and one pooled connection: its socket, the message it sends
+// and the one it receives, and the authentication state of the server and proxy sides.
+//
+// How the server exchange uses a connection (see connection_target.h for how it gets one):
+//
+//   TzHttpConnection* c = ConnectionForRequest(pool, request, target);
+//   c->request.Reset(); ... build the message (http_protocol.h) ...
+//   std::string errorText;
+//   const int rc = c->Exchange(true, request.maxMessageSize, request.tempDir, errorText);
+//   // rc 1: the final answer is in c->response (read it, then c->response.Reset()).
+//   // rc 0: network failure, a 403 answer or too many passes (errorText may say why);
+//   // rc -1 / -2: authentication towards the server / the proxy failed (errorText says why).
+//
+// Exchange takes the connection's lock for the whole exchange; the caller holds the request's
+// lock (lock order: request, then connection).
+#ifndef TZC_TRANSPORT_CONNECTION_H_
+#define TZC_TRANSPORT_CONNECTION_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/lock.h"
+#include "transport/auth_info.h"
+#include "transport/http_protocol.h"
+#include "transport/socket.h"
+
+// A free connection unused for longer than this many seconds is dropped by the next Purge.
+inline constexpr int kConnectionIdleLimitSeconds = 200;
+// No exchange takes more passes than this (authentication rounds and retries together).
+inline constexpr int kMaxExchangePasses = 10;
+// Connect time limit of the last reconnect attempt of a pass.
+inline constexpr int kLastRetryConnectSeconds = 5;
+inline constexpr int kRetryPauseMilliseconds = 1000;
+
+// TLS files of a connection that the server text does not carry: trusted certificates and a
+// client key kept apart from its certificate (connect-string keys CaFile and KeyFile).
+struct TzConnectionFiles {
+  std::string caFile;
+  std::string keyFile;
+};
+
+class TzHttpConnection : public TzObject {
+ public:
+  TzHttpConnection();
+  // Closes the socket under the connection's lock and forgets both authentication states.
+  ~TzHttpConnection() override;
+
+  // Sends `request` and receives the final answer into `response`, through reconnects,
+  // "100 Continue" and authentication passes (at most 10). 1: a final answer is in `response`;
+  // 0: network failure, a 403 answer or too many passes; -1: authentication towards the server
+  // failed; -2: towards the proxy. Bodies of tempFileThreshold bytes or more go to temporary
+  // files in tempDirectory when useTempFiles is set. errorText receives the authentication
+  // layer's message, or why the connection failed.
+  int Exchange(bool useTempFiles, int64_t tempFileThreshold, const std::string& tempDirectory,
+               std::string& errorText);
+  // The same through a CONNECT tunnel of the proxy, TLS running inside it to the server.
+  // Failures close the socket.
+  int ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
+                            const std::string& tempDirectory, std::string& errorText);
+
+  void AddUse();
+  void DropUse();
+  bool InUse();
+  bool IdleExpired();
+  bool IdleExpired(int64_t now);
+
+  int useCount = 0;
+  TzMutex useLock;
+  int64_t lastUse = 0;  // seconds since the epoch
+  std::string host = "127.0.0.1";
+  uint16_t port = 1081;
+  int connectTimeOut = 10;
+  int idleLimit = kConnectionIdleLimitSeconds;
+  bool tls = false;
+  bool tunnel = false;
+  int mode = 0;
+  std::string targetHost;
+  int targetPort = 1081;
+  std::string certificateFile;
+  std::string keyPassword;
+  TzConnectionFiles files;
+  TzSocket socket;
+  TzHttpProtocol request;
+  TzHttpProtocol response;
+  TzAuthInfo hostAuth;
+  TzAuthInfo proxyAuth;
+
+ private:
+  bool Reconnect(int seconds);
+  int SendRequest();
+};
+
+class TzHttpConnectionList : public TzObject {
+ public:
+  TzHttpConnectionList() = default;
+  ~TzHttpConnectionList() override;
+
+  // A free connection with exactly these settings (the target too in tunnel mode), else a new
+  // one (not yet connected); its use count raised. certificateSpec is "file;passphrase". Null
+  // when no connection can be made.
+  TzHttpConnection* Acquire(const std::string& host, int port, int connectTimeOut, bool tls,
+                            int mode, const std::string& targetHost, int targetPort,
+                            const std::string& certificateSpec,
+                            const TzConnectionFiles& files = {});
+  // One use fewer; the connection stays in the pool.
+  void Release(TzHttpConnection* connection);
+  // Deletes free connections idle for longer than their limit.
+  void Purge();
+  size_t size();
+
+  std::list<std::unique_ptr<TzHttpConnection>> connections;
+};
+
+// Seconds since the epoch, the clock of lastUse.
+int64_t NowSeconds();
+
+#endif  // TZC_TRANSPORT_CONNECTION_H_

@@ -1,0 +1,160 @@
+// HTTP/1.1 messages on a TzSocket. A message is a list of parts: part 0 holds the start line,
+// the message headers and (for a plain message) the body; every further part is one segment of
+// a multipart body with its own delimiter line, headers and body. Bodies live in memory or in a
+// file, so large bodies stream from and to disk.
+//
+// Building a request (what the server exchange does before TzHttpConnection::Exchange):
+//
+//   TzHttpProtocol& m = connection->request;
+//   m.Reset();
+//   TzData* head = m.AddPart();
+//   head->firstLine = "POST /TZS?Tamzo HTTP/1.1";
+//   m.SetHeader("Host", "srv:1081");
+//   m.SetHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+//   TzData* part = m.AddPart();                      // one per multipart segment
+//   part->firstLine = "\r\n--" + boundary;            // the caller writes the delimiters,
+//   part->headers["Content-Disposition"] = "...";     // including the closing one as a last
+//   part->body = "...";  (or part->bodyFile = path)  // part "\r\n--boundary--"
+//   m.SetHeader("Content-Length", std::to_string(m.ContentLength()));
+//
+// A received message (connection->response after Exchange) has its header names upper-cased
+// ("CONTENT-LENGTH"), its status line in parts[0]->firstLine and the status code in `target`;
+// a multipart reply has one part per segment after part 0.
+#ifndef TZC_TRANSPORT_HTTP_PROTOCOL_H_
+#define TZC_TRANSPORT_HTTP_PROTOCOL_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/socket.h"
+
+// Results of Receive besides 1 (a complete message) and the socket codes of TzSocket.
+namespace receive_result {
+inline constexpr int kComplete = 1;
+inline constexpr int kNothingYet = 0;    // nothing within a wait limit (waitSeconds not 0)
+inline constexpr int kNoSocket = -1;
+inline constexpr int kNoMemory = -2;     // also: a body file could not be written, a line or
+                                         // head beyond its limit, a broken chunk size line
+inline constexpr int kPeerClosed = -3;   // closed before the message was complete
+inline constexpr int kNoBoundary = -4;   // multipart without a boundary
+inline constexpr int kNoTempFile = -5;
+}  // namespace receive_result
+
+// A message below this many bytes goes out in one socket write; a larger one part by part.
+inline constexpr int64_t kSingleWriteLimit = 16384;
+// Size of the read-ahead buffer of Receive.
+inline constexpr int kReadAheadCapacity = 1024;
+// The longest line of a head or a chunk size accepted, and the largest head: a peer sending an
+// endless line makes Receive fail instead of growing memory without end.
+inline constexpr int kMaxLineBytes = 64 * 1024;
+inline constexpr int kMaxHeadBytes = 1024 * 1024;
+// A body in memory cannot grow past the 32-bit length of a part.
+inline constexpr uint64_t kMaxMemoryBody = 0xFFFFFFFFu;
+
+// One part of a message.
+class TzData {
+ public:
+  TzData() = default;
+  virtual ~TzData();
+  TzData(const TzData&) = delete;
+  TzData& operator=(const TzData&) = delete;
+
+  // Frees the body and deletes an owned body file.
+  void Clear();
+  // The size of the body file when there is one, else of the body in memory.
+  uint64_t BodySize() const;
+  // Bytes of the part on the wire: first line, header lines, blank line, body.
+  uint64_t WireSize() const;
+  uint32_t bodyLength() const { return static_cast<uint32_t>(body.size()); }
+
+  std::string firstLine;
+  // Output order is ascending byte order of the names.
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string bodyFile;
+  bool ownsBodyFile = false;
+};
+
+class TzProtocol {
+ public:
+  TzProtocol() = default;
+  virtual ~TzProtocol();
+  TzProtocol(const TzProtocol&) = delete;
+  TzProtocol& operator=(const TzProtocol&) = delete;
+
+  // Reads one message into `parts`; see TzHttpProtocol.
+  virtual int Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
+                      const std::string& tempDirectory) = 0;
+  // Writes `parts` to the socket: 1, or the failing socket result, or -2.
+  virtual int Send() = 0;
+  // Forgets the message: start-line fields, parameters and every part (owned files deleted).
+  virtual void Reset();
+
+  // Appends an empty part and returns it (owned by the message).
+  TzData* AddPart();
+  // Header access on part `index` (0: the message headers). Past the last part SetHeader does
+  // nothing and the others report absence.
+  void SetHeader(const std::string& name, const std::string& value, size_t index = 0);
+  std::string GetHeader(const std::string& name, size_t index = 0) const;
+  bool HasHeader(const std::string& name, size_t index = 0) const;
+  // Body bytes after the head of part 0: its body plus every further part whole on the wire.
+  // The caller stores it as the Content-Length of part 0.
+  uint64_t ContentLength() const;
+
+  TzSocket* socket = nullptr;  // not owned
+  std::string directory;
+  std::string path;
+  std::string target;
+  std::map<std::string, std::string> parameters;
+  std::vector<std::unique_ptr<TzData>> parts;
+};
+
+class TzHttpProtocol : public TzProtocol {
+ public:
+  TzHttpProtocol() = default;
+  ~TzHttpProtocol() override;
+
+  // Reads one message. Waits up to waitSeconds for the first byte (0: no limit but the
+  // socket's reply limit); bodies of tempFileThreshold bytes or more go to temporary files in
+  // tempDirectory (the system's temporary directory when empty) when useTempFiles is set, and
+  // a body without a length that grows past the threshold moves to one. 1 on success, else a
+  // receive_result or socket code, the message Reset.
+  int Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
+              const std::string& tempDirectory) override;
+  int Send() override;
+  void Reset() override;
+
+  // Reads method, version, directory, path, target and parameters from a start line. A status
+  // line "HTTP/1.1 401 Unauthorized" leaves method 0 and target "401".
+  void ParseStartLine(std::string line);
+
+  int method = 0;  // 0 none, 1 GET, 2 PUT, 3 POST
+  std::string version = "HTTP/1.1";
+  bool multipart = false;
+
+ private:
+  struct BodyTarget;
+  int ReadBytes(char* destination, int length, bool poll);
+  int ReadLine(std::string& line, int maxBytes);
+  int ReadHead(TzData& part, int64_t& consumed);
+  int ReadBody(TzData& part, int64_t length, BodyTarget& sink);
+  int ReadMultipart(int64_t contentLength, BodyTarget& sink);
+  int Fail(int result);
+
+  std::unique_ptr<char[]> readBuffer;
+  int readCapacity = kReadAheadCapacity;
+  int readPosition = 0;
+  int readAvailable = 0;
+  // The socket's connection the unread bytes came from.
+  uint64_t readGeneration = 0;
+};
+
+// Gives a part a new, owned temporary body file (deleting one it owned). False when no name
+// could be made.
+bool MakeTempBodyFile(TzData& part, const std::string& directory);
+
+#endif  // TZC_TRANSPORT_HTTP_PROTOCOL_H_

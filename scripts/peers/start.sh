@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Starts the real HTTP peers of the transport tests on 127.0.0.1, in DIR, on ports from BASE:
+#   BASE+0 Apache origin (/index.txt, /cgi-bin/echo, /forbidden/ answers 403)
+#   BASE+1 Apache HTTPS requiring a client certificate     BASE+2 Apache HTTPS, wrong name
+#   BASE+3 Apache forward proxy (absolute URIs and CONNECT) BASE+4 Squid forward proxy
+#   BASE+5 tinyproxy (closes after every answer)           BASE+6 openssl s_server, client cert
+# Certificates are made here, now: a private CA, a server certificate for localhost and
+# 127.0.0.1, one for another name, and a client certificate with an encrypted key (pass phrase
+# "secret") in PEM, DER and combined forms. Writes DIR/ready when every peer listens; on a
+# missing program writes DIR/missing naming its package and fails. scripts/peers/stop.sh DIR
+# stops them.
+set -u
+dir=${1:?directory}
+base=${2:?port base}
+rm -rf "$dir"
+mkdir -p "$dir"
+chmod 755 "$dir"
+dir=$(cd "$dir" && pwd)
+
+missing=()
+need() { command -v "$1" >/dev/null 2>&1 || [ -x "$1" ] || missing+=("$1 (Debian package $2)"); }
+need openssl openssl
+need /usr/sbin/apache2 apache2-bin
+need /usr/sbin/squid squid
+need /usr/bin/tinyproxy tinyproxy-bin
+if [ ${#missing[@]} -ne 0 ]; then
+  printf 'missing: %s; scripts/install-deps.sh installs them\n' "${missing[*]}" | tee "$dir/missing" >&2
+  exit 1
+fi
+
+fail() { echo "peer start failed: $*" | tee "$dir/missing" >&2; exit 1; }
+
+# Certificates.
+mkdir -p "$dir/tls" && cd "$dir/tls" || exit 1
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Test Root CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null ||
+  fail "CA"
+issue() {  # NAME CN SAN EKU
+  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=%s\n%s\n' \
+    "$4" "$3" >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -sha256 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr" "$1.ext"
+}
+issue server localhost "subjectAltName=DNS:localhost,IP:127.0.0.1" serverAuth
+issue wrongname wrong.example "subjectAltName=DNS:wrong.example" serverAuth
+issue client "Test Client" "" clientAuth
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in client.key -out client-enc.key -passout pass:secret || fail "key"
+cat client.pem client-enc.key >client-combined.pem
+openssl x509 -in client.pem -outform DER -out client.der
+openssl rsa -in client.key -outform DER -out client.key.der 2>/dev/null
+chmod 644 ./*.key ./*.pem
+
+# Apache: origin, HTTPS vhosts, forward proxy.
+mkdir -p "$dir/apache/htdocs/forbidden" "$dir/apache/cgi-bin" && cd "$dir/apache" || exit 1
+echo "origin ok" >htdocs/index.txt
+echo "hidden" >htdocs/forbidden/index.txt
+cat >cgi-bin/echo <<'CGI'
+#!/bin/sh
+printf 'Content-Type: application/octet-stream\r\n\r\n'
+cat
+CGI
+chmod 755 cgi-bin/echo
+M=/usr/lib/apache2/modules
+cat >httpd.conf <<CONF
+ServerRoot $dir/apache
+ServerName localhost
+User www-data
+Group www-data
+PidFile $dir/apache/httpd.pid
+ErrorLog $dir/apache/error.log
+LogLevel warn
+DefaultRuntimeDir $dir/apache
+Mutex file:$dir/apache
+CustomLog $dir/apache/access.log "%{local}p %h \"%r\" %>s keepalive=%k"
+LoadModule mpm_event_module $M/mod_mpm_event.so
+LoadModule authz_core_module $M/mod_authz_core.so
+LoadModule socache_shmcb_module $M/mod_socache_shmcb.so
+LoadModule ssl_module $M/mod_ssl.so
+LoadModule alias_module $M/mod_alias.so
+LoadModule cgid_module $M/mod_cgid.so
+LoadModule proxy_module $M/mod_proxy.so
+LoadModule proxy_http_module $M/mod_proxy_http.so
+LoadModule proxy_connect_module $M/mod_proxy_connect.so
+ScriptSock $dir/apache/cgid.sock
+DocumentRoot $dir/apache/htdocs
+ScriptAlias /cgi-bin/ $dir/apache/cgi-bin/
+KeepAlive On
+MaxKeepAliveRequests 0
+SSLSessionCache shmcb:$dir/apache/ssl_scache(512000)
+Listen 127.0.0.1:$((base + 0))
+Listen 127.0.0.1:$((base + 1))
+Listen 127.0.0.1:$((base + 2))
+Listen 127.0.0.1:$((base + 3))
+<Location /forbidden/>
+  Require all denied
+</Location>
+<VirtualHost 127.0.0.1:$((base + 0))>
+</VirtualHost>
+<VirtualHost 127.0.0.1:$((base + 1))>
+  SSLEngine on
+  SSLCertificateFile $dir/tls/server.pem
+  SSLCertificateKeyFile $dir/tls/server.key
+  SSLCACertificateFile $dir/tls/ca.pem
+  SSLVerifyClient require
+  SSLVerifyDepth 2
+</VirtualHost>
+<VirtualHost 127.0.0.1:$((base + 2))>
+  SSLEngine on
+  SSLCertificateFile $dir/tls/wrongname.pem
+  SSLCertificateKeyFile $dir/tls/wrongname.key
+</VirtualHost>
+<VirtualHost 127.0.0.1:$((base + 3))>
+  ProxyRequests On
+  AllowCONNECT 1-65535
+</VirtualHost>
+CONF
+/usr/sbin/apache2 -t -f "$dir/apache/httpd.conf" >/dev/null 2>&1 || fail "apache configuration: $(/usr/sbin/apache2 -t -f "$dir/apache/httpd.conf" 2>&1)"
+/usr/sbin/apache2 -DFOREGROUND -f "$dir/apache/httpd.conf" >stdout.log 2>&1 </dev/null &
+echo $! >"$dir/apache.fg.pid"
+
+# Squid.
+mkdir -p "$dir/squid" && cd "$dir/squid" || exit 1
+cat >squid.conf <<CONF
+http_port 127.0.0.1:$((base + 4))
+pid_filename $dir/squid/squid.pid
+cache_log $dir/squid/cache.log
+access_log stdio:$dir/squid/access.log
+cache_store_log none
+netdb_filename none
+cache deny all
+cache_mem 8 MB
+icp_port 0
+htcp_port 0
+pinger_enable off
+shutdown_lifetime 1 seconds
+dns_nameservers 127.0.0.1
+udp_incoming_address 127.0.0.1
+udp_outgoing_address 127.0.0.1
+hosts_file /etc/hosts
+acl SSL_ports port 1-65535
+acl CONNECT method CONNECT
+http_access allow all
+CONF
+[ "$(id -u)" -eq 0 ] && { echo "cache_effective_user proxy" >>squid.conf; chown -R proxy:proxy "$dir/squid"; }
+/usr/sbin/squid -N -f "$dir/squid/squid.conf" >stdout.log 2>&1 </dev/null &
+echo $! >"$dir/squid.fg.pid"
+
+# tinyproxy.
+mkdir -p "$dir/tinyproxy" && cd "$dir/tinyproxy" || exit 1
+cat >tinyproxy.conf <<CONF
+Port $((base + 5))
+Listen 127.0.0.1
+Timeout 60
+PidFile "$dir/tinyproxy/tinyproxy.pid"
+LogFile "$dir/tinyproxy/tinyproxy.log"
+LogLevel Info
+MaxClients 20
+Allow 127.0.0.1
+DisableViaHeader Yes
+CONF
+/usr/bin/tinyproxy -d -c "$dir/tinyproxy/tinyproxy.conf" >stdout.log 2>&1 </dev/null &
+echo $! >"$dir/tinyproxy.fg.pid"
+
+# openssl s_server requiring a client certificate (answers one HTTP/1.0 page and closes).
+cd "$dir/tls" || exit 1
+openssl s_server -accept 127.0.0.1:$((base + 6)) -cert server.pem -key server.key -CAfile ca.pem \
+  -Verify 1 -verify_return_error -www -quiet >s_server.log 2>&1 </dev/null &
+echo $! >"$dir/s_server.fg.pid"
+
+wait_port() {
+  for _ in $(seq 150); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "nothing listens on port $1 ($2); see $dir"
+}
+wait_port $((base + 0)) apache; wait_port $((base + 1)) apache; wait_port $((base + 2)) apache
+wait_port $((base + 3)) apache; wait_port $((base + 4)) squid; wait_port $((base + 5)) tinyproxy
+wait_port $((base + 6)) s_server
+echo "$base" >"$dir/ready"
+echo "peers ready in $dir (ports $base to $((base + 6)))"

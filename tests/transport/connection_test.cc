@@ -1,0 +1,392 @@
+// The connection pool and the exchange loop against scripted servers on loopback: keep-alive,
+// reconnects, interim answers, 403, challenges without and with (test) schemes, the pass limit,
+// the reply limit, and the CONNECT tunnel refused by a proxy.
+#include "transport/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/client.h"
+#include "tzc.h"
+#include "core/request.h"
+#include "scripted_server.h"
+#include "transport/auth_scheme.h"
+#include "transport/connection_target.h"
+
+namespace {
+
+using test_peer::ReadRequest;
+using test_peer::ScriptedServer;
+using test_peer::SendAll;
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// A connection to the scripted server with a small request built in it.
+std::unique_ptr<TzHttpConnection> ConnectionTo(int port) {
+  auto c = std::make_unique<TzHttpConnection>();
+  c->port = static_cast<uint16_t>(port);
+  c->connectTimeOut = 2;
+  c->socket.replyTimeOut = 10;
+  TzData* head = c->request.AddPart();
+  head->firstLine = "POST /TZS?Tamzo HTTP/1.1";
+  c->request.SetHeader("Host", "127.0.0.1:" + std::to_string(port));
+  head->body = "payload";
+  c->request.SetHeader("Content-Length", std::to_string(c->request.ContentLength()));
+  return c;
+}
+
+// Answers every request on every connection with the texts in turn (the last one repeats).
+ScriptedServer::Script Answers(std::vector<std::string> answers, std::atomic<int>* requests,
+                               std::vector<std::string>* seen = nullptr) {
+  return [answers, requests, seen](int fd, int) {
+    for (;;) {
+      const std::string got = ReadRequest(fd);
+      if (got.empty()) return;
+      const int n = (*requests)++;
+      if (seen != nullptr) seen->push_back(got);
+      if (!SendAll(fd, answers[std::min<size_t>(n, answers.size() - 1)])) return;
+    }
+  };
+}
+
+TEST(Exchange, KeepAliveAndTheStandardHeaders) {
+  std::atomic<int> requests{0};
+  std::vector<std::string> seen;
+  ScriptedServer server(Answers({kOk}, &requests, &seen));
+  auto c = ConnectionTo(server.port());
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << error;
+    EXPECT_EQ(c->response.parts[0]->body, "ok");
+    EXPECT_EQ(c->response.target, "200");
+  }
+  server.Stop();
+  EXPECT_EQ(server.accepted(), 1);  // one connection for all three
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("\r\nUser-Agent: Tamzo\r\n"), std::string::npos);
+  EXPECT_NE(seen[0].find("\r\nConnection: Keep-Alive\r\n"), std::string::npos);
+  EXPECT_NE(seen[0].find("\r\nProxy-Connection: Keep-Alive\r\n"), std::string::npos);
+  EXPECT_TRUE(seen[0].ends_with("\r\n\r\npayload"));
+}
+
+TEST(Exchange, ReconnectsAfterTheServerClosedAKeptConnection) {
+  std::atomic<int> requests{0};
+  // Each connection answers one request and closes without saying so.
+  ScriptedServer server([&](int fd, int) {
+    if (!ReadRequest(fd).empty()) {
+      ++requests;
+      SendAll(fd, kOk);
+    }
+  });
+  auto c = ConnectionTo(server.port());
+  std::string error;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << i;
+  EXPECT_EQ(requests.load(), 3);
+  EXPECT_EQ(server.accepted(), 3);
+}
+
+TEST(Exchange, AnAnswerThatClosesIsFollowedByANewConnection) {
+  std::atomic<int> requests{0};
+  ScriptedServer server([&](int fd, int) {
+    if (ReadRequest(fd).empty()) return;
+    ++requests;
+    SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+  });
+  auto c = ConnectionTo(server.port());
+  std::string error;
+  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1);
+  EXPECT_EQ(c->response.parts[0]->body, "all of it");
+  EXPECT_FALSE(c->socket.connected());
+  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1);
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    int result;
+    int requests;
+    const char* finalStatus;
+  };
+  const Case cases[] = {
+      {"100 Continue, then the answer",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 1, 1,
+       "HTTP/1.1 200 OK"},
+      {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, 0, 1, nullptr},
+      {"401 with no scheme known",
+       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
+       -1, 1, nullptr},
+      {"407 with no scheme known",
+       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+        "Content-Length: 0\r\n\r\n"},
+       -2, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    ScriptedServer server(Answers(c.answers, &requests));
+    auto connection = ConnectionTo(server.port());
+    std::string error;
+    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.name;
+    server.Stop();
+    EXPECT_EQ(requests.load(), c.requests) << c.name;
+    if (c.result != 1) {
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
+    if (c.finalStatus != nullptr) {
+      EXPECT_EQ(connection->response.parts[0]->firstLine, c.finalStatus) << c.name;
+    }
+  }
+}
+
+// A test scheme that answers every challenge of its word with a fixed token.
+class TokenScheme : public TzAuthScheme {
+ public:
+  TokenScheme(int id, std::string word) : id_(id), word_(std::move(word)) {}
+  int id() const override { return id_; }
+  std::string_view word() const override { return word_; }
+  bool ReadChallenge(std::string_view, TzAuthInfo&) const override { return true; }
+  bool BuildAnswer(const TzProtocol&, TzAuthInfo& auth, std::string& value,
+                   std::string&) const override {
+    value = word_ + " token-for-" + auth.user;
+    return true;
+  }
+
+ private:
+  int id_;
+  std::string word_;
+};
+
+struct SchemesForTest {
+  SchemesForTest() {
+    AuthSchemes().push_back(&basic);
+    AuthSchemes().push_back(&ntlm);
+  }
+  ~SchemesForTest() { AuthSchemes().clear(); }
+  TokenScheme basic{auth_scheme::kBasic, "BASIC"};
+  TokenScheme ntlm{auth_scheme::kNtlm, "NTLM"};
+};
+
+TEST(Exchange, PassesOfAuthentication) {
+  SchemesForTest schemes;
+  const std::string basic401 =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+  const std::string ntlm401 =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+  const std::string ntlm407 =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+      "Content-Length: 0\r\n\r\n";
+  const std::string basic407 =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
+      "Content-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    int result;
+    int requests;
+  };
+  const Case cases[] = {
+      {"Basic answered once, then accepted", {basic401, kOk}, 1, 2},
+      {"Basic refused twice", {basic401}, -1, 2},
+      {"Basic refused twice by the proxy", {basic407}, -2, 2},
+      {"a multi-pass scheme stops at ten passes", {ntlm401}, 0, 10},
+      {"proxy then server", {ntlm407, ntlm401, kOk}, 1, 3},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    std::vector<std::string> seen;
+    ScriptedServer server(Answers(c.answers, &requests, &seen));
+    auto connection = ConnectionTo(server.port());
+    connection->hostAuth.user = "alice";
+    connection->proxyAuth.user = "proxyuser";
+    std::string error;
+    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.name;
+    server.Stop();
+    EXPECT_EQ(requests.load(), c.requests) << c.name;
+    EXPECT_EQ(server.accepted(), 1) << c.name;  // every pass on the kept connection
+    if (seen.size() >= 2 && c.result == 1) {
+      EXPECT_EQ(seen[0].find("Authorization:"), std::string::npos);
+      EXPECT_NE(seen.back().find("Authorization: "), std::string::npos) << c.name;
+    }
+  }
+  // After a final answer the schemes go back to none: the next exchange starts without them.
+  std::atomic<int> requests{0};
+  std::vector<std::string> seen;
+  ScriptedServer server(Answers({basic401, kOk, kOk}, &requests, &seen));
+  auto connection = ConnectionTo(server.port());
+  connection->hostAuth.user = "alice";
+  std::string error;
+  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), 1);
+  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), 1);
+  server.Stop();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].find("\r\nAuthorization: BASIC token-for-alice\r\n"), std::string::npos);
+  EXPECT_EQ(connection->hostAuth.scheme, auth_scheme::kNone);
+}
+
+TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
+  std::atomic<int> requests{0};
+  ScriptedServer server([&](int fd, int) {
+    if (!ReadRequest(fd).empty()) ++requests;
+    ReadRequest(fd, 5);  // holds the connection, never answers
+  });
+  auto c = ConnectionTo(server.port());
+  c->socket.replyTimeOut = 1;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_NE(error.find("reply time limit"), std::string::npos) << error;
+  server.Stop();
+  EXPECT_EQ(requests.load(), 1);
+}
+
+TEST(Exchange, AReplyCutShortIsAskedForAgainOnANewConnection) {
+  std::atomic<int> requests{0};
+  ScriptedServer server([&](int fd, int index) {
+    if (ReadRequest(fd).empty()) return;
+    ++requests;
+    SendAll(fd, index == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Le") : std::string(kOk));
+    if (index != 0) ReadRequest(fd, 2);
+  });
+  auto c = ConnectionTo(server.port());
+  std::string error;
+  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << error;
+  EXPECT_EQ(c->response.parts[0]->body, "ok");
+  server.Stop();
+  EXPECT_EQ(requests.load(), 2);
+}
+
+TEST(Exchange, NobodyListening) {
+  auto c = ConnectionTo(test_peer::UnusedPort());
+  c->connectTimeOut = 1;
+  std::string error;
+  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(Tunnel, AProxyRefusingConnect) {
+  struct Case {
+    const char* answer;
+    int result;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 0},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
+       "Content-Length: 0\r\n\r\n",
+       -2},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    std::atomic<int> requests{0};
+    ScriptedServer proxy(Answers({c.answer}, &requests, &seen));
+    auto connection = ConnectionTo(proxy.port());
+    connection->tunnel = true;
+    connection->mode = connection_mode::kTunnel;
+    connection->targetHost = "server.example";
+    connection->targetPort = 1082;
+    connection->request.SetHeader("Host", "server.example:1082");
+    std::string error;
+    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.answer;
+    EXPECT_FALSE(connection->socket.connected());
+    proxy.Stop();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen[0].starts_with("CONNECT server.example:1082 HTTP/1.1\r\n")) << seen[0];
+    EXPECT_NE(seen[0].find("\r\nHost: server.example:1082\r\n"), std::string::npos);
+    EXPECT_EQ(seen[0].find("payload"), std::string::npos);  // the request waits for the tunnel
+  }
+}
+
+TEST(Pool, AcquireReusesOnlyFreeConnectionsWithTheSameSettings) {
+  TzHttpConnectionList pool;
+  TzHttpConnection* a = pool.Acquire("srv", 1081, 10, false, 0, "", 1081, "");
+  TzHttpConnection* b = pool.Acquire("srv", 1081, 10, false, 0, "", 1081, "");
+  EXPECT_NE(a, b);  // a is in use
+  pool.Release(a);
+  EXPECT_EQ(pool.Acquire(" srv ", 1081, 99, false, 0, "", 1081, ""), a);  // time-out not compared
+  EXPECT_EQ(a->connectTimeOut, 10);
+  pool.Release(a);
+  EXPECT_NE(pool.Acquire("srv", 1081, 10, true, 0, "", 1081, ""), a);  // TLS differs
+  EXPECT_NE(pool.Acquire("srv", 1081, 10, false, 0, "", 1081, "cert.pem;pw"), a);
+  TzHttpConnection* cert = pool.Acquire("srv", 1082, 10, true, 0, "", 1081, "cert.pem;pw");
+  EXPECT_EQ(cert->certificateFile, "cert.pem");
+  EXPECT_EQ(cert->keyPassword, "pw");
+  EXPECT_TRUE(cert->socket.useTls);
+  EXPECT_EQ(pool.Acquire("", 1, 10, false, 0, "", 1, "")->host, "127.0.0.1");
+
+  TzHttpConnection* t1 = pool.Acquire("gate", 4480, 10, false, 2, "s1", 1082, "");
+  pool.Release(t1);
+  EXPECT_NE(pool.Acquire("gate", 4480, 10, false, 2, "s2", 1082, ""), t1);  // other target
+  EXPECT_EQ(pool.Acquire("gate", 4480, 10, false, 2, "s1", 1082, ""), t1);
+  TzHttpConnection* p1 = pool.Acquire("gate", 4480, 10, false, 1, "s1", 1081, "");
+  pool.Release(p1);
+  EXPECT_EQ(pool.Acquire("gate", 4480, 10, false, 1, "s2", 1081, ""), p1);  // mode 1 shares
+  TzConnectionFiles files;
+  files.caFile = "ca.pem";
+  pool.Release(p1);
+  EXPECT_NE(pool.Acquire("gate", 4480, 10, false, 1, "s1", 1081, "", files), p1);
+}
+
+TEST(Pool, PurgeDropsFreeConnectionsIdleForMoreThan200Seconds) {
+  TzHttpConnectionList pool;
+  TzHttpConnection* old_free = pool.Acquire("a", 1, 10, false, 0, "", 1, "");
+  TzHttpConnection* limit_free = pool.Acquire("b", 1, 10, false, 0, "", 1, "");
+  TzHttpConnection* old_used = pool.Acquire("c", 1, 10, false, 0, "", 1, "");
+  pool.Release(old_free);
+  pool.Release(limit_free);
+  const int64_t now = NowSeconds();
+  old_free->lastUse = now - 201;
+  limit_free->lastUse = now - 200;
+  old_used->lastUse = now - 1000;
+  pool.Purge();
+  ASSERT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.connections.front().get(), limit_free);
+  EXPECT_EQ(pool.connections.back().get(), old_used);
+}
+
+TEST(Pool, RequestsBorrowAndGiveBack) {
+  TzHttpConnectionList pool;
+  const TzConnectionTarget target = ReadConnectionTarget("PROXY::http://gate:1(u;p)::srv", true);
+  TzHttpConnection* held = nullptr;
+  {
+    TzRequest first;
+    first.ReadConnectString("Server=|x| Ssl=|yes| SocketLog=|log.txt| ReplyTimeOut=|7|");
+    held = ConnectionForRequest(pool, first, target);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(ConnectionForRequest(pool, first, target), held);  // kept
+    EXPECT_EQ(held->host, "gate");
+    EXPECT_EQ(held->mode, connection_mode::kTunnel);
+    EXPECT_TRUE(held->tunnel);
+    EXPECT_EQ(held->targetHost, "srv");
+    EXPECT_EQ(held->targetPort, 1082);
+    EXPECT_EQ(held->socket.logFile, "log.txt");
+    EXPECT_EQ(held->socket.replyTimeOut, 7);
+    EXPECT_EQ(held->proxyAuth.user, "u");
+    EXPECT_EQ(held->proxyAuth.password, "p");
+    TzRequest second;
+    second.ReadConnectString("Server=|x| Ssl=|yes|");
+    EXPECT_NE(ConnectionForRequest(pool, second, target), held);  // the first still holds it
+    EXPECT_TRUE(held->InUse());
+  }
+  EXPECT_FALSE(held->InUse());  // given back when the request went
+  TzRequest third;
+  third.ReadConnectString("Server=|x| Ssl=|yes|");
+  EXPECT_EQ(ConnectionForRequest(pool, third, target), held);
+}
+
+TEST(Pool, TheClientHoldsOnePoolThatOpeningARequestPurges) {
+  TzHttpConnectionList& pool = TheClient().connections;
+  TzHttpConnection* c = pool.Acquire("purge.example", 9, 10, false, 0, "", 9, "");
+  pool.Release(c);
+  c->lastUse = NowSeconds() - 500;
+  const size_t before = pool.size();
+  const TzHandle handle = TzOpenRequest("Server=|127.0.0.1|");
+  EXPECT_NE(handle, 0);
+  EXPECT_EQ(pool.size(), before - 1);
+  TzCloseRequest(handle);
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+// HTTP messages through a socket pair: the wire form of built messages, and Receive on exact
+// bytes (folding, repeated challenges, chunks, multipart, bodies in files, every kind of cut or
+// hostile reply), and the start-line reader.
+#include "transport/http_protocol.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/file_util.h"
+#include "scripted_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A message whose socket is one end of a socket pair; the test plays the peer on the other.
+struct Wire {
+  Wire() {
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    socket.handle = fds[0];
+    peer = fds[1];
+    message.socket = &socket;
+  }
+  ~Wire() {
+    if (writer.joinable()) {
+      socket.Close();
+      writer.join();
+    }
+    if (peer >= 0) close(peer);
+  }
+  // The peer sends the bytes (from a thread, so any size goes) and then closes when asked.
+  void Feed(std::string bytes, bool close_after = true) {
+    writer = std::thread([this, b = std::move(bytes), close_after] {
+      test_peer::SendAll(peer, b);
+      if (close_after) shutdown(peer, SHUT_WR);
+    });
+  }
+  int Receive(bool use_files = false, int64_t threshold = 1 << 20, const std::string& dir = "") {
+    return message.Receive(0, use_files, threshold, dir);
+  }
+  std::string Drain() {
+    shutdown(socket.handle, SHUT_WR);
+    std::string got;
+    char c[65536];
+    ssize_t n;
+    while ((n = recv(peer, c, sizeof c, 0)) > 0) got.append(c, static_cast<size_t>(n));
+    return got;
+  }
+  TzSocket socket;
+  TzHttpProtocol message;
+  int peer = -1;
+  std::thread writer;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh directory for temporary body files, removed with its content at the end.
+struct TempDir {
+  TempDir() {
+    path = (fs::temp_directory_path() / ("tzc_http_" + std::to_string(getpid()) + "_" +
+                                         std::to_string(counter++)))
+               .string() +
+           "/";
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  size_t Files() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+  }
+  std::string path;
+  static inline int counter = 0;
+};
+
+TEST(HttpSend, HeadersComeOutSortedAndTheBodyFollows) {
+  Wire w;
+  TzData* head = w.message.AddPart();
+  head->firstLine = "POST /TZS?Tamzo HTTP/1.1";
+  w.message.SetHeader("User-Agent", "Tamzo");
+  w.message.SetHeader("Host", "srv:1081");
+  w.message.SetHeader("Connection", "Keep-Alive");
+  head->body = "hello";
+  w.message.SetHeader("Content-Length", std::to_string(w.message.ContentLength()));
+  w.message.SetHeader("Ignored", "x", 7);  // past the last part: nothing
+  EXPECT_FALSE(w.message.HasHeader("Ignored", 7));
+  EXPECT_EQ(w.message.GetHeader("Host"), "srv:1081");
+  EXPECT_EQ(w.message.GetHeader("host"), "");  // built names keep their case
+  ASSERT_EQ(w.message.Send(), 1);
+  EXPECT_EQ(w.Drain(),
+            "POST /TZS?Tamzo HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 5\r\n"
+            "Host: srv:1081\r\nUser-Agent: Tamzo\r\n\r\nhello");
+}
+
+TEST(HttpSend, MultipartContentLengthCountsEveryPartWhole) {
+  TempDir dir;
+  const std::string file = dir.path + "body.bin";
+  std::ofstream(file, std::ios::binary) << std::string(20000, 'f');
+  Wire w;
+  w.message.AddPart()->firstLine = "POST / HTTP/1.1";
+  w.message.SetHeader("Content-Type", "multipart/form-data; boundary=XyZ");
+  TzData* a = w.message.AddPart();
+  a->firstLine = "\r\n--XyZ";
+  a->headers["Content-Length"] = "3";
+  a->body = "abc";
+  TzData* b = w.message.AddPart();
+  b->firstLine = "\r\n--XyZ";
+  b->headers["Content-Length"] = "20000";
+  b->bodyFile = file;
+  w.message.AddPart()->firstLine = "\r\n--XyZ--";
+  const uint64_t length = w.message.ContentLength();
+  w.message.SetHeader("Content-Length", std::to_string(length));
+  std::string got;
+  std::thread reader([&] { got = test_peer::ReadRequest(w.peer); });
+  ASSERT_EQ(w.message.Send(), 1);  // above 16384 bytes: part by part, the file in pieces
+  reader.join();
+  const size_t body_at = got.find("\r\n\r\n") + 4;
+  EXPECT_EQ(got.size() - body_at, length);
+  EXPECT_EQ(got.substr(body_at, 49), "\r\n--XyZ\r\nContent-Length: 3\r\n\r\nabc\r\n--XyZ\r\nContent");
+  EXPECT_TRUE(got.ends_with(std::string(20000, 'f') + "\r\n--XyZ--\r\n\r\n"));
+}
+
+TEST(HttpSend, OneWriteBelow16384BytesPartByPartFromThere) {
+  for (const int total : {16383, 16384}) {
+    Wire w;
+    w.socket.logFile = MakeTempFileName("", "log", "httplog", "").value();
+    TzData* head = w.message.AddPart();
+    head->firstLine = "PUT / HTTP/1.1";  // 14 + 2 + 2 bytes of head
+    head->body.assign(static_cast<size_t>(total - 18), 'b');
+    std::thread reader([&] {
+      char c[65536];
+      while (recv(w.peer, c, sizeof c, 0) > 0) {
+      }
+    });
+    ASSERT_EQ(w.message.Send(), 1);
+    w.socket.Close();
+    reader.join();
+    const std::string log = ReadFile(w.socket.logFile);
+    int writes = 0;
+    for (size_t at = 0; (at = log.find("->***WRITE", at)) != std::string::npos; ++at) ++writes;
+    EXPECT_EQ(writes, total == 16383 ? 1 : 2) << total;
+    RemoveFile(w.socket.logFile);
+  }
+}
+
+TEST(HttpReceive, FoldingChallengesAndRepeatedHeaders) {
+  Wire w;
+  w.Feed(
+      "HTTP/1.1 401 Unauthorized\r\n"
+      "WWW-Authenticate: Basic realm=\"a\"\r\n"
+      "www-authenticate: NTLM\r\n"
+      "WWW-Authenticate: Digest realm=\"b\"\r\n"
+      "Proxy-Authenticate: Negotiate\r\n"
+      "Proxy-Authenticate: Kerberos\r\n"
+      "X-Folded: abc\r\n"
+      "   def\r\n"
+      "X-Twice: first\r\n"
+      "X-Twice: second\r\n"
+      "Content-Length:  3 \r\n\r\nxyz");
+  ASSERT_EQ(w.Receive(), 1);
+  const TzHttpProtocol& m = w.message;
+  EXPECT_EQ(m.parts[0]->firstLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(m.target, "401");
+  EXPECT_EQ(m.method, 0);
+  EXPECT_EQ(m.GetHeader("WWW-AUTHENTICATE"), "NTLM");
+  EXPECT_EQ(m.GetHeader("PROXY-AUTHENTICATE"), "Negotiate");
+  EXPECT_EQ(m.GetHeader("X-FOLDED"), "abcdef");
+  EXPECT_EQ(m.GetHeader("X-TWICE"), "first");
+  EXPECT_EQ(m.parts[0]->body, "xyz");
+}
+
+TEST(HttpReceive, StrongestChallengeWinsLastAmongEquals) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* kept;
+  };
+  const Case cases[] = {{"Basic a", "NTLM", "NTLM"},
+                        {"NTLM", "Basic a", "NTLM"},
+                        {"Digest x", "Digest y", "Digest y"},
+                        {"Negotiate", "Kerberos", "Negotiate"},
+                        {"Other", "Basic a", "Basic a"},
+                        {"Basic a", "Other", "Basic a"}};
+  for (const Case& c : cases) {
+    Wire w;
+    w.Feed(std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + c.first +
+           "\r\nWWW-Authenticate: " + c.second + "\r\n\r\n");
+    ASSERT_EQ(w.Receive(), 1);
+    EXPECT_EQ(w.message.GetHeader("WWW-AUTHENTICATE"), c.kept) << c.first << " / " << c.second;
+  }
+}
+
+TEST(HttpReceive, BodyKinds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"chunked with an extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a;name=value\r\n"
+       "abcdefghijklmnopqrstuvwxyz\r\n0\r\nX-Trailer: 1\r\n\r\n",
+       "abcdefghijklmnopqrstuvwxyz"},
+      {"chunked, empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
+      {"chunked in pieces",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n",
+       "abc0123456789"},
+      {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(10000, 'c'),
+       std::string(10000, 'c')},
+      {"no length", "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", ""},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", ""},
+      {"blank lines before the status", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    Wire w;
+    w.Feed(c.bytes);
+    ASSERT_EQ(w.Receive(), 1) << c.name;
+    EXPECT_EQ(w.message.parts[0]->body, c.body) << c.name;
+  }
+}
+
+TEST(HttpReceive, MultipartWithQuotedBoundary) {
+  Wire q;
+  const std::string body2 =
+      "--simple boundary\r\nContent-Length: 2\r\n\r\nhi\r\n--simple boundary\r\n"
+      "X-Name: two\r\nX-Name: ignored\r\n\r\nno length\r\n--simple boundary--\r\nepilogue";
+  q.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"simple boundary\"\r\n"
+         "Content-Length: " + std::to_string(body2.size()) + "\r\n\r\n" + body2);
+  ASSERT_EQ(q.Receive(), 1);
+  ASSERT_TRUE(q.message.multipart);
+  ASSERT_EQ(q.message.parts.size(), 3u);
+  EXPECT_EQ(q.message.parts[1]->firstLine, "--simple boundary");
+  EXPECT_EQ(q.message.parts[1]->body, "hi");
+  EXPECT_EQ(q.message.GetHeader("X-NAME", 2), "two");
+  EXPECT_EQ(q.message.parts[2]->body, "");  // no Content-Length: no body
+}
+
+TEST(HttpReceive, MultipartFailures) {
+  Wire w;
+  w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data\r\nContent-Length: 10\r\n\r\n0123456789");
+  EXPECT_EQ(w.Receive(), receive_result::kNoBoundary);
+  EXPECT_TRUE(w.message.parts.empty());
+  Wire e;
+  e.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"\"\r\n\r\n");
+  EXPECT_EQ(e.Receive(), receive_result::kNoBoundary);
+}
+
+TEST(HttpReceive, AHundredThousandParts) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "--b\r\nContent-Length: 1\r\n\r\nx\r\n";
+  body += "--b--\r\n";
+  Wire w;
+  w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(w.Receive(), 1);
+  EXPECT_EQ(w.message.parts.size(), 100001u);
+  EXPECT_EQ(w.message.parts.back()->body, "x");
+}
+
+TEST(HttpReceive, BodiesGoToTemporaryFilesThatResetRemoves) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t size;
+  };
+  const std::string big(5000, 'z');
+  const Case cases[] = {
+      {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + big, 5000},
+      {"chunked past the threshold",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + big.substr(0, 2048) +
+           "\r\n800\r\n" + big.substr(0, 2048) + "\r\n0\r\n\r\n",
+       4096},
+      {"to the close past the threshold", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big,
+       5000},
+  };
+  for (const Case& c : cases) {
+    Wire w;
+    w.Feed(c.bytes);
+    ASSERT_EQ(w.Receive(true, 3000, dir.path), 1) << c.name;
+    const TzData& part = *w.message.parts[0];
+    ASSERT_FALSE(part.bodyFile.empty()) << c.name;
+    EXPECT_TRUE(part.ownsBodyFile);
+    EXPECT_TRUE(part.body.empty());
+    EXPECT_EQ(ReadFile(part.bodyFile), big.substr(0, c.size)) << c.name;
+    EXPECT_EQ(part.BodySize(), c.size);
+    EXPECT_EQ(dir.Files(), 1u);
+    w.message.Reset();
+    EXPECT_EQ(dir.Files(), 0u) << c.name;
+  }
+  // Below the threshold the body stays in memory.
+  Wire small;
+  small.Feed("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  ASSERT_EQ(small.Receive(true, 3000, dir.path), 1);
+  EXPECT_EQ(small.message.parts[0]->body, "abc");
+  EXPECT_EQ(dir.Files(), 0u);
+}
+
+TEST(HttpReceive, CloseBeforeTheStatusLineAfterRetries) {
+  Wire w;
+  w.Feed("");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(w.Receive(), receive_result::kPeerClosed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(160));
+  EXPECT_TRUE(w.message.parts.empty());
+}
+
+TEST(HttpReceive, HostileReplies) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close_after;
+    int result;
+  };
+  const Case cases[] = {
+      {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort",
+       true, receive_result::kPeerClosed},
+      {"endless header line", "HTTP/1.1 200 OK\r\nX-Endless: " + std::string(200000, 'a'), false,
+       receive_result::kNoMemory},
+      {"endless chunk size line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200000, '1'), false,
+       receive_result::kNoMemory},
+      {"chunk size not hexadecimal",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
+       receive_result::kNoMemory},
+      {"endless head", "HTTP/1.1 200 OK\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 200000; ++i) lines += "X-A: 1\r\n";
+         return lines;
+       }(), false,
+       receive_result::kNoMemory},
+  };
+  for (const Case& c : cases) {
+    for (const bool files : {false, true}) {
+      Wire w;
+      w.Feed(c.bytes, c.close_after);
+      EXPECT_EQ(w.Receive(files, 1000, dir.path), c.result) << c.name;
+      EXPECT_TRUE(w.message.parts.empty());
+      EXPECT_EQ(dir.Files(), 0u) << c.name;
+    }
+  }
+}
+
+// Every proper prefix of a complete reply, followed by the close of the connection, is refused
+// (the cuts run side by side: each waits out the retries of a line read).
+TEST(HttpReceive, ReplyCutAtEveryByte) {
+  TempDir dir;
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-A: b\r\n\r\nbody",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 37\r\n"
+      "\r\n--q\r\nContent-Length: 4\r\n\r\nbody\r\n--q--\r\n",
+  };
+  for (const std::string& reply : replies) {
+    std::vector<std::thread> cuts;
+    std::vector<int> results(reply.size());
+    for (size_t cut = 0; cut < reply.size(); ++cut) {
+      cuts.emplace_back([&, cut] {
+        Wire w;
+        w.Feed(reply.substr(0, cut));
+        results[cut] = w.Receive(true, 2, dir.path);
+      });
+    }
+    for (std::thread& t : cuts) t.join();
+    for (size_t cut = 0; cut < reply.size(); ++cut) {
+      EXPECT_LT(results[cut], 0) << "cut at " << cut << " of " << reply;
+    }
+    Wire whole;
+    whole.Feed(reply);
+    EXPECT_EQ(whole.Receive(), 1) << reply;
+  }
+  EXPECT_EQ(dir.Files(), 0u);
+}
+
+TEST(HttpReceive, AFinalReplyReadAheadBehindAnInterimOneIsKept) {
+  Wire w;
+  w.Feed("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+  ASSERT_EQ(w.Receive(), 1);
+  EXPECT_EQ(w.message.parts[0]->firstLine, "HTTP/1.1 100 Continue");
+  w.message.Reset();
+  ASSERT_EQ(w.message.Receive(0, false, 0, ""), 1);
+  EXPECT_EQ(w.message.parts[0]->firstLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(w.message.parts[0]->body, "ok");
+}
+
+TEST(HttpReceive, WaitLimitAndNoSocket) {
+  TzHttpProtocol lone;
+  EXPECT_EQ(lone.Receive(0, false, 0, ""), receive_result::kNoSocket);
+  Wire w;
+  EXPECT_EQ(w.message.Receive(1, false, 0, ""), receive_result::kNothingYet);
+}
+
+TEST(HttpParseStartLine, Table) {
+  struct Case {
+    const char* line;
+    int method;
+    const char* version;
+    const char* directory;
+    const char* path;
+    const char* target;
+    std::map<std::string, std::string> parameters;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized", 0, "UNAUTHORIZED", "", "", "401", {}},
+      {"HTTP/1.0 200 Connection established", 0, "ESTABLISHED", "", "", "200 Connection", {}},
+      {"GET /dir/sub/file%20name.txt HTTP/1.1", 1, "HTTP/1.1", "/dir/sub/", "", "file name.txt", {}},
+      {"post /TZS?Tamzo&TZ_USER=bob&a+b=c%26d&TZ_USER=later HTTP/1.1",
+       3,
+       "HTTP/1.1",
+       "/",
+       "TZS",
+       "Tamzo",
+       {{"TZ_USER", "bob"}, {"A B", "c&d"}}},
+      {"PUT /x?k=v&amp;j=w&skip HTTP/1.1", 2, "HTTP/1.1", "/", "x", "", {{"K", "v"}, {"J", "w"}}},
+      {"  GET   /  HTTP/1.1 ", 1, "HTTP/1.1", "/", "", "", {}},
+      {"", 0, "", "", "", "", {}},
+      {"oneword", 0, "", "", "", "oneword", {}},
+  };
+  for (const Case& c : cases) {
+    TzHttpProtocol p;
+    p.ParseStartLine(c.line);
+    EXPECT_EQ(p.method, c.method) << c.line;
+    EXPECT_EQ(p.version, c.version) << c.line;
+    EXPECT_EQ(p.directory, c.directory) << c.line;
+    EXPECT_EQ(p.path, c.path) << c.line;
+    EXPECT_EQ(p.target, c.target) << c.line;
+    EXPECT_EQ(p.parameters, c.parameters) << c.line;
+  }
+}
+
+}  // namespace

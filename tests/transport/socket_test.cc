@@ -1,0 +1,222 @@
+// TzSocket against scripted peers on loopback: connect and its refusal retry, reads, writes in
+// blocks, waits, the reply limit and the socket log with credentials masked.
+#include "transport/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/file_util.h"
+#include "scripted_server.h"
+
+namespace {
+
+using test_peer::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+std::string TempLog() {
+  auto name = MakeTempFileName("", "log", "socketlog", "");
+  return name.value_or("");
+}
+
+TEST(Socket, RefusedConnectRetriesUntilTheLimit) {
+  const int port = test_peer::UnusedPort();
+  TzSocket s;
+  const auto start = Clock::now();
+  EXPECT_FALSE(s.Connect("127.0.0.1", port, 1));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));  // kept retrying every 20 ms
+  EXPECT_FALSE(s.connected());
+  EXPECT_NE(s.lastError.find("refused"), std::string::npos);
+}
+
+TEST(Socket, RefusalRetryReachesAServerThatStartsLate) {
+  // The port is free at first; a server takes it while the client is still retrying.
+  const int port = test_peer::UnusedPort();
+  std::thread late([port] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 1);
+    const int c = accept(fd, nullptr, nullptr);
+    test_peer::SendAll(c, "hi");
+    close(c);
+    close(fd);
+  });
+  TzSocket s;
+  EXPECT_TRUE(s.Connect("127.0.0.1", port, 5)) << s.lastError;
+  char buffer[8];
+  EXPECT_EQ(s.Read(buffer, 8, false), 2);
+  late.join();
+}
+
+TEST(Socket, UnknownHostFailsAtOnce) {
+  TzSocket s;
+  const auto start = Clock::now();
+  EXPECT_FALSE(s.Connect("no-such-host.invalid", 80, 5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(s.Connect(nullptr, 80, 5));
+}
+
+TEST(Socket, ArgumentsAndStates) {
+  TzSocket s;
+  char buffer[4];
+  EXPECT_EQ(s.Read(buffer, 4, false), socket_result::kNotConnected);
+  EXPECT_EQ(s.Write("x", 1), socket_result::kNotConnected);
+  EXPECT_EQ(s.WaitReadable(0, 1), socket_result::kNotConnected);
+  EXPECT_EQ(s.WaitWritable(), socket_result::kNotConnected);
+  s.Close();
+  s.Close();  // idempotent
+
+  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 2); });
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  EXPECT_EQ(s.Read(nullptr, 4, false), socket_result::kBadArgument);
+  EXPECT_EQ(s.Write(nullptr, 4), socket_result::kBadArgument);
+  EXPECT_EQ(s.Read(buffer, 0, false), 0);
+  EXPECT_EQ(s.Write("x", 0), 1);
+  EXPECT_EQ(s.WaitWritable(), 1);
+  EXPECT_EQ(s.WaitReadable(0, 1000), 0);  // nothing sent yet
+}
+
+TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
+  ScriptedServer server([](int fd, int) { test_peer::SendAll(fd, "0123456789"); });
+  TzSocket s;
+  s.logFile = TempLog();
+  ASSERT_TRUE(s.Connect("localhost", server.port(), 5));
+  char buffer[100];
+  EXPECT_EQ(s.Read(buffer, 100, false), 10);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  s.Close();
+  const std::string log = ReadText(s.logFile);
+  EXPECT_NE(log.find("->***READ Numbytes = 10\n0123456789"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n->*** Read nothing received (socket closed by peer)"), std::string::npos);
+  RemoveFile(s.logFile);
+}
+
+TEST(Socket, PartialReadReturnsAfterOneReceive) {
+  ScriptedServer server([](int fd, int) {
+    test_peer::SendAll(fd, "abc");
+    test_peer::ReadRequest(fd, 2);
+  });
+  TzSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  char buffer[100];
+  EXPECT_EQ(s.WaitReadable(5, 0), 1);
+  EXPECT_EQ(s.Read(buffer, 100, true), 3);
+}
+
+TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
+  std::string received;
+  ScriptedServer server([&](int fd, int) {
+    char c[65536];
+    ssize_t n;
+    while ((n = recv(fd, c, sizeof c, 0)) > 0) received.append(c, static_cast<size_t>(n));
+  });
+  TzSocket s;
+  s.logFile = TempLog();
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  std::string data(40000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(s.Write(data.data(), static_cast<int>(data.size())), 1);
+  s.Close();
+  server.Stop();
+  EXPECT_EQ(received, data);
+  const std::string log = ReadText(s.logFile);
+  EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
+  EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
+  RemoveFile(s.logFile);
+}
+
+TEST(Socket, NoLogFileWritesNothing) {
+  ScriptedServer server([](int fd, int) { test_peer::SendAll(fd, "x"); });
+  TzSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  s.LogBytes("text", -1);
+  EXPECT_EQ(s.logStream, nullptr);
+}
+
+TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
+  const std::string message =
+      "POST /TZS?Tamzo&TZ_USER=bob&TZ_PASSWORD=s3cret&TZ_NEW_PASSWORD=n3w HTTP/1.1\r\n"
+      "Authorization: Basic YWxpY2U6YWxpY2UtcHc=\r\n"
+      "proxy-authorization: Digest username=\"a\"\r\n"
+      "Host: x\r\n"
+      "Tz_Password: pw1\r\n"
+      "Content-Length: 0\r\n\r\n";
+  std::string received;
+  ScriptedServer server([&](int fd, int) { received = test_peer::ReadRequest(fd); });
+  TzSocket s;
+  s.logFile = TempLog();
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  ASSERT_EQ(s.Write(message.data(), static_cast<int>(message.size())), 1);
+  server.Stop();
+  EXPECT_EQ(received, message);
+  s.Close();
+  const std::string log = ReadText(s.logFile);
+  for (const char* secret : {"s3cret", "n3w", "YWxpY2U6YWxpY2UtcHc=", "username", "pw1"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(log.find("&TZ_PASSWORD=******&"), std::string::npos) << log;
+  // The length of a value stays visible, the value does not.
+  EXPECT_NE(log.find("Authorization: " + std::string(26, '*') + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TZ_USER=bob"), std::string::npos);
+  EXPECT_NE(log.find("Host: x"), std::string::npos);
+  RemoveFile(s.logFile);
+  EXPECT_EQ(MaskCredentials("a", 1), "a");
+}
+
+TEST(Socket, ReplyLimitEndsAWaitForASilentPeer) {
+  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 4); });
+  TzSocket s;
+  s.replyTimeOut = 1;
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  char buffer[16];
+  const auto start = Clock::now();
+  EXPECT_EQ(s.Read(buffer, 16, false), socket_error::kTimedOut + socket_result::kIoErrorBase);
+  EXPECT_EQ(s.WaitReadable(0, 0), socket_error::kTimedOut + socket_result::kIoErrorBase);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(Socket, WriteToAClosedPeerFailsWithoutSignal) {
+  ScriptedServer server([](int, int) {});
+  TzSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  server.Stop();
+  std::string data(1 << 20, 'x');
+  int rc = 1;
+  for (int i = 0; i < 20 && rc == 1; ++i) rc = s.Write(data.data(), static_cast<int>(data.size()));
+  EXPECT_EQ(rc, socket_error::kConnectionReset + socket_result::kIoErrorBase);
+}
+
+TEST(SocketError, WinsockNumbers) {
+  EXPECT_EQ(socket_error::FromErrno(ECONNREFUSED), 10061);
+  EXPECT_EQ(socket_error::FromErrno(ECONNRESET), 10054);
+  EXPECT_EQ(socket_error::FromErrno(ETIMEDOUT), 10060);
+  EXPECT_EQ(10061 + socket_result::kWaitErrorBase, 61);
+  EXPECT_EQ(10054 + socket_result::kIoErrorBase, -9946);
+}
+
+}  // namespace
