@@ -50,12 +50,14 @@ class Request {
   }
   // A field of the request error, or of buffered command `index` (1-based).
   std::string Error(const std::string& field = "CODE", int index = 0) {
-    std::string command = "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| ERROR_STRING=|" + field + "|";
+    // Into a variable of its own, so that TZ_RESULT keeps what the exchange left there.
+    std::string command =
+        "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_VAR=|tz_test_error| ERROR_STRING=|" + field + "|";
     if (index > 0) command += " TZ_COMMAND_INDEX=|" + std::to_string(index) + "|";
     return Run(command).text;
   }
   std::string Variable(const std::string& name) {
-    return Run("TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|" + name + "|").text;
+    return Run("TZ_CMD=|LOCAL:VARIABLE:GET| TZ_VAR=|tz_test_get| NAME=|" + name + "|").text;
   }
 
  private:
@@ -71,7 +73,7 @@ TEST(CommandExchange, SessionStartsWithCredentialsAndIsReused) {
   Request request(Connect(server.port(), "User=|ann| Password=|s3cret pass| Application=|Shop|"));
   Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| Colour=|dark blue| N=|1|");
   ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << "\n" << server.log();
-  EXPECT_EQ(echo.text, "COLOUR=|dark blue| N=|1|");
+  EXPECT_EQ(echo.text, "COLOUR=|dark blue| N=|1| TZ_CMD=|TEST:CMD:ECHO|");
   EXPECT_EQ(echo.written, static_cast<int>(echo.text.size()));
   EXPECT_EQ(request.Variable("TZ_RESULT"), echo.text);
   const std::string session = request.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text;
@@ -122,6 +124,7 @@ TEST(CommandExchange, BatchCarriesEachCommandsErrorAndNoResult) {
                         "SERVICE=|SHOP| CLASS=|ORDERS| TZ_COMMAND_INDEX=||").rc, 1);
   ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|three| TZ_COMMAND_INDEX=||").rc, 1);
   EXPECT_EQ(request.Error("CODE", 1), "108");
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|TZ_RESULT| VALUE=|before|").rc, 1);
   Outcome sent = request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|");
   EXPECT_EQ(sent.rc, 0);
   EXPECT_EQ(sent.text, "");
@@ -133,7 +136,7 @@ TEST(CommandExchange, BatchCarriesEachCommandsErrorAndNoResult) {
   EXPECT_EQ(request.Error("SERVICE", 2), "SHOP");
   EXPECT_EQ(request.Error("CLASS", 2), "ORDERS");
   EXPECT_EQ(request.Error("CODE", 3), "0");
-  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|TZ_RESULT|").text, "NO");
+  EXPECT_EQ(request.Variable("TZ_RESULT"), "before") << "a batch writes no result";
 
   // With stop-on-error the commands after the failed one are not run.
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS| TZ_STOP_ON_ERROR=|yes|").rc, 0);
@@ -198,11 +201,17 @@ TEST(CommandExchange, ObjectsOfEveryTypeTravelBothWays) {
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_GET_VALUE| NAME=|standin_keyed| "
                         "KEY=|beta|").text,
             "two");
-  // A keyed list asked case-sensitive keeps its keys as they came.
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_KEYED| LNAME=|cs| "
+  // A case-sensitive keyed list comes back case-sensitive.
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|cs| TYPE=|INDSTRINGLIST| "
+                        "CASE_SENSITIVE=|YES| VALUE=|beta=1|").rc,
+            1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|cs|").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|cs| LNAME=|cs2| "
                         "CASE_SENSITIVE=| yes |").rc,
             1);
-  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs| KEY=|beta|").text,
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs2| KEY=|beta|").text,
+            "YES");
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs2| KEY=|BETA|").text,
             "NO");
 }
 
@@ -450,7 +459,8 @@ TEST(CommandExchangeScripted, RequestBytesAreExact) {
   ScramblePassword(ScrambleKey(client.machineName, "tzk", "App"), password);
   const std::string part1 =
       "\r\n--tamzo_multipart_separator\r\n"
-      "ALPHA: a\r\nContent-Type: tamzo/command\r\nTz_Class: ORDERS\r\nTz_Command: LIST\r\n"
+      "ALPHA: a\r\nContent-Type: tamzo/command\r\nTZ_CMD: SHOP:ORDERS:LIST\r\nTz_Class: ORDERS\r\n"
+      "Tz_Command: LIST\r\n"
       "Tz_In_Container: \r\nTz_Language: \r\nTz_Out_Container: \r\nTz_Service: SHOP\r\n"
       "ZETA: z z\r\n\r\n";
   const std::string closing = "\r\n--tamzo_multipart_separator--\r\n\r\n";
@@ -551,7 +561,7 @@ TEST(CommandExchange, OverTls) {
                                          "Password=|pw|"));
   Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| OVER=|tls|");
   ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << server.log();
-  EXPECT_EQ(echo.text, "OVER=|tls|");
+  EXPECT_EQ(echo.text, "OVER=|tls| TZ_CMD=|TEST:CMD:ECHO|");
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BINARY|").rc, 1);
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:BINARY_GET_SIZE| NAME=|standin_binary|").text, "256");
 }

@@ -58,7 +58,9 @@ class StandInProcess {
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
-    std::vector<std::string> args = {kStandInProgram, "--port", "0"};
+    // Kept-alive connections of the pool end soon after their last use, so that a stop does
+    // not wait for them.
+    std::vector<std::string> args = {kStandInProgram, "--port", "0", "--idle", "1"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
