@@ -524,6 +524,45 @@ TEST(CommandExchangeScripted, RequestBytesAreExact) {
   EXPECT_EQ(second.find("Tz_Session_Open"), std::string::npos);
 }
 
+// Headers that depend on the connect string, on the first exchange of a request.
+TEST(CommandExchangeScripted, OptionalHeaders) {
+  const std::string ok = Reply(Part({{"TZ_SESSION_ID", ""}}) + Part({{"TZ_SERVICE", "SHOP"}}));
+  struct Case {
+    std::string connect;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"",
+       {"Tz_Password: \r\n"},
+       {"Tz_Control", "Tz_Session_Open", "Tz_Sso", "SESSION:", "Tz_Client_Unicode",
+        "Tz_New_Password", "Tz_Stop_On_Error"}},
+      {"Unicode=|yes| Sso=|yes| Open=|start proc| Close=|end proc|",
+       {"Tz_Client_Unicode: YES\r\n", "Tz_Sso: yes\r\n", "Tz_Session_Open: start proc\r\n",
+        "Tz_Session_Close: end proc\r\n"},
+       {}},
+      {"User=|u| Password=|old| TZ_NEW_PASSWORD=|new| TZ_NEW_PASSWORD_CONFIRM=|new|",
+       {"Tz_New_Password: ", "Tz_New_Password_Confirm: "},
+       {"Tz_New_Password: new", "Tz_Password: old"}},
+      {"Session=|12|", {"Tz_Session_Id: 12\r\n", "Tz_Control: "}, {"Tz_User", "Tz_Password"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    Scripted scripted("optional", {ok});
+    Request request(Connect(scripted.server->port(), c.connect));
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B|").rc, 1) << request.Error("INFO");
+    const std::string sent = scripted.Recorded(1);
+    const std::string head = sent.substr(0, sent.find("\r\n\r\n") + 2);
+    for (const std::string& text : c.present) EXPECT_NE(head.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(head.find(text), std::string::npos) << text;
+  }
+  // Stop-on-error travels with SEND_COMMANDS.
+  Scripted scripted("stop", {ok});
+  Request request(Connect(scripted.server->port()));
+  ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B| TZ_COMMAND_INDEX=||").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS| TZ_STOP_ON_ERROR=| yes |").rc, 1);
+  EXPECT_NE(scripted.Recorded(1).find("\r\nTz_Stop_On_Error: yes\r\n"), std::string::npos);
+}
+
 TEST(CommandExchangeScripted, RepliesThatDoNotFit) {
   const std::string batch = Part({{"TZ_SESSION_ID", "5"}});
   const std::string ok = Part({{"TZ_SERVICE", "SHOP"}});
