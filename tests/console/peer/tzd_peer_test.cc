@@ -298,6 +298,9 @@ TEST(TzdPeer, LogsInWithTheGivenUser) {
     }
     ASSERT_TRUE(WaitFor([&] { return Contains(Sessions(server.port()), c.user); }))
         << Sessions(server.port());
+    // Interrupted once it copies the console (the handler is in place by then).
+    ASSERT_TRUE(WaitFor([&] { return Contains(tzd.Output(), "[1] attached to session"); }))
+        << tzd.Output();
     tzd.Signal(SIGINT);
     EXPECT_EQ(tzd.Wait(), 0);
   }
