@@ -38,14 +38,15 @@ fi
 [ "$(readlink "$lib/libtzc.so")" = "libtzc.so.0" ] || fail "libtzc.so must link to libtzc.so.0"
 soname=$(readelf -d "$lib/libtzc.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libtzc.so.0" ] || fail "SONAME is '$soname', not libtzc.so.0"
-for f in include/tzc.h bin/tzcmd bin/tzlzh bin/tzpack bin/tzinstall share/man/man1/tzcmd.1 \
+for f in include/tzc.h bin/tzcmd bin/tzd bin/tzlzh bin/tzpack bin/tzinstall share/man/man1/tzcmd.1 \
+         share/man/man1/tzd.1 \
          share/man/man1/tzlzh.1 share/man/man1/tzpack.1 share/man/man8/tzinstall.8 \
          share/doc/tzc/README.md share/doc/tzc/lzhuf_format.md share/doc/tzc/examples/session.tz \
          "$libdir/cmake/tzc/tzcConfig.cmake" "$libdir/cmake/tzc/tzcConfigVersion.cmake" \
          "$libdir/pkgconfig/tzc.pc"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for page in man1/tzcmd.1 man1/tzlzh.1 man1/tzpack.1 man8/tzinstall.8; do
+for page in man1/tzcmd.1 man1/tzd.1 man1/tzlzh.1 man1/tzpack.1 man8/tzinstall.8; do
   grep -q "tzc $version" "$prefix/share/man/$page" || fail "$page does not name version $version"
 done
 # Nothing installed points back into the build or the source tree (the ELF files' debugging
@@ -65,6 +66,10 @@ out=$(plain "$prefix/bin/tzcmd" 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|'
 out=$(plain "$prefix/bin/tzcmd" --version 2>&1)
 [ "$out" = "tzcmd $version"$'\n'"library libtzc.so.$version" ] || fail "installed tzcmd --version printed '$out'"
 [ "$(tzc_dir "$prefix/bin/tzcmd")" = "$lib_real" ] || fail "installed tzcmd does not load $lib/libtzc.so.0"
+# And so does tzd.
+out=$(plain "$prefix/bin/tzd" -h 2>&1)
+[[ "$out" == *"usage: tzd [options]"* ]] || fail "installed tzd -h printed '$out'"
+[ "$(tzc_dir "$prefix/bin/tzd")" = "$lib_real" ] || fail "installed tzd does not load $lib/libtzc.so.0"
 
 # A CMake project: find_package(tzc) through CMAKE_PREFIX_PATH, linked to tzc::tzc.
 if plain "$cmake" -S "$here/consumer" -B "$scratch/cmake_consumer" -G "$generator" \

@@ -1,0 +1,34 @@
+// The console run of tzd: open the request, attach the console, hand the command to the second
+// thread, copy the console stream to standard output until the server closes it.
+#ifndef TZD_CONSOLE_H_
+#define TZD_CONSOLE_H_
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "options.h"
+
+namespace tzd {
+
+// Size of the blocks the console stream is copied in.
+inline constexpr size_t kConsoleBlock = 4095;
+// How long the console stream may take to appear and get its writer after the attach answered
+// its handle: the server makes both before it answers, so a longer wait means it never will.
+inline constexpr std::chrono::seconds kConsoleOpenWait{10};
+
+// Opens the console stream at `path` for reading once a writer is there, waiting at most
+// `limit`. Returns the descriptor (blocking reads), or -1 with `error` set.
+int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
+                      std::string& error);
+
+// Copies `fd` to `out` in blocks of up to kConsoleBlock bytes until a read fails or reaches the
+// end, `out` refuses a write, or tzd is interrupted. Returns true when the writer closed it.
+bool CopyConsole(int fd, std::FILE* out);
+
+// Runs tzd with the arguments after the program name; returns its exit code (0 or -1).
+int RunTzd(const Arguments& args);
+
+}  // namespace tzd
+
+#endif  // TZD_CONSOLE_H_

@@ -1,0 +1,59 @@
+// tzd run as a process: the help text against its golden file, and the lines and exit code of
+// an attach that cannot reach the server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "options.h"
+#include "process.h"
+
+namespace {
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(TZ_TEST_DATA_DIR) + "/console/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(TzdCli, ShowsTheHelpByteForByte) {
+  const std::string golden = Golden("tzd_help.expected");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(tzd::HelpText(), golden);
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-h"}, {"-hx"}, {"-m", "debug"}, {"-m", "debug", "-s", "5"}};
+  for (const auto& args : cases) {
+    tzd_test::Outcome run = tzd_test::RunProgram(tzd_test::kTzd, args);
+    EXPECT_EQ(run.exit_code, 0) << args.size();
+    EXPECT_EQ(run.out, golden) << args.size();
+  }
+}
+
+// Nothing listens on the port: the attach fails, its error is printed as five lines, and tzd
+// ends with -1 without waiting for any console.
+TEST(TzdCli, ReportsAnAttachThatCannotReachTheServer) {
+  const std::string port = std::to_string(tzd_test::ClosedLoopbackPort());
+  const std::vector<std::vector<std::string>> cases = {
+      {"-p", port}, {"-p", port, "-s", "42"}, {"-p", port, "-s", "next:web", "-l", "3"}};
+  for (const auto& args : cases) {
+    tzd_test::Outcome run = tzd_test::RunProgram(tzd_test::kTzd, args);
+    EXPECT_EQ(run.exit_code, 255) << args.size();
+    std::istringstream lines(run.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "Tamzo command error");
+    std::vector<std::string> fields;
+    while (std::getline(lines, line)) {
+      const std::string prefix = "\tError description : ";
+      ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+      fields.push_back(line.substr(prefix.size()));
+    }
+    ASSERT_EQ(fields.size(), 5u) << run.out;
+    EXPECT_FALSE(fields[2].empty()) << "the error code";
+    EXPECT_FALSE(fields[4].empty()) << "the description";
+    EXPECT_EQ(run.out.find("Waiting"), std::string::npos);
+  }
+}
+
+}  // namespace
