@@ -1,6 +1,6 @@
 # Entry points: `make run` installs what is missing, builds and runs the sample session;
-# `make test` installs, builds and runs every test tier.
-.PHONY: all deps build run test bench clean
+# `make test` installs, builds and runs every test tier; `make package` makes the Debian package.
+.PHONY: all deps build run test bench package clean
 
 all: build
 
@@ -24,6 +24,10 @@ test: deps
 
 bench: build
 	scripts/run-benchmarks.sh
+
+# The Debian package of the release build: build/release/tzc_<version>_<arch>.deb.
+package: build
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

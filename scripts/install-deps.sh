@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
+  dpkg-dev file                     # dpkg-shlibdeps and file: the dependencies of the Debian package
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +14,8 @@ packages=(
   libsqlite3-dev sqlite3            # benchmark comparisons only
   libcurl4-openssl-dev              # the transport benchmark's comparison
   openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
+  openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in
+  mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')

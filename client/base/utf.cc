@@ -24,8 +24,9 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 // Decodes one code point at text[i], advancing i; ill-formed sequences give U+FFFD and advance
-// by one byte.
-char32_t DecodeUtf8(std::string_view text, size_t& i) {
+// by one byte. `modified` also accepts what modified UTF-8 allows: C0 80 for U+0000 and
+// surrogates encoded one by one.
+char32_t DecodeUtf8(std::string_view text, size_t& i, bool modified = false) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) {
     ++i;
@@ -56,7 +57,9 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
     }
     c = (c << 6) | (next & 0x3F);
   }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  const bool modified_nul = modified && length == 2 && c == 0;
+  const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+  if ((c < minimum && !modified_nul) || c > 0x10FFFF || (surrogate && !modified)) {
     ++i;
     return kReplacement;
   }
@@ -97,4 +100,52 @@ void Utf8ToUtf16(std::string_view text, char16_t* out, size_t capacity) {
     }
   }
   out[n] = 0;
+}
+
+bool IsPlainAscii(std::string_view text) {
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == 0 || byte >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string ModifiedUtf8ToUtf8(std::string_view text) {
+  if (IsPlainAscii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = DecodeUtf8(text, i, true);
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size()) {
+      size_t next = i;
+      const char32_t low = DecodeUtf8(text, next, true);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i = next;
+      }
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string Utf8ToModifiedUtf8(std::string_view text) {
+  if (IsPlainAscii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = DecodeUtf8(text, i);
+    if (c == 0) {
+      out += static_cast<char>(0xC0);
+      out += static_cast<char>(0x80);
+    } else if (c >= 0x10000) {
+      // Each surrogate takes the three-byte form of a BMP character.
+      AppendUtf8(out, 0xD800 + ((c - 0x10000) >> 10));
+      AppendUtf8(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
 }

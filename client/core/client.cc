@@ -17,9 +17,20 @@ bool TzClient::Init() {
 int TzClient::Uninit() {
   std::lock_guard<std::mutex> guard(initMutex_);
   if (!initialized()) return 0;
+  std::vector<void (*)()> hooks;
+  {
+    std::lock_guard<std::mutex> hooks_guard(hooksMutex_);
+    hooks = exitHooks_;
+  }
+  for (void (*hook)() : hooks) hook();
   requests.DeleteAll();
   initialized_.store(false, std::memory_order_release);
   return 0;
+}
+
+void TzClient::AddExitHook(void (*hook)()) {
+  std::lock_guard<std::mutex> guard(hooksMutex_);
+  exitHooks_.push_back(hook);
 }
 
 TzClient& TheClient() {

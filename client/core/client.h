@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/request_list.h"
 
@@ -44,6 +45,11 @@ class TzClient {
   // when not initialised.
   virtual int Uninit();
 
+  // Registers a function that Uninit runs, in the order of registration, before it deletes
+  // the requests: modules above the core that own requests of their own (the Java binding's
+  // wrappers) release them there. Hooks must not throw.
+  void AddExitHook(void (*hook)());
+
   bool initialized() const { return initialized_.load(std::memory_order_acquire); }
   std::string machineName;
   std::string userName;
@@ -54,6 +60,8 @@ class TzClient {
  private:
   std::atomic<bool> initialized_{false};
   std::mutex initMutex_;
+  std::mutex hooksMutex_;  // a leaf lock
+  std::vector<void (*)()> exitHooks_;
 };
 
 // The one client of the library.
