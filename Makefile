@@ -18,6 +18,8 @@ run: build
 	build/release/tools/tzcmd/tzcmd -v -f examples/objects.tz || test $$? -eq 1
 	@# The tables session fails four commands on purpose.
 	build/release/tools/tzcmd/tzcmd -v -f examples/tables.tz || test $$? -eq 1
+	@# A session against the stand-in server on loopback (started and stopped by the script).
+	scripts/run-server-sample.sh build/release
 
 test: deps
 	scripts/run-tests.sh

@@ -8,7 +8,7 @@
 #include "core/request_commands.h"
 #include "objects/object_commands.h"
 #include "objects/table_commands.h"
-#include "transport/xml_command.h"
+#include "exchange/xml_command.h"
 
 namespace {
 

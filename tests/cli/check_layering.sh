@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The client's folders depend one way: base <- core <- objects/table <- transport (and the Java
-# binding above core). Fails when a folder includes a header of a folder it must not know, or when
-# a program includes anything of the library but the public header (the installer shares the
-# base layer, and only that).
+# The client's folders depend one way: base <- core <- objects/table <- transport, with the
+# command exchange above objects and transport (and the Java binding above core). Fails when a
+# folder includes a header of a folder it must not know, or when a program includes anything of
+# the library but the public header (the installer shares the base layer, and only that).
 set -u
 src=${1:?source directory}
 status=0
@@ -14,6 +14,7 @@ allowed() {
     table) echo "base table" ;;
     objects) echo "base core table objects" ;;
     transport) echo "base core transport" ;;
+    exchange) echo "base core table objects transport exchange" ;;
     java) echo "base core java" ;;
   esac
 }
@@ -33,8 +34,8 @@ done
 
 for program in console installer activex; do
   [ -d "$src/$program" ] || continue
-  internal='base|core|objects|table|transport|java'
-  [ $program = installer ] && internal='core|objects|table|transport|java'
+  internal='base|core|objects|table|transport|exchange|java'
+  [ $program = installer ] && internal='core|objects|table|transport|exchange|java'
   if hits=$(grep -rHn -E "#include \"($internal)/" "$src/$program"); then
     echo "$program may not include the library's internals:"
     echo "$hits"

@@ -2,49 +2,24 @@
 // 127.0.0.1, port 0, plain and TLS), through the Apache forward proxy of the peer tier, and
 // against the stand-in's scripted mode standing in for a proxy that asks for credentials.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../exchange/standin_process.h"
 #include "tzc.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using exchange_test::ReadFile;
+using exchange_test::Scratch;
+using exchange_test::WriteFile;
 
 const std::string kPeerDir = TZ_PEER_DIR;
-const std::string kStandIn = std::string(TZ_BINARY_DIR) + "/tools/standin/tzstandin";
 constexpr int kApacheProxy = TZ_PEER_PORT_BASE + 3;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("tzc_xml_test_" + std::to_string(getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
 
 // The stand-in's pattern bytes "abc...zabc...".
 std::string Pattern(size_t size) {
@@ -53,50 +28,10 @@ std::string Pattern(size_t size) {
   return out;
 }
 
-// tzstandin as a child process; stopped with SIGTERM when it goes out of scope.
-class StandIn {
+class StandIn : public exchange_test::StandInProcess {
  public:
-  explicit StandIn(const std::vector<std::string>& options) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    // A short idle limit: the pool keeps its connections, and the server waits for them to end
-    // when it stops.
-    std::vector<std::string> args = {kStandIn, "--port", "0", "--idle", "1"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&pid_, kStandIn.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      close(fds[0]);
-      return;
-    }
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
+  using StandInProcess::StandInProcess;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
 };
 
 // One request of the C API, closed at the end of the test.
@@ -119,7 +54,8 @@ class Request {
   std::string ErrorCode() { return Error("CLASS") + " " + Error("CODE") + " " + Error("INFO"); }
   // XMLIN and XMLOUT as file objects on the given paths.
   void Files(const std::string& in, const std::string& out) {
-    ASSERT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|XMLIN| TYPE=|FILE| FILENAME=|" + in + "|"), 1);
+    ASSERT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|XMLIN| TYPE=|FILE| FILENAME=|" + in + "|"),
+              1);
     ASSERT_EQ(Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|XMLOUT| TYPE=|FILE| FILENAME=|" + out + "|"),
               1);
   }
@@ -132,11 +68,12 @@ class Request {
 class XmlMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kStandIn)) << "tzstandin is missing: build the target tzstandin";
+    ASSERT_TRUE(fs::exists(exchange_test::kStandInProgram))
+        << "tzstandin is missing: build the target tzstandin";
     dir_ = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     in_ = dir_ + "/in.xml";
     out_ = dir_ + "/out.xml";
-    WriteText(in_, kDocument);
+    WriteFile(in_, kDocument);
   }
 
   std::string Connect(const StandIn& server, const std::string& extra = "") const {
@@ -152,7 +89,6 @@ class XmlMode : public ::testing::Test {
 
 TEST_F(XmlMode, TheThreeEntryPoints) {
   StandIn server({"--user", std::string("ann:") + kPassword});
-  ASSERT_GT(server.port(), 0);
   struct Case {
     const char* name;
     std::string connectExtra;
@@ -161,23 +97,30 @@ TEST_F(XmlMode, TheThreeEntryPoints) {
   };
   const Case cases[] = {
       {"plain XML", "", "", {"<TzAnswer mode=\"XMLCOMMAND\"", "<order><item>tea</item></order>"}},
-      {"SOAP=|yes| selects SOAP", "", "SOAP=|yes| SOAPACTION=|urn:buy|",
+      {"SOAP=|yes| selects SOAP",
+       "",
+       "SOAP=|yes| SOAPACTION=|urn:buy|",
        {"<soap:Envelope", "mode=\"SOAPCOMMAND\"", "action=\"urn:buy\""}},
       {"SOAP=|Y| does not", "", "SOAP=|Y| SOAPACTION=|urn:buy|", {"mode=\"XMLCOMMAND\""}},
-      {"web service with the tzdef defaults", "", "WEBS=|YES|",
+      {"web service with the tzdef defaults",
+       "",
+       "WEBS=|YES|",
        {"mode=\"WEBS\"", "application=\"tzdef\" service=\"tzdef\" operation=\"\""}},
-      {"web service named, WEBS over SOAP", "Application=|shop|",
+      {"web service named, WEBS over SOAP",
+       "Application=|shop|",
        "WEBS=| yes | SOAP=|YES| WEBSERVICE=|Order Desk| OPERATION=|place| SOAPACTION=|urn:p|",
        {"application=\"shop\" service=\"orderdesk\" operation=\"place\" action=\"urn:p\""}},
-      {"caller's query text with a blank and a line break", "",
-       "COMMAND=|&NOTE=two words\r\nX-Injected: 1|", {"command=\"NOTE=two words  X-Injected: 1\""}},
+      {"caller's query text with a blank and a line break",
+       "",
+       "COMMAND=|&NOTE=two words\r\nX-Injected: 1|",
+       {"command=\"NOTE=two words  X-Injected: 1\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Request r(Connect(server, c.connectExtra));
     r.Files(in_, out_);
     ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| " + c.params), 1) << r.ErrorCode();
-    const std::string answer = ReadText(out_);
+    const std::string answer = ReadFile(out_);
     for (const std::string& e : c.expected) EXPECT_NE(answer.find(e), std::string::npos) << answer;
   }
 }
@@ -191,12 +134,12 @@ TEST_F(XmlMode, SessionIdAndThePasswordKeptOutOfTheLog) {
     ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| WEBS=|YES|"), 1) << r.ErrorCode();
     const std::string id = r.Text("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|");
     ASSERT_FALSE(id.empty());
-    EXPECT_NE(ReadText(out_).find("session=\"" + id + "\""), std::string::npos);
+    EXPECT_NE(ReadFile(out_).find("session=\"" + id + "\""), std::string::npos);
     // The next command goes in the same session, without credentials.
     ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|"), 1) << r.ErrorCode();
-    EXPECT_NE(ReadText(out_).find("session=\"" + id + "\""), std::string::npos);
+    EXPECT_NE(ReadFile(out_).find("session=\"" + id + "\""), std::string::npos);
   }
-  const std::string sent = ReadText(log);
+  const std::string sent = ReadFile(log);
   EXPECT_NE(sent.find("POST tzdef/tzdef/TZS?WEBS&TZ_USER=ann&TZ_PASSWORD="), std::string::npos);
   // The request had no application: the web service's default became its own.
   EXPECT_NE(sent.find("&TZ_APPLICATION=tzdef HTTP/1.1"), std::string::npos);
@@ -214,31 +157,34 @@ TEST_F(XmlMode, SessionSettingsTravelInTheQuery) {
   const std::string log = dir_ + "/socket.log";
   {
     // The confirmation differs: the server refuses with a 500 answer, stored like any other.
-    Request r("Server=|" + server.address() + "| User=|bob| Password=|old| TZ_NEW_PASSWORD=|n1| "
+    Request r("Server=|" + server.address() +
+              "| User=|bob| Password=|old| TZ_NEW_PASSWORD=|n1| "
               "TZ_NEW_PASSWORD_CONFIRM=|n2| SessionTimeOut=|30| Open=|start| Close=|stop| "
-              "Application=|app| Autoclose=|YES| SocketLog=|" + log + "|");
+              "Application=|app| Autoclose=|YES| SocketLog=|" +
+              log + "|");
     r.Files(in_, out_);
     ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|"), 1) << r.ErrorCode();
-    EXPECT_NE(ReadText(out_).find("<TzError code=\"1004\""), std::string::npos) << ReadText(out_);
+    EXPECT_NE(ReadFile(out_).find("<TzError code=\"1004\""), std::string::npos) << ReadFile(out_);
   }
-  EXPECT_NE(ReadText(log).find("&TZ_NEW_PASSWORD=**&TZ_NEW_PASSWORD_CONFIRM=**&TZ_APPLICATION="
+  EXPECT_NE(ReadFile(log).find("&TZ_NEW_PASSWORD=**&TZ_NEW_PASSWORD_CONFIRM=**&TZ_APPLICATION="
                                "app&TZ_TIMEOUT=30&TZ_SESSION_OPEN=start&TZ_SESSION_CLOSE=stop&"
                                "TZ_CLOSE_SESSION=YES HTTP/1.1"),
             std::string::npos)
-      << ReadText(log);
+      << ReadFile(log);
   {
-    Request r("Server=|" + server.address() + "| User=|bob| Password=|old| TZ_NEW_PASSWORD=|n1| "
+    Request r("Server=|" + server.address() +
+              "| User=|bob| Password=|old| TZ_NEW_PASSWORD=|n1| "
               "TZ_NEW_PASSWORD_CONFIRM=|n1| Autoclose=|YES|");
     r.Files(in_, out_);
     ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|"), 1) << r.ErrorCode();
-    EXPECT_NE(ReadText(out_).find("<TzAnswer"), std::string::npos) << ReadText(out_);
+    EXPECT_NE(ReadFile(out_).find("<TzAnswer"), std::string::npos) << ReadFile(out_);
     // Autoclose closed the session: the answer's empty TZ_SESSION_ID leaves none.
     EXPECT_EQ(r.Text("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|"), "");
   }
   Request r("Server=|" + server.address() + "| User=|bob| Password=|n1|");
   r.Files(in_, out_);
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|"), 1) << r.ErrorCode();
-  EXPECT_NE(ReadText(out_).find("<TzAnswer"), std::string::npos) << ReadText(out_);
+  EXPECT_NE(ReadFile(out_).find("<TzAnswer"), std::string::npos) << ReadFile(out_);
 }
 
 TEST_F(XmlMode, Failures) {
@@ -267,8 +213,10 @@ TEST_F(XmlMode, Failures) {
        "<TzError code=\"1001\""},
       {"any other status is an answer too", good, "", "COMMAND=|&STATUS=503|", 1, " 0 ",
        "<TzAnswer"},
-      {"nobody listening", "Server=|127.0.0.1:1| User=|ann| Password=|" + std::string(kPassword) +
-       "|", "", "", 0, "REQUEST 104 127.0.0.1:1", ""},
+      {"nobody listening",
+       "Server=|127.0.0.1:1| ConnectionTimeOut=|1| User=|ann| Password=|" + std::string(kPassword) +
+           "|",
+       "", "", 0, "REQUEST 104 127.0.0.1:1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +229,7 @@ TEST_F(XmlMode, Failures) {
     EXPECT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| " + c.params), c.result);
     EXPECT_EQ(r.ErrorCode(), c.error);
     if (!c.answer.empty()) {
-      EXPECT_NE(ReadText(out_).find(c.answer), std::string::npos);
+      EXPECT_NE(ReadFile(out_).find(c.answer), std::string::npos);
     }
     EXPECT_EQ(r.Error("INFO").find("p&s"), std::string::npos);
   }
@@ -303,15 +251,15 @@ TEST_F(XmlMode, LargeDocumentsStreamBothWays) {
   fs::create_directories(temp);
   // 3 MiB against a message limit of 64 KiB: sent from its file, answered into a temporary one.
   const std::string big = "<big>" + Pattern(3 << 20) + "</big>";
-  WriteText(in_, big);
+  WriteFile(in_, big);
   Request r(Connect(server, "MaxMsgSize=|64| TempDir=|" + temp + "|"));
   r.Files(in_, out_);
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| COMMAND=|&ANSWER=RAW|"), 1) << r.ErrorCode();
-  EXPECT_TRUE(ReadText(out_) == big) << "the echoed document differs";
+  EXPECT_TRUE(ReadFile(out_) == big) << "the echoed document differs";
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| COMMAND=|&SIZE=5000000|"), 1)
       << r.ErrorCode();
-  EXPECT_TRUE(ReadText(out_) == Pattern(5000000)) << "the generated answer differs";
-  EXPECT_EQ(ReadText(in_).size(), big.size());  // the document's own file stays
+  EXPECT_TRUE(ReadFile(out_) == Pattern(5000000)) << "the generated answer differs";
+  EXPECT_EQ(ReadFile(in_).size(), big.size());  // the document's own file stays
   EXPECT_TRUE(fs::is_empty(temp)) << "temporary body files were left behind";
 }
 
@@ -324,27 +272,27 @@ TEST_F(XmlMode, OverTls) {
   Request r(Connect(server, "Ssl=|YES| CaFile=|" + tls + "ca.pem|"));
   r.Files(in_, out_);
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| SOAP=|YES|"), 1) << r.ErrorCode();
-  EXPECT_NE(ReadText(out_).find("mode=\"SOAPCOMMAND\""), std::string::npos) << ReadText(out_);
+  EXPECT_NE(ReadFile(out_).find("mode=\"SOAPCOMMAND\""), std::string::npos) << ReadFile(out_);
 }
 
 TEST_F(XmlMode, ThroughTheApacheForwardProxy) {
   StandIn server({"--user", std::string("ann:") + kPassword});
-  Request r("Server=|PROXY::http://127.0.0.1:" + std::to_string(kApacheProxy) + "::" +
-            server.address() + "| User=|ann| Password=|" + kPassword + "|");
+  Request r("Server=|PROXY::http://127.0.0.1:" + std::to_string(kApacheProxy) +
+            "::" + server.address() + "| User=|ann| Password=|" + kPassword + "|");
   r.Files(in_, out_);
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|"), 1) << r.ErrorCode();
-  EXPECT_NE(ReadText(out_).find("mode=\"XMLCOMMAND\""), std::string::npos) << ReadText(out_);
+  EXPECT_NE(ReadFile(out_).find("mode=\"XMLCOMMAND\""), std::string::npos) << ReadFile(out_);
   // The web-service path, which has no slash of its own, in an absolute URI.
   ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| WEBS=|YES| WEBSERVICE=|desk|"), 1)
       << r.ErrorCode();
-  EXPECT_NE(ReadText(out_).find("service=\"desk\""), std::string::npos) << ReadText(out_);
+  EXPECT_NE(ReadFile(out_).find("service=\"desk\""), std::string::npos) << ReadFile(out_);
 }
 
 // The request a proxy gets, recorded by the stand-in's scripted mode: an absolute URI with the
 // server's address, the server in Host, and the answer taken as from the server itself.
 TEST_F(XmlMode, WhatAProxyReceives) {
   const std::string ok = dir_ + "/200.http";
-  WriteText(ok, "HTTP/1.1 200 OK\r\nTZ_SESSION_ID: 7\r\nContent-Length: 9\r\n\r\n<done/>\r\n");
+  WriteFile(ok, "HTTP/1.1 200 OK\r\nTZ_SESSION_ID: 7\r\nContent-Length: 9\r\n\r\n<done/>\r\n");
   struct Case {
     const char* server;  // %d: the proxy's port
     const char* params;
@@ -370,9 +318,9 @@ TEST_F(XmlMode, WhatAProxyReceives) {
     r.Files(in_, out_);
     ASSERT_EQ(r.Run(std::string("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| ") + c.params), 1)
         << r.ErrorCode();
-    EXPECT_EQ(ReadText(out_), "<done/>\r\n");
+    EXPECT_EQ(ReadFile(out_), "<done/>\r\n");
     EXPECT_EQ(r.Text("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|"), "7");
-    const std::string sent = ReadText(record + "/request-1.bin");
+    const std::string sent = ReadFile(record + "/request-1.bin");
     EXPECT_EQ(sent.rfind(c.requestLine, 0), 0u) << sent;
     EXPECT_NE(sent.find("\r\nHost: srv:10"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("s3cr3t"), std::string::npos) << sent;

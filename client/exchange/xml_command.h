@@ -1,8 +1,8 @@
 // REQUEST:XML_COMMAND: an XML document from the local file object XMLIN posted to the server's
 // XML, SOAP or web-service entry point, and the answer written into the file object XMLOUT.
 // The handler is registered with the other local commands in client/commands.cc.
-#ifndef TZC_TRANSPORT_XML_COMMAND_H_
-#define TZC_TRANSPORT_XML_COMMAND_H_
+#ifndef TZC_EXCHANGE_XML_COMMAND_H_
+#define TZC_EXCHANGE_XML_COMMAND_H_
 
 #include <span>
 #include <string>
@@ -28,4 +28,4 @@ std::string ServerTextWithoutSecrets(std::string_view server);
 // blank would end the request target, a '+' reads as a blank at the server).
 std::string EscapeQueryValue(std::string_view value);
 
-#endif  // TZC_TRANSPORT_XML_COMMAND_H_
+#endif  // TZC_EXCHANGE_XML_COMMAND_H_

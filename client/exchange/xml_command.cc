@@ -1,7 +1,7 @@
 // REQUEST:XML_COMMAND: the document of the file object XMLIN goes as the body of one POST to
 // /TZS?XMLCOMMAND, /TZS?SOAPCOMMAND or <application>/<service>/TZS?WEBS, with the session id or
 // the credentials in the query; the body of the answer goes into the file object XMLOUT.
-#include "transport/xml_command.h"
+#include "exchange/xml_command.h"
 
 #include <cstdio>
 #include <memory>
@@ -107,7 +107,8 @@ TzConnectionTarget ReadXmlConnectionTarget(std::string_view server, bool ssl) {
   target.proxyUser.assign(TrimBlanksView(std::string_view(credentials).substr(0, semicolon)));
   target.proxyPassword.clear();
   if (semicolon != std::string::npos) {
-    target.proxyPassword.assign(TrimBlanksView(std::string_view(credentials).substr(semicolon + 1)));
+    target.proxyPassword.assign(
+        TrimBlanksView(std::string_view(credentials).substr(semicolon + 1)));
   }
   return target;
 }
@@ -233,7 +234,8 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   if (result != 1) {
     c->response.Reset();
     if (result == -2) {
-      error.SetLocal("REQUEST", request_error::kProxyAuth, target.connectHost() + " - " + error_text);
+      error.SetLocal("REQUEST", request_error::kProxyAuth,
+                     target.connectHost() + " - " + error_text);
     } else if (result == -1) {
       error.SetLocal("REQUEST", request_error::kHostAuth,
                      ServerTextWithoutSecrets(server) + " - " + error_text);
@@ -256,9 +258,9 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   } else if (!answer.parts.empty()) {
     const TzData& body = *answer.parts[0];
     const std::string& out_path = static_cast<TzObjFile*>(out)->path();
-    const bool stored = body.bodyFile.empty() ? ReplaceFileContent(out_path, body.body)
-                                              : !out_path.empty() &&
-                                                    CopyWholeFile(body.bodyFile, out_path);
+    const bool stored = body.bodyFile.empty()
+                            ? ReplaceFileContent(out_path, body.body)
+                            : !out_path.empty() && CopyWholeFile(body.bodyFile, out_path);
     if (!stored) {
       command.error.SetLocal("OBJECT", object_error::kCannotPopulate, "XMLOUT");
       error.SetLocal("REQUEST", request_error::kCommandFailed, ServerTextWithoutSecrets(server));

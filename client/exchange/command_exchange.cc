@@ -1,0 +1,439 @@
+// The server command exchange: a request's command buffer travels to the server in one
+// multipart POST (a head with the credentials or the session, one part per command, the objects
+// that SYSTEM:OBJECT:SEND carries), and the reply brings back the session id, the batch error,
+// each command's error, the objects of SYSTEM:OBJECT:GET and the text result of a command sent
+// on its own.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_util.h"
+#include "base/text.h"
+#include "core/client.h"
+#include "core/request.h"
+#include "core/server_command.h"
+#include "objects/local_container.h"
+#include "objects/local_object.h"
+#include "objects/object_image.h"
+#include "transport/connection.h"
+#include "transport/connection_target.h"
+#include "transport/scramble.h"
+
+namespace {
+
+constexpr std::string_view kBoundary = "tamzo_multipart_separator";
+constexpr std::string_view kDefaultObjectName = "TZ_OBJ_DEFAULT_NAME";
+// The scrambler takes passwords of 1 to 255 bytes; a longer one is refused, never sent in clear.
+constexpr size_t kMaxPasswordBytes = 255;
+
+// OBJECT codes of the exchange.
+namespace exchange_object_error {
+inline constexpr int kNoType = 101;
+inline constexpr int kBadType = 102;
+inline constexpr int kCannotCreate = 103;
+inline constexpr int kCannotPopulate = 105;
+inline constexpr int kCannotGet = 106;
+inline constexpr int kCannotGetData = 107;
+inline constexpr int kFileName = 128;
+}  // namespace exchange_object_error
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool SameTriple(const TzServerCommand& command, std::string_view service,
+                std::string_view class_name, std::string_view name) {
+  return NormalizedUpper(command.service) == service &&
+         NormalizedUpper(command.className) == class_name &&
+         NormalizedUpper(command.command) == name;
+}
+
+bool IsObjectSend(const TzServerCommand& command) {
+  return SameTriple(command, "SYSTEM", "OBJECT", "SEND");
+}
+bool IsObjectGet(const TzServerCommand& command) {
+  return SameTriple(command, "SYSTEM", "OBJECT", "GET");
+}
+
+// A header value of the reply part, empty when absent (reply header names are upper-case).
+const std::string& ReplyHeader(const TzData& part, const std::string& name) {
+  static const std::string kEmpty;
+  const auto it = part.headers.find(name);
+  return it == part.headers.end() ? kEmpty : it->second;
+}
+
+// A whole decimal number of at most 9 digits, without sign; nothing otherwise.
+std::optional<int> StrictDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The first text the message would carry in a header that cannot travel there: a line break in
+// a value (or a name) would end the header early and let the rest pass for headers of its own,
+// and a parameter named like a header the exchange writes itself would contradict it. Returns
+// the name to report, or empty when everything can be sent.
+std::string UnsendableText(TzRequest& request, const TzClient& client,
+                           const TzConnectionTarget& target) {
+  const std::pair<std::string_view, const std::string*> request_texts[] = {
+      {"Server", &target.serverHost},  {"User", &request.user},
+      {"Application", &request.application}, {"Session", &request.sessionId},
+      {"Open", &request.sessionOpen},  {"Close", &request.sessionClose},
+      {"MachineName", &client.machineName}, {"MachineUser", &client.userName},
+  };
+  for (const auto& [name, text] : request_texts) {
+    if (HasLineBreak(*text)) return std::string(name);
+  }
+  if (request.password.size() > kMaxPasswordBytes) return "Password";
+  if (request.newPasswordGiven && request.newPassword.size() > kMaxPasswordBytes) {
+    return "TZ_NEW_PASSWORD";
+  }
+  if (request.newPasswordConfirmGiven && request.newPasswordConfirm.size() > kMaxPasswordBytes) {
+    return "TZ_NEW_PASSWORD_CONFIRM";
+  }
+  for (const auto& command : request.commandBuffer()) {
+    const std::pair<std::string_view, const std::string*> command_texts[] = {
+        {"TZ_SERVICE", &command->service},        {"TZ_CLASS", &command->className},
+        {"TZ_COMMAND", &command->command},        {"TZ_IN_CONTAINER", &command->inContainer},
+        {"TZ_OUT_CONTAINER", &command->outContainer}, {"TZ_LANGUAGE", &command->language},
+    };
+    for (const auto& [name, text] : command_texts) {
+      if (HasLineBreak(*text)) return std::string(name);
+    }
+    for (const auto& [name, value] : command->params) {
+      if (HasLineBreak(name) || name.find(':') != std::string::npos) return name;
+      if (HasLineBreak(value)) return name;
+      if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Content-Type")) return name;
+    }
+  }
+  return {};
+}
+
+// The value of a password header: scrambled when it has 1 to 255 bytes, empty when empty.
+std::string ScrambledHeaderValue(const std::string& password, const std::string& key) {
+  std::string text = password;
+  if (!text.empty()) ScramblePassword(key, text);
+  return text;
+}
+
+void BuildHead(TzHttpProtocol& message, const TzRequest& request, const TzClient& client,
+               const TzConnectionTarget& target, bool stop_on_error) {
+  const std::string host_port = target.serverHost + ":" + std::to_string(target.serverPort);
+  TzData* head = message.AddPart();
+  const std::string prefix =
+      target.mode == connection_mode::kThroughProxy ? "http://" + host_port : std::string();
+  head->firstLine = "POST " + prefix + "/TZS?Tamzo HTTP/1.1";
+  message.SetHeader("Host", host_port);
+  message.SetHeader("Tz_Source", "TAMZO HTTP client");
+  message.SetHeader("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
+  if (request.unicode) message.SetHeader("Tz_Client_Unicode", "YES");
+  message.SetHeader("Tz_Machine_Name", client.machineName);
+  message.SetHeader("Tz_Machine_User", client.userName);
+  message.SetHeader("Tz_Session_Id", request.sessionId);
+  if (!request.sessionId.empty()) {
+    message.SetHeader("Tz_Control", request.sessionControl);
+  } else {
+    const std::string key =
+        ScrambleKey(client.machineName, request.scrambleConstant, request.application);
+    message.SetHeader("Tz_User", request.user);
+    message.SetHeader("Tz_Password", ScrambledHeaderValue(request.password, key));
+    if (request.newPasswordGiven) {
+      message.SetHeader("Tz_New_Password", ScrambledHeaderValue(request.newPassword, key));
+    }
+    if (request.newPasswordConfirmGiven) {
+      message.SetHeader("Tz_New_Password_Confirm",
+                        ScrambledHeaderValue(request.newPasswordConfirm, key));
+    }
+    message.SetHeader("Tz_Application", request.application);
+    message.SetHeader("Tz_TimeOut", std::to_string(request.sessionTimeOut));
+    if (!request.sessionOpen.empty()) message.SetHeader("Tz_Session_Open", request.sessionOpen);
+    if (!request.sessionClose.empty()) message.SetHeader("Tz_Session_Close", request.sessionClose);
+    if (request.sso) message.SetHeader("Tz_Sso", "yes");
+  }
+  if (stop_on_error) message.SetHeader("Tz_Stop_On_Error", "yes");
+  if (request.autoclose) message.SetHeader("SESSION", "close");
+}
+
+// The object a SYSTEM:OBJECT:SEND carries, attached to its part. False with the request error
+// set when the object is missing or has no image.
+bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& part) {
+  std::string name = Normalized(command.Get("NAME"));
+  if (name.empty()) name = kDefaultObjectName;
+  std::string lname = Normalized(command.Get("LNAME"));
+  if (lname.empty()) lname = name;
+
+  TzObj* object = request.container.FindObject(lname);
+  if (object == nullptr) {
+    request.error.SetLocal("OBJECT", exchange_object_error::kCannotGet, lname);
+    return false;
+  }
+  const auto* file = object->type() == obj_type::kFile ? static_cast<TzObjFile*>(object) : nullptr;
+  if (file != nullptr && FileSize(file->path()) > static_cast<uint64_t>(request.maxMessageSize)) {
+    // Streamed from the object's own file, which the exchange never deletes.
+    part.bodyFile = file->path();
+    part.ownsBodyFile = false;
+  } else if (file != nullptr) {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    if (!ReadWholeFile(file->path(), &bytes, &size)) {
+      request.error.SetLocal("OBJECT", exchange_object_error::kCannotGetData, lname);
+      return false;
+    }
+    part.body.assign(bytes.get(), size);
+  } else {
+    TableImage image;
+    if (!request.container.GetObjectData(lname, &image)) {
+      request.error.SetLocal("OBJECT", exchange_object_error::kCannotGetData, lname);
+      return false;
+    }
+    part.body.assign(image.bytes.get(), image.size);
+  }
+  const uint64_t size = part.BodySize();
+  part.headers["Content-Length"] = size == 0 ? std::string("0") : std::to_string(size);
+  part.headers["NAME"] = name;
+  part.headers["TYPE"] = std::to_string(object->type());
+  return true;
+}
+
+// Records a failure of one command's reply part: the command's own error and REQUEST 107.
+bool CommandFailed(TzRequest& request, TzServerCommand& command, int object_code,
+                   std::string_view info) {
+  command.error.SetLocal("OBJECT", object_code, info);
+  request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+  return false;
+}
+
+// A file object received from reply part `part` into the local object `lname`.
+bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzData& part,
+                       const std::string& lname) {
+  TzLocalContainer& container = request.container;
+  TzObj* existing = container.FindObject(lname);
+  TzObjFile* file = nullptr;
+  if (existing != nullptr && existing->type() == obj_type::kFile) {
+    file = static_cast<TzObjFile*>(existing);
+  } else {
+    container.RemoveObject(lname);
+    if (!container.CreateObject(lname, obj_type::kFile) ||
+        (existing = container.FindObject(lname)) == nullptr ||
+        existing->type() != obj_type::kFile) {
+      return CommandFailed(request, command, exchange_object_error::kCannotCreate, lname);
+    }
+    file = static_cast<TzObjFile*>(existing);
+    file->persist = !command.Get("FILENAME").empty();
+  }
+
+  bool persist = file->persist;
+  if (command.Exists("PERSIST")) {
+    const std::string value = NormalizedUpper(command.Get("PERSIST"));
+    persist = value.empty() || ParseDecimal(value) != 0;
+  }
+  const std::string& file_name = command.Get("FILENAME");
+  if (!file_name.empty()) file->SetPath(file_name);
+  if (file->path().empty()) {
+    const std::string directory =
+        Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir);
+    const std::string extension = Normalized(command.Get("EXTENSION"));
+    const std::string prefix = Normalized(command.Get("PREFIX"));
+    const std::string suffix = Normalized(command.Get("SUFFIX"));
+    std::optional<std::string> path = MakeTempFileName(directory, extension, prefix, suffix);
+    if (!path) {
+      std::string info = "obj:" + lname + " - dir:" + directory + " - ext:" + extension +
+                         " - prefix:" + prefix + " - suffix:" + suffix;
+      return CommandFailed(request, command, exchange_object_error::kFileName, info);
+    }
+    file->SetPath(*path);
+  }
+  file->persist = persist;
+
+  if (!part.bodyFile.empty()) {
+    if (!CopyWholeFile(part.bodyFile, file->path())) {
+      return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+    }
+  }
+  // The ASCII conversion closes the object's stream; no stream stays open between commands, so
+  // the file is left as it is.
+  if (!part.bodyFile.empty()) return true;
+  if (!container.SetObjectData(lname, part.body)) {
+    return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+  }
+  return true;
+}
+
+// The object of a SYSTEM:OBJECT:GET reply part into the local container. False (with the
+// command's and the request's errors set) when it cannot be stored.
+bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& part) {
+  std::string name = Normalized(ReplyHeader(part, "NAME"));
+  if (name.empty()) name = kDefaultObjectName;
+  const std::string type_text = Normalized(ReplyHeader(part, "TYPE"));
+  if (type_text.empty()) {
+    return CommandFailed(request, command, exchange_object_error::kNoType, name);
+  }
+  const std::optional<int> type = StrictDecimal(type_text);
+  if (!type || *type < obj_type::kBoolean || *type > obj_type::kBinary) {
+    return CommandFailed(request, command, exchange_object_error::kBadType, name);
+  }
+  std::string lname = Normalized(command.Get("LNAME"));
+  if (lname.empty()) lname = name;
+
+  if (*type == obj_type::kFile) return ReceiveFileObject(request, command, part, lname);
+
+  TzLocalContainer& container = request.container;
+  container.RemoveObject(lname);
+  TzObj* object = nullptr;
+  if (!container.CreateObject(lname, *type) || (object = container.FindObject(lname)) == nullptr) {
+    return CommandFailed(request, command, exchange_object_error::kCannotCreate, lname);
+  }
+  if (*type == obj_type::kIndStringList &&
+      NormalizedUpper(command.Get("CASE_SENSITIVE")) == "YES") {
+    static_cast<TzObjIndStringList*>(object)->value.setCaseSensitive(true);
+  }
+  const bool filled = part.bodyFile.empty() ? container.SetObjectData(lname, part.body)
+                                            : container.LoadObjectFile(lname, part.bodyFile);
+  if (!filled) return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+  return true;
+}
+
+// The text result of a command sent on its own: its reply body without the final byte, up to
+// the first NUL. A body in a temporary file is read from there.
+std::optional<std::string> TextResult(const TzData& part) {
+  std::string body;
+  if (!part.bodyFile.empty()) {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    if (!ReadWholeFile(part.bodyFile, &bytes, &size)) return std::string();
+    body.assign(bytes.get(), size);
+  } else {
+    body = part.body;
+  }
+  if (body.empty()) return std::nullopt;
+  body.pop_back();
+  body.resize(std::min(body.size(), body.find('\0')));
+  return body;
+}
+
+}  // namespace
+
+bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
+  error.SetLocal("", 0, "");
+  TzClient& client = TheClient();
+  const TzConnectionTarget target = ReadConnectionTarget(server, ssl);
+
+  // Nothing that would break the message's lines leaves the client: the batch is refused whole
+  // and its commands stay unsent.
+  const std::string unsendable = UnsendableText(*this, client, target);
+  if (!unsendable.empty()) {
+    error.SetLocal("REQUEST", request_error::kBadParameter,
+                   unsendable + ":Cannot be sent in a message header");
+    return false;
+  }
+
+  TzHttpConnection* link = ConnectionForRequest(client.connections, *this, target);
+  if (link == nullptr) {
+    error.SetLocal("REQUEST", request_error::kNoConnection, target.connectHost());
+    return false;
+  }
+  const auto release = [this] {
+    if (autoclose && connection != nullptr) {
+      if (connectionPool != nullptr) ReleasePooledConnection(*connectionPool, connection);
+      connection = nullptr;
+    }
+  };
+  link->response.Reset();
+  link->request.Reset();
+  TzHttpProtocol& message = link->request;
+  BuildHead(message, *this, client, target, stop_on_error);
+
+  for (const auto& command : commandBuffer_) {
+    command->error.SetLocal("REQUEST", request_error::kNotExecuted, "");
+    TzData* part = message.AddPart();
+    part->firstLine = "\r\n--" + std::string(kBoundary);
+    part->headers["Tz_Service"] = command->service;
+    part->headers["Tz_Class"] = command->className;
+    part->headers["Tz_Command"] = command->command;
+    part->headers["Tz_In_Container"] = command->inContainer;
+    part->headers["Tz_Out_Container"] = command->outContainer;
+    part->headers["Tz_Language"] = command->language;
+    part->headers["Content-Type"] = "tamzo/command";
+    for (const auto& [name, value] : command->params) part->headers[name] = value;
+    if (IsObjectSend(*command) && !AttachObject(*this, *command, *part)) {
+      message.Reset();
+      release();
+      return false;
+    }
+  }
+  message.AddPart()->firstLine = "\r\n--" + std::string(kBoundary) + "--";
+  message.SetHeader("Content-Length", std::to_string(message.ContentLength()));
+
+  std::string error_text;
+  const int rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
+  message.Reset();
+  TzHttpProtocol& reply = link->response;
+  if (rc != 1) {
+    reply.Reset();
+    if (rc == -2) {
+      error.SetLocal("REQUEST", request_error::kProxyAuth, target.connectHost() + " - " + error_text);
+    } else if (rc == -1) {
+      error.SetLocal("REQUEST", request_error::kHostAuth, server + " - " + error_text);
+    } else {
+      error.SetLocal("REQUEST", request_error::kNetwork, server);
+    }
+    release();
+    return false;
+  }
+
+  const size_t count = commandBuffer_.size();
+  if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
+    reply.Reset();
+    error.SetLocal("REQUEST", request_error::kNetwork, server);
+    release();
+    return false;
+  }
+
+  const TzData& batch = *reply.parts[1];
+  sessionId = ReplyHeader(batch, "TZ_SESSION_ID");
+  bool result = ReplyHeader(batch, "TZERROR") != "yes";
+  const int batch_code = ParseDecimal(ReplyHeader(batch, "TZ_ERROR_CODE"));
+  error.Set(ReplyHeader(batch, "TZ_ERROR_SERVICE"), ReplyHeader(batch, "TZ_ERROR_CLASS"),
+            batch_code, ReplyHeader(batch, "TZ_ERROR_INFO"), ReplyHeader(batch, "TZ_ERROR_DESC"));
+  const TzError batch_error = error;
+
+  for (size_t k = 0; k < count; ++k) {
+    TzServerCommand& command = *commandBuffer_[k];
+    const TzData& part = *reply.parts[k + 2];
+    const int code = ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE"));
+    if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
+      command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);
+      error.SetLocal("REQUEST", request_error::kCommandFailed, server);
+      result = false;
+      continue;
+    }
+    command.error.Set(ReplyHeader(part, "TZ_ERROR_SERVICE"), ReplyHeader(part, "TZ_ERROR_CLASS"),
+                      code, ReplyHeader(part, "TZ_ERROR_INFO"), ReplyHeader(part, "TZ_ERROR_DESC"));
+    if (code != 0) {
+      error.SetLocal("REQUEST", request_error::kCommandFailed, server);
+      result = false;
+    }
+    if (batch_code != 0) command.error = batch_error;
+    if (code != 0) continue;
+    if (IsObjectGet(command)) {
+      if (!ReceiveObject(*this, command, part)) result = false;
+    } else if (count == 1 && output.out != nullptr) {
+      const std::optional<std::string> text = TextResult(part);
+      if (text) {
+        WriteResult(command, *text, output);
+      } else {
+        const std::string& variable = command.Get("TZ_VAR");
+        variables.SetOne(variable.empty() ? std::string_view("TZ_RESULT") : variable, "");
+      }
+    }
+  }
+
+  reply.Reset();
+  release();
+  return result;
+}

@@ -1,0 +1,569 @@
+// The server command exchange end to end: requests of the C API against the stand-in server
+// (tzstandin) on 127.0.0.1, in its normal mode (sessions, scrambled passwords, batches, objects
+// both ways, faults) and in its scripted mode (the exact request bytes, hand-made replies).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/client.h"
+#include "standin_process.h"
+#include "transport/scramble.h"
+#include "tzc.h"
+
+namespace {
+
+using exchange_test::MakeCertificate;
+using exchange_test::ReadFile;
+using exchange_test::Scratch;
+using exchange_test::StandInProcess;
+using exchange_test::WriteFile;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int rc = -1;
+  std::string text;
+  int written = 0;
+};
+
+// One request of the C API, closed at the end of the test.
+class Request {
+ public:
+  explicit Request(const std::string& connect) : handle_(TzOpenRequest(connect.c_str())) {
+    EXPECT_NE(handle_, 0);
+  }
+  ~Request() { TzCloseRequest(handle_); }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  Outcome Run(const std::string& command) {
+    Outcome outcome;
+    std::vector<char> out(1 << 16);
+    outcome.rc = TzCommand(handle_, command.c_str(), out.data(), static_cast<int>(out.size()),
+                           &outcome.written);
+    outcome.text = out.data();
+    return outcome;
+  }
+  // A field of the request error, or of buffered command `index` (1-based).
+  std::string Error(const std::string& field = "CODE", int index = 0) {
+    // Into a variable of its own, so that TZ_RESULT keeps what the exchange left there.
+    std::string command =
+        "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_VAR=|tz_test_error| ERROR_STRING=|" + field + "|";
+    if (index > 0) command += " TZ_COMMAND_INDEX=|" + std::to_string(index) + "|";
+    return Run(command).text;
+  }
+  std::string Variable(const std::string& name) {
+    return Run("TZ_CMD=|LOCAL:VARIABLE:GET| TZ_VAR=|tz_test_get| NAME=|" + name + "|").text;
+  }
+
+ private:
+  TzHandle handle_;
+};
+
+std::string Connect(int port, const std::string& more = "") {
+  return "Server=|127.0.0.1:" + std::to_string(port) + "| " + more;
+}
+
+TEST(CommandExchange, SessionStartsWithCredentialsAndIsReused) {
+  StandInProcess server({"--user", "ann:s3cret pass"});
+  Request request(Connect(server.port(), "User=|ann| Password=|s3cret pass| Application=|Shop|"));
+  Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| Colour=|dark blue| N=|1|");
+  ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << "\n" << server.log();
+  EXPECT_EQ(echo.text, "COLOUR=|dark blue| N=|1| TZ_CMD=|TEST:CMD:ECHO|");
+  EXPECT_EQ(echo.written, static_cast<int>(echo.text.size()));
+  EXPECT_EQ(request.Variable("TZ_RESULT"), echo.text);
+  const std::string session = request.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text;
+  EXPECT_EQ(session, "1");
+  // The second exchange goes by session id and Tz_Control, which the stand-in checks.
+  Outcome again = request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|abc| TZ_VAR=|three|");
+  ASSERT_EQ(again.rc, 1) << request.Error("INFO");
+  EXPECT_EQ(again.text, "abc");
+  EXPECT_EQ(request.Variable("three"), "abc");
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text, session);
+  EXPECT_EQ(request.Run("TZ_CMD=|TEST:SESSION:LIST|").text.find("2 "), std::string::npos);
+  // Closing the session brings the next exchange back to the credentials.
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:SESSION:CLOSE|").rc, 1);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text, "");
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:MISC:NOP|").rc, 1) << request.Error("INFO");
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text, "2");
+}
+
+TEST(CommandExchange, PasswordsAreCheckedByTheServer) {
+  StandInProcess server({"--user", "ann:secret", "--user", "bob:", "--key-constant", "qzx"});
+  struct Case {
+    std::string connect;
+    int rc;
+    std::string code;
+  } cases[] = {
+      {"User=|ann| Password=|secret| ScrambleConstant=|qzx|", 1, "0"},
+      {"User=|ann| Password=|wrong| ScrambleConstant=|qzx|", 0, "1001"},
+      {"User=|ann| Password=|secret|", 0, "1001"},  // the other key constant
+      {"User=|bob| ScrambleConstant=|qzx|", 1, "0"},  // an empty password is sent empty
+  };
+  for (const Case& c : cases) {
+    Request request(Connect(server.port(), c.connect));
+    EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:MISC:NOP|").rc, c.rc) << c.connect;
+    EXPECT_EQ(request.Error(), c.code) << c.connect;
+  }
+  // A password the scrambler cannot take is refused before anything is sent.
+  Request request(Connect(server.port(), "User=|ann| Password=|" + std::string(256, 'p') + "|"));
+  EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:MISC:NOP|").rc, 0);
+  EXPECT_EQ(request.Error(), "102");
+  EXPECT_EQ(request.Error("INFO").rfind("Password:", 0), 0u);
+}
+
+TEST(CommandExchange, BatchCarriesEachCommandsErrorAndNoResult) {
+  StandInProcess server({});
+  Request request(Connect(server.port()));
+  ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|one| TZ_COMMAND_INDEX=||").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:FAIL| CODE=|4321| INFO=|why| DESC=|broken| "
+                        "SERVICE=|SHOP| CLASS=|ORDERS| TZ_COMMAND_INDEX=||").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|three| TZ_COMMAND_INDEX=||").rc, 1);
+  EXPECT_EQ(request.Error("CODE", 1), "108");
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|TZ_RESULT| VALUE=|before|").rc, 1);
+  Outcome sent = request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|");
+  EXPECT_EQ(sent.rc, 0);
+  EXPECT_EQ(sent.text, "");
+  EXPECT_EQ(request.Error(), "107");
+  EXPECT_EQ(request.Error("CODE", 1), "0");
+  EXPECT_EQ(request.Error("CODE", 2), "4321");
+  EXPECT_EQ(request.Error("INFO", 2), "why");
+  EXPECT_EQ(request.Error("DESCRIPTION", 2), "broken");
+  EXPECT_EQ(request.Error("SERVICE", 2), "SHOP");
+  EXPECT_EQ(request.Error("CLASS", 2), "ORDERS");
+  EXPECT_EQ(request.Error("CODE", 3), "0");
+  EXPECT_EQ(request.Variable("TZ_RESULT"), "before") << "a batch writes no result";
+
+  // With stop-on-error the commands after the failed one are not run.
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS| TZ_STOP_ON_ERROR=|yes|").rc, 0);
+  EXPECT_EQ(request.Error("CODE", 3), "2003");
+
+  // A command sent on its own that fails: its own error becomes the request error.
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:RESET_COMMAND_BUFFER|").rc, 1);
+  EXPECT_EQ(request.Run("TZ_CMD=|TEST:CMD:FAIL| CODE=|77| INFO=|alone|").rc, 0);
+  EXPECT_EQ(request.Error(), "77");
+  EXPECT_EQ(request.Error("INFO"), "alone");
+}
+
+// Every object type travels to the server and back, and the stand-in's own images of every
+// type arrive as the right values.
+TEST(CommandExchange, ObjectsOfEveryTypeTravelBothWays) {
+  StandInProcess server({});
+  const std::string dir = Scratch("objects");
+  Request request(Connect(server.port(), "TempDir=|" + dir + "|"));
+  const std::pair<std::string, std::string> creations[] = {
+      {"TYPE=|BOOLEAN| VALUE=|true|", "BOOLEAN_GET_VALUE"},
+      {"TYPE=|INTEGER| VALUE=|-42|", "INTEGER_GET_VALUE"},
+      {"TYPE=|STRING| VALUE=|two words|", "STRING_GET_VALUE"},
+      {"TYPE=|STRINGLIST| VALUE=|a;;c| SEPARATOR=|;|", "STRINGLIST_GET_SIZE"},
+      {"TYPE=|INDSTRINGLIST| VALUE=|k=v;x=y|", "INDSTRINGLIST_GET_SIZE"},
+      {"TYPE=|TABLE|", "TABLE_GET_NUM_COLUMNS"},
+      {"TYPE=|BINARY|", "BINARY_GET_SIZE"},
+  };
+  for (const auto& [creation, getter] : creations) {
+    SCOPED_TRACE(creation);
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|mine| REPLACE=|YES| " + creation).rc,
+              1)
+        << request.Error("INFO");
+    const std::string before = request.Run("TZ_CMD=|LOCAL:OBJECT:" + getter + "| NAME=|mine|").text;
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|Stored| LNAME=|mine|").rc, 1)
+        << request.Error("INFO");
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|stored| LNAME=|back|").rc, 1)
+        << request.Error("INFO");
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:" + getter + "| NAME=|back|").text, before);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:GET_TYPE| NAME=|back|").text,
+              request.Run("TZ_CMD=|LOCAL:OBJECT:GET_TYPE| NAME=|mine|").text);
+  }
+
+  struct Builtin {
+    std::string name, getter, expected;
+  } builtins[] = {
+      {"STANDIN_TRUE", "BOOLEAN_GET_VALUE", "TRUE"},
+      {"STANDIN_INTEGER", "INTEGER_GET_VALUE", "-5"},
+      {"STANDIN_STRING", "STRING_GET_VALUE", "Hello from the stand-in"},
+      {"STANDIN_LIST", "STRINGLIST_GET_SIZE", "3"},
+      {"STANDIN_KEYED", "INDSTRINGLIST_GET_SIZE", "2"},
+      {"STANDIN_TABLE", "TABLE_GET_NUM_ROWS", "2"},
+      {"STANDIN_BINARY", "BINARY_GET_SIZE", "256"},
+      {"STANDIN_FILE", "FILE_GET_SIZE", "22"},
+  };
+  for (const Builtin& b : builtins) {
+    SCOPED_TRACE(b.name);
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|" + b.name + "|").rc, 1)
+        << request.Error("INFO");
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:" + b.getter + "| NAME=|" + b.name + "|").text,
+              b.expected);
+  }
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_GET_VALUE| NAME=|standin_keyed| "
+                        "KEY=|beta|").text,
+            "two");
+  // A case-sensitive keyed list comes back case-sensitive.
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|cs| TYPE=|INDSTRINGLIST| "
+                        "CASE_SENSITIVE=|YES| VALUE=|beta=1|").rc,
+            1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|cs|").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|cs| LNAME=|cs2| "
+                        "CASE_SENSITIVE=| yes |").rc,
+            1);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs2| KEY=|beta|").text,
+            "YES");
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs2| KEY=|BETA|").text,
+            "NO");
+}
+
+// Files below and above the message size (10 KiB here), sent and received through FILENAME,
+// DIRECTORY and PERSIST, with nothing left in the temporary directory.
+TEST(CommandExchange, FileObjectsSmallAndLarge) {
+  StandInProcess server({});
+  const std::string dir = Scratch("files");
+  const std::string temp = dir + "/tmp";
+  fs::create_directories(temp);
+  Request request(Connect(server.port(), "TempDir=|" + temp + "| MaxMsgSize=|10|"));
+  for (size_t size : {size_t{0}, size_t{100}, size_t{10240}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+    const std::string source = dir + "/source.bin", target = dir + "/target.bin";
+    WriteFile(source, bytes);
+    fs::remove(target);
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| REPLACE=|YES| "
+                          "FILENAME=|" + source + "| PERSIST=||").rc,
+              1);
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|blob| LNAME=|src|").rc, 1)
+        << request.Error("INFO");
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|dst| FILENAME=|" + target +
+                          "|").rc,
+              1)
+        << request.Error("INFO");
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|dst|").text, target);
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|dst|").rc, 1);
+    EXPECT_TRUE(fs::exists(target)) << "a named file is persistent";
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+  // A generated name in DIRECTORY; without PERSIST it goes with its object, with PERSIST=|1| it
+  // stays.
+  const std::string out_dir = dir + "/out";
+  fs::create_directories(out_dir);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BIG| SIZE=|50000| LNAME=|big| "
+                        "DIRECTORY=|" + out_dir + "| EXTENSION=|dat| PREFIX=|pre|").rc,
+            1)
+      << request.Error("INFO");
+  const std::string big = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|big|").text;
+  EXPECT_EQ(fs::path(big).parent_path(), fs::path(out_dir));
+  EXPECT_EQ(fs::path(big).extension(), ".dat");
+  EXPECT_EQ(fs::file_size(big), 50000u);
+  EXPECT_EQ(ReadFile(big).substr(0, 5), "abcde");
+  EXPECT_TRUE(fs::is_empty(temp));
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|big|").rc, 1);
+  EXPECT_FALSE(fs::exists(big));
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| LNAME=|kept| "
+                        "DIRECTORY=|" + out_dir + "| PERSIST=|1| ASCII=|YES|").rc,
+            1);
+  const std::string kept = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|kept|").text;
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|kept|").rc, 1);
+  EXPECT_EQ(ReadFile(kept), "file content\r\nline 2\r\n");
+  // A large non-file object lands through a temporary file, which is gone afterwards.
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|s| TYPE=|STRING| VALUE=|" +
+                        std::string(40000, 'q') + "|").rc,
+            1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|long| LNAME=|s|").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|long| LNAME=|t|").rc, 1);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:STRING_GET_VALUE| NAME=|t|").text,
+            std::string(40000, 'q'));
+  EXPECT_TRUE(fs::is_empty(temp));
+  // A long text result through a temporary file too.
+  Outcome text = request.Run("TZ_CMD=|TEST:CMD:TEXT| SIZE=|30000|");
+  EXPECT_EQ(text.rc, 1);
+  EXPECT_EQ(text.written, 30000);
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
+TEST(CommandExchange, ObjectErrors) {
+  StandInProcess server({});
+  const std::string temp = Scratch("object-errors");
+  Request request(Connect(server.port(), "TempDir=|" + temp + "|"));
+  // SEND without NAME and LNAME sends the default object under the default name.
+  EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND|").rc, 0);
+  EXPECT_EQ(request.Error("CLASS") + request.Error(), "OBJECT106");
+  EXPECT_EQ(request.Error("INFO"), "TZ_OBJ_DEFAULT_NAME");
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|TZ_OBJ_DEFAULT_NAME| TYPE=|STRING| "
+                        "VALUE=|dflt|").rc,
+            1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND|").rc, 1) << request.Error("INFO");
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|tz_obj_default_name| LNAME=|d|").rc, 1);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:STRING_GET_VALUE| NAME=|d|").text, "dflt");
+
+  struct Case {
+    std::string parameters;
+    std::string command_error;  // class and code
+  } cases[] = {
+      {"REPLY_TYPE=|9|", "OBJECT102"},
+      {"REPLY_TYPE=|-1|", "OBJECT102"},
+      {"REPLY_TYPE=| |", "OBJECT101"},
+      {"DAMAGE_IT=|1| FAULT=|DAMAGE|", "OBJECT105"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_TABLE| LNAME=|x| " +
+                          c.parameters + " TZ_COMMAND_INDEX=||").rc,
+              1);
+    ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|after| TZ_COMMAND_INDEX=||").rc, 1);
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_STRING| LNAME=|applied| "
+                          "TZ_COMMAND_INDEX=||").rc,
+              1);
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|applied|").rc, 1);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
+    EXPECT_EQ(request.Error(), "107");
+    EXPECT_EQ(request.Error("CLASS", 1) + request.Error("CODE", 1), c.command_error);
+    EXPECT_EQ(request.Error("CODE", 2), "0");
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:STRING_GET_VALUE| NAME=|applied|").text,
+              "Hello from the stand-in");
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:RESET_COMMAND_BUFFER|").rc, 1);
+  }
+  // A reply NAME with a path in it only names the object: no file lands outside the temporary
+  // directory, and the object's file is generated there.
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| REPLY_NAME=|../../evil|").rc,
+            1)
+      << request.Error("INFO");
+  const std::string path =
+      request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|evil|").text;
+  EXPECT_EQ(fs::path(path).parent_path(), fs::path(temp));
+  EXPECT_FALSE(fs::exists(fs::path(temp).parent_path().parent_path() / "evil"));
+}
+
+// Faults of the reply: the request error says 104 and every command stays "not executed".
+TEST(CommandExchange, BadRepliesFailTheWholeBatch) {
+  StandInProcess server({});
+  struct Case {
+    std::string fault;
+    std::string code;
+  } cases[] = {
+      {"PART_SHORT", "104"}, {"NO_SESSION_ID", "104"}, {"PARTS:1", "104"},
+      {"STATUS:403", "104"}, {"CUT:40", "104"},        {"LENGTH:50", "104"},
+      {"WRONG_SERVICE", "107"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Request request(Connect(server.port(), "ReplyTimeOut=|5|"));
+    ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|a| TZ_COMMAND_INDEX=||").rc, 1);
+    ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|b| FAULT=|" + c.fault +
+                          "| TZ_COMMAND_INDEX=||").rc,
+              1);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
+    EXPECT_EQ(request.Error(), c.code);
+    if (c.code == "104") {
+      EXPECT_EQ(request.Error("INFO"), "127.0.0.1:" + std::to_string(server.port()));
+      EXPECT_EQ(request.Error("CODE", 1), "101");
+      EXPECT_EQ(request.Error("CODE", 2), "101");
+    } else {
+      EXPECT_EQ(request.Error("CODE", 1), "0");
+      EXPECT_EQ(request.Error("CLASS", 2) + request.Error("CODE", 2), "REQUEST106");
+    }
+  }
+}
+
+TEST(CommandExchange, ReplyWaitLimitAndAutoclose) {
+  StandInProcess server({});
+  Request slow(Connect(server.port(), "ReplyTimeOut=|1|"));
+  EXPECT_EQ(slow.Run("TZ_CMD=|TEST:CMD:SLEEP| MS=|3000|").rc, 0);
+  EXPECT_EQ(slow.Error(), "104");
+  // The request is still usable afterwards.
+  EXPECT_EQ(slow.Run("TZ_CMD=|TEST:CMD:SLEEP| MS=|1|").text, "slept 1");
+
+  Request closing(Connect(server.port(), "Autoclose=|yes|"));
+  for (int i = 0; i < 3; ++i) {
+    Outcome outcome = closing.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|round|");
+    EXPECT_EQ(outcome.rc, 1) << closing.Error("INFO");
+    EXPECT_EQ(outcome.text, "round");
+  }
+  EXPECT_EQ(closing.Run("TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|").text.empty(), false);
+}
+
+TEST(CommandExchange, LineBreaksInHeaderTextsAreRefusedBeforeSending) {
+  const std::string record = Scratch("crlf");
+  StandInProcess server({"--scripted", "--record", record});
+  struct Case {
+    std::string connect;
+    std::string command;
+    std::string info;
+  } cases[] = {
+      {"", "TZ_CMD=|TEST:CMD:ECHO| NOTE=|a\r\nTz_User: admin|", "NOTE"},
+      {"", "TZ_CMD=|TEST:CMD:ECHO| NOTE=|one\ntwo|", "NOTE"},
+      {"", "TZ_CMD=|TEST:CMD:ECHO| CONTENT-LENGTH=|100|", "CONTENT-LENGTH"},
+      {"Open=|proc\r\nX: y|", "TZ_CMD=|SYSTEM:MISC:NOP|", "Open"},
+      {"Close=|proc\rX|", "TZ_CMD=|SYSTEM:MISC:NOP|", "Close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Request request(Connect(server.port(), c.connect));
+    EXPECT_EQ(request.Run(c.command).rc, 0);
+    EXPECT_EQ(request.Error(), "102");
+    EXPECT_EQ(request.Error("INFO").substr(0, c.info.size() + 1), c.info + ":");
+  }
+  EXPECT_TRUE(fs::is_empty(record)) << "nothing may have been sent";
+}
+
+// --- Scripted replies and the exact request bytes -----------------------------------------
+
+std::string Part(const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body = "", bool with_length = true) {
+  std::string part = "--B\r\n";
+  for (const auto& [name, value] : headers) part += name + ": " + value + "\r\n";
+  if (with_length && !body.empty()) part += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return part + "\r\n" + body + "\r\n";
+}
+
+std::string Reply(const std::string& parts) {
+  const std::string body = parts + "--B--\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Scripted {
+  explicit Scripted(const std::string& name, const std::vector<std::string>& replies)
+      : dir(Scratch(name)) {
+    std::vector<std::string> options = {"--scripted", "--record", dir + "/rec"};
+    fs::create_directories(dir + "/rec");
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const std::string file = dir + "/reply-" + std::to_string(i);
+      WriteFile(file, replies[i]);
+      options.push_back("--reply");
+      options.push_back(file);
+    }
+    server = std::make_unique<StandInProcess>(options);
+  }
+  std::string Recorded(int n) const { return ReadFile(dir + "/rec/request-" + std::to_string(n) + ".bin"); }
+  std::string dir;
+  std::unique_ptr<StandInProcess> server;
+};
+
+TEST(CommandExchangeScripted, RequestBytesAreExact) {
+  const std::string batch = Part({{"TZ_SESSION_ID", "77"}});
+  Scripted scripted("exact", {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("abc\0", 4))),
+                              Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
+  const int port = scripted.server->port();
+  Request request(Connect(port, "User=|ann| Password=|pw| Application=|App| SessionTimeOut=|30|"));
+  Outcome first = request.Run("TZ_CMD=|SHOP:ORDERS:LIST| zeta=|z z| ALPHA=|a|");
+  ASSERT_EQ(first.rc, 1) << request.Error("INFO");
+  EXPECT_EQ(first.text, "abc");
+  EXPECT_EQ(first.written, 3);
+  EXPECT_EQ(request.Variable("TZ_RESULT"), "abc");
+
+  TzClient& client = TheClient();
+  std::string password = "pw";
+  ScramblePassword(ScrambleKey(client.machineName, "tzk", "App"), password);
+  const std::string part1 =
+      "\r\n--tamzo_multipart_separator\r\n"
+      "ALPHA: a\r\nContent-Type: tamzo/command\r\nTZ_CMD: SHOP:ORDERS:LIST\r\nTz_Class: ORDERS\r\n"
+      "Tz_Command: LIST\r\n"
+      "Tz_In_Container: \r\nTz_Language: \r\nTz_Out_Container: \r\nTz_Service: SHOP\r\n"
+      "ZETA: z z\r\n\r\n";
+  const std::string closing = "\r\n--tamzo_multipart_separator--\r\n\r\n";
+  const std::string body = part1 + closing;
+  const std::string head = "POST /TZS?Tamzo HTTP/1.1\r\n";
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string recorded = scripted.Recorded(1);
+  const size_t head_end = recorded.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << recorded;
+  EXPECT_EQ(recorded.substr(head_end + 4), body);
+  // The head: every header of the exchange, in ascending name order, around the ones the
+  // authentication layer adds.
+  const std::string expected_head =
+      head + "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nContent-Type: multipart/form-data; boundary=tamzo_multipart_separator\r\nHost: " +
+      host + "\r\nProxy-Connection: Keep-Alive\r\nTz_Application: App\r\nTz_Machine_Name: " +
+      client.machineName + "\r\nTz_Machine_User: " + client.userName + "\r\nTz_Password: " +
+      password + "\r\nTz_Session_Id: \r\nTz_Source: TAMZO HTTP client\r\nTz_TimeOut: 30\r\n" +
+      "Tz_User: ann\r\nUser-Agent: Tamzo\r\n";
+  EXPECT_EQ(recorded.substr(0, head_end + 2), expected_head);
+
+  // The next exchange goes by session: Tz_Control, no credentials.
+  ASSERT_EQ(request.Run("TZ_CMD=|SHOP:ORDERS:COUNT|").rc, 1);
+  const std::string second = scripted.Recorded(2);
+  EXPECT_NE(second.find("\r\nTz_Session_Id: 77\r\n"), std::string::npos);
+  EXPECT_NE(second.find("\r\nTz_Control: "), std::string::npos);
+  EXPECT_EQ(second.find("Tz_User"), std::string::npos);
+  EXPECT_EQ(second.find("Tz_Password"), std::string::npos);
+  EXPECT_EQ(second.find("Tz_Session_Open"), std::string::npos);
+}
+
+TEST(CommandExchangeScripted, RepliesThatDoNotFit) {
+  const std::string batch = Part({{"TZ_SESSION_ID", "5"}});
+  const std::string ok = Part({{"TZ_SERVICE", "SHOP"}});
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string code;
+  } cases[] = {
+      {"one part short", Reply(batch + ok), "104"},
+      {"no session id", Reply(Part({{"TZERROR", "no"}}) + ok + ok), "104"},
+      {"not multipart", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "104"},
+      {"batch error", Reply(Part({{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"},
+                                  {"TZ_ERROR_CODE", "1002"}, {"TZ_ERROR_INFO", "gone"}}) +
+                            ok + ok),
+       "1002"},
+      {"server said 500", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", "104"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted scripted("bad", {c.reply});
+    Request request(Connect(scripted.server->port(), "Autoclose=|yes|"));
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B| TZ_COMMAND_INDEX=||").rc, 1);
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:C| TZ_COMMAND_INDEX=||").rc, 1);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
+    EXPECT_EQ(request.Error(), c.code);
+    // A batch error overwrites every command's own error.
+    EXPECT_EQ(request.Error("CODE", 1), c.code == "104" ? "101" : c.code);
+    EXPECT_EQ(request.Error("CODE", 2), c.code == "104" ? "101" : c.code);
+    EXPECT_NE(scripted.Recorded(1).find("\r\nSESSION: close\r\n"), std::string::npos);
+  }
+}
+
+TEST(CommandExchangeScripted, TextResultVariants) {
+  const std::string batch = Part({{"TZ_SESSION_ID", "5"}});
+  Scripted scripted("text", {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("xy\0zz\0", 6))),
+                             Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
+  Request request(Connect(scripted.server->port()));
+  Outcome cut = request.Run("TZ_CMD=|SHOP:A:B|");
+  EXPECT_EQ(cut.rc, 1);
+  EXPECT_EQ(cut.text, "xy");
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|r| VALUE=|old|").rc, 1);
+  Outcome none = request.Run("TZ_CMD=|SHOP:A:B| TZ_VAR=|r|");
+  EXPECT_EQ(none.rc, 1);
+  EXPECT_EQ(none.text, "");
+  EXPECT_EQ(none.written, 0);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|r|").text, "YES");
+  EXPECT_EQ(request.Variable("r"), "");
+}
+
+TEST(CommandExchange, NoServerListening) {
+  int port = 0;
+  {
+    StandInProcess gone({});
+    port = gone.port();
+  }
+  Request request(Connect(port, "ConnectionTimeOut=|2|"));
+  EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:MISC:NOP|").rc, 0);
+  const std::string code = request.Error();
+  EXPECT_TRUE(code == "103" || code == "104") << code;
+}
+
+TEST(CommandExchange, OverTls) {
+  const std::string dir = Scratch("tls");
+  MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
+  StandInProcess server({"--cert", dir + "/cert.pem", "--key", dir + "/key.pem", "--user", "ann:pw"});
+  Request request(Connect(server.port(), "Ssl=|yes| CaFile=|" + dir + "/cert.pem| User=|ann| "
+                                         "Password=|pw|"));
+  Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| OVER=|tls|");
+  ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << server.log();
+  EXPECT_EQ(echo.text, "OVER=|tls| TZ_CMD=|TEST:CMD:ECHO|");
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BINARY|").rc, 1);
+  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:BINARY_GET_SIZE| NAME=|standin_binary|").text, "256");
+}
+
+}  // namespace
