@@ -404,12 +404,13 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   if (GetHeader("CONTENT-TYPE").find("multipart/form-data") != std::string::npos) {
     multipart = true;
     const int rc = ReadMultipart(content_length, sink);
+    sink.Close();  // a body file is closed before a failure deletes it
     if (rc != 1) return Fail(rc);
   } else {
     const bool to_file = useTempFiles && content_length > 0 && content_length >= tempFileThreshold;
     int rc = sink.Open(head, to_file);
     if (rc == 1) rc = ReadBody(head, content_length, sink);
-    if (rc == 1) rc = sink.Close();
+    if (const int closed = sink.Close(); rc == 1) rc = closed;
     if (rc != 1) return Fail(rc);
   }
   if (readPosition < readAvailable) {
@@ -485,7 +486,7 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
     const bool to_file = sink.useTempFiles && length >= sink.threshold;
     int rc = sink.Open(*part, to_file);
     if (rc == 1) rc = ReadBody(*part, length, sink);
-    if (rc == 1) rc = sink.Close();
+    if (const int closed = sink.Close(); rc == 1) rc = closed;
     if (rc != 1) return rc;
     consumed += length;
   }

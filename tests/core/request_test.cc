@@ -20,7 +20,8 @@ struct Result {
 class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = TzOpenRequest("");
+    // Nothing listens on port 1: server commands fail at once with a network error.
+    handle_ = TzOpenRequest("Server=|127.0.0.1:1| ConnectionTimeOut=|1|");
     ASSERT_NE(handle_, 0);
   }
   void TearDown() override { TzCloseRequest(handle_); }
@@ -58,7 +59,7 @@ TEST_F(RequestTest, ResultWriterTruncatesAndCountsFullLength) {
   // One blank more is not the fast path: it is a server command of class LOCAL.
   r = Run("TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER| ");
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(Error(), "103");
+  EXPECT_EQ(Error(), "104");
 }
 
 TEST_F(RequestTest, OutputBufferEdgeCases) {
@@ -190,7 +191,7 @@ TEST_F(RequestTest, CommandBuffer) {
 
   // Sending the batch needs a server; without one it fails cleanly and keeps the buffer.
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS| TZ_STOP_ON_ERROR=|yes|").rc, 0);
-  EXPECT_EQ(Error(), "103");
+  EXPECT_EQ(Error(), "104");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|").text, "3");
 
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:RESET_COMMAND_BUFFER|").rc, 1);
@@ -203,9 +204,9 @@ TEST_F(RequestTest, ImmediateServerCommandWithoutServerFailsCleanly) {
   Result r = Run("TZ_CMD=|SVC:CLASS:DO|");
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.text, "");
-  EXPECT_EQ(Error(), "103");
-  EXPECT_EQ(Error("INFO"), "127.0.0.1");
-  EXPECT_EQ(Error("DESCRIPTION"), "Cannot get connection");
+  EXPECT_EQ(Error(), "104");
+  EXPECT_EQ(Error("INFO"), "127.0.0.1:1");
+  EXPECT_EQ(Error("DESCRIPTION"), "Network error");
   // An empty command is SYSTEM:MISC:NOP, a server command as well.
   EXPECT_EQ(Run("").rc, 0);
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|").text, "0");
