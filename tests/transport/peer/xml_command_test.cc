@@ -263,16 +263,23 @@ TEST_F(XmlMode, LargeDocumentsStreamBothWays) {
   EXPECT_TRUE(fs::is_empty(temp)) << "temporary body files were left behind";
 }
 
-TEST_F(XmlMode, OverTls) {
+TEST_F(XmlMode, OverTlsDirectAndThroughATunnel) {
   const std::string tls = kPeerDir + "/tls/";
   ASSERT_TRUE(fs::exists(tls + "server.pem")) << "the peer tier's certificates are missing "
                                                  "(scripts/peers/start.sh makes them)";
   StandIn server({"--user", std::string("ann:") + kPassword, "--cert", tls + "server.pem", "--key",
                   tls + "server.key"});
-  Request r(Connect(server, "Ssl=|YES| CaFile=|" + tls + "ca.pem|"));
-  r.Files(in_, out_);
-  ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| SOAP=|YES|"), 1) << r.ErrorCode();
-  EXPECT_NE(ReadFile(out_).find("mode=\"SOAPCOMMAND\""), std::string::npos) << ReadFile(out_);
+  const std::string direct = server.address();
+  const std::string tunnel =
+      "PROXY::http://127.0.0.1:" + std::to_string(kApacheProxy) + "::" + server.address();
+  for (const std::string& where : {direct, tunnel}) {
+    SCOPED_TRACE(where);
+    Request r("Server=|" + where + "| User=|ann| Password=|" + kPassword + "| Ssl=|YES| CaFile=|" +
+              tls + "ca.pem|");
+    r.Files(in_, out_);
+    ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| SOAP=|YES|"), 1) << r.ErrorCode();
+    EXPECT_NE(ReadFile(out_).find("mode=\"SOAPCOMMAND\""), std::string::npos) << ReadFile(out_);
+  }
 }
 
 TEST_F(XmlMode, ThroughTheApacheForwardProxy) {
