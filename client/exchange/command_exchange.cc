@@ -15,6 +15,7 @@
 #include "core/client.h"
 #include "core/request.h"
 #include "core/server_command.h"
+#include "exchange/command_exchange.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_image.h"
@@ -40,7 +41,9 @@ inline constexpr int kCannotGetData = 107;
 inline constexpr int kFileName = 128;
 }  // namespace exchange_object_error
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool SameTriple(const TzServerCommand& command, std::string_view service,
                 std::string_view class_name, std::string_view name) {
@@ -81,10 +84,10 @@ std::optional<int> StrictDecimal(std::string_view text) {
 std::string UnsendableText(TzRequest& request, const TzClient& client,
                            const TzConnectionTarget& target) {
   const std::pair<std::string_view, const std::string*> request_texts[] = {
-      {"Server", &target.serverHost},  {"User", &request.user},
+      {"Server", &target.serverHost},        {"User", &request.user},
       {"Application", &request.application}, {"Session", &request.sessionId},
-      {"Open", &request.sessionOpen},  {"Close", &request.sessionClose},
-      {"MachineName", &client.machineName}, {"MachineUser", &client.userName},
+      {"Open", &request.sessionOpen},        {"Close", &request.sessionClose},
+      {"MachineName", &client.machineName},  {"MachineUser", &client.userName},
   };
   for (const auto& [name, text] : request_texts) {
     if (HasLineBreak(*text)) return std::string(name);
@@ -98,9 +101,12 @@ std::string UnsendableText(TzRequest& request, const TzClient& client,
   }
   for (const auto& command : request.commandBuffer()) {
     const std::pair<std::string_view, const std::string*> command_texts[] = {
-        {"TZ_SERVICE", &command->service},        {"TZ_CLASS", &command->className},
-        {"TZ_COMMAND", &command->command},        {"TZ_IN_CONTAINER", &command->inContainer},
-        {"TZ_OUT_CONTAINER", &command->outContainer}, {"TZ_LANGUAGE", &command->language},
+        {"TZ_SERVICE", &command->service},
+        {"TZ_CLASS", &command->className},
+        {"TZ_COMMAND", &command->command},
+        {"TZ_IN_CONTAINER", &command->inContainer},
+        {"TZ_OUT_CONTAINER", &command->outContainer},
+        {"TZ_LANGUAGE", &command->language},
     };
     for (const auto& [name, text] : command_texts) {
       if (HasLineBreak(*text)) return std::string(name);
@@ -294,7 +300,8 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& p
   }
   const bool filled = part.bodyFile.empty() ? container.SetObjectData(lname, part.body)
                                             : container.LoadObjectFile(lname, part.bodyFile);
-  if (!filled) return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+  if (!filled)
+    return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
   return true;
 }
 
@@ -317,6 +324,56 @@ std::optional<std::string> TextResult(const TzData& part) {
 }
 
 }  // namespace
+
+bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output) {
+  const size_t count = request.commandBuffer().size();
+  if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
+    request.error.SetLocal("REQUEST", request_error::kNetwork, request.server);
+    return false;
+  }
+
+  const TzData& batch = *reply.parts[1];
+  request.sessionId = ReplyHeader(batch, "TZ_SESSION_ID");
+  bool result = ReplyHeader(batch, "TZERROR") != "yes";
+  const int batch_code = ParseDecimal(ReplyHeader(batch, "TZ_ERROR_CODE"));
+  request.error.Set(ReplyHeader(batch, "TZ_ERROR_SERVICE"), ReplyHeader(batch, "TZ_ERROR_CLASS"),
+                    batch_code, ReplyHeader(batch, "TZ_ERROR_INFO"),
+                    ReplyHeader(batch, "TZ_ERROR_DESC"));
+  const TzError batch_error = request.error;
+
+  for (size_t k = 0; k < count; ++k) {
+    TzServerCommand& command = *request.commandBuffer()[k];
+    const TzData& part = *reply.parts[k + 2];
+    const int code = ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE"));
+    if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
+      command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);
+      request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+      result = false;
+      continue;
+    }
+    command.error.Set(ReplyHeader(part, "TZ_ERROR_SERVICE"), ReplyHeader(part, "TZ_ERROR_CLASS"),
+                      code, ReplyHeader(part, "TZ_ERROR_INFO"), ReplyHeader(part, "TZ_ERROR_DESC"));
+    if (code != 0) {
+      request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+      result = false;
+    }
+    if (batch_code != 0) command.error = batch_error;
+    if (code != 0) continue;
+    if (IsObjectGet(command)) {
+      if (!ReceiveObject(request, command, part)) result = false;
+    } else if (count == 1 && output.out != nullptr) {
+      const std::optional<std::string> text = TextResult(part);
+      if (text) {
+        request.WriteResult(command, *text, output);
+      } else {
+        const std::string& variable = command.Get("TZ_VAR");
+        request.variables.SetOne(variable.empty() ? std::string_view("TZ_RESULT") : variable, "");
+      }
+    }
+  }
+
+  return result;
+}
 
 bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   error.SetLocal("", 0, "");
@@ -376,7 +433,8 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   if (rc != 1) {
     reply.Reset();
     if (rc == -2) {
-      error.SetLocal("REQUEST", request_error::kProxyAuth, target.connectHost() + " - " + error_text);
+      error.SetLocal("REQUEST", request_error::kProxyAuth,
+                     target.connectHost() + " - " + error_text);
     } else if (rc == -1) {
       error.SetLocal("REQUEST", request_error::kHostAuth, server + " - " + error_text);
     } else {
@@ -386,53 +444,7 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
     return false;
   }
 
-  const size_t count = commandBuffer_.size();
-  if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
-    reply.Reset();
-    error.SetLocal("REQUEST", request_error::kNetwork, server);
-    release();
-    return false;
-  }
-
-  const TzData& batch = *reply.parts[1];
-  sessionId = ReplyHeader(batch, "TZ_SESSION_ID");
-  bool result = ReplyHeader(batch, "TZERROR") != "yes";
-  const int batch_code = ParseDecimal(ReplyHeader(batch, "TZ_ERROR_CODE"));
-  error.Set(ReplyHeader(batch, "TZ_ERROR_SERVICE"), ReplyHeader(batch, "TZ_ERROR_CLASS"),
-            batch_code, ReplyHeader(batch, "TZ_ERROR_INFO"), ReplyHeader(batch, "TZ_ERROR_DESC"));
-  const TzError batch_error = error;
-
-  for (size_t k = 0; k < count; ++k) {
-    TzServerCommand& command = *commandBuffer_[k];
-    const TzData& part = *reply.parts[k + 2];
-    const int code = ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE"));
-    if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
-      command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);
-      error.SetLocal("REQUEST", request_error::kCommandFailed, server);
-      result = false;
-      continue;
-    }
-    command.error.Set(ReplyHeader(part, "TZ_ERROR_SERVICE"), ReplyHeader(part, "TZ_ERROR_CLASS"),
-                      code, ReplyHeader(part, "TZ_ERROR_INFO"), ReplyHeader(part, "TZ_ERROR_DESC"));
-    if (code != 0) {
-      error.SetLocal("REQUEST", request_error::kCommandFailed, server);
-      result = false;
-    }
-    if (batch_code != 0) command.error = batch_error;
-    if (code != 0) continue;
-    if (IsObjectGet(command)) {
-      if (!ReceiveObject(*this, command, part)) result = false;
-    } else if (count == 1 && output.out != nullptr) {
-      const std::optional<std::string> text = TextResult(part);
-      if (text) {
-        WriteResult(command, *text, output);
-      } else {
-        const std::string& variable = command.Get("TZ_VAR");
-        variables.SetOne(variable.empty() ? std::string_view("TZ_RESULT") : variable, "");
-      }
-    }
-  }
-
+  const bool result = ApplyCommandReply(*this, reply, output);
   reply.Reset();
   release();
   return result;

@@ -101,7 +101,7 @@ TEST(CommandExchange, PasswordsAreCheckedByTheServer) {
   } cases[] = {
       {"User=|ann| Password=|secret| ScrambleConstant=|qzx|", 1, "0"},
       {"User=|ann| Password=|wrong| ScrambleConstant=|qzx|", 0, "1001"},
-      {"User=|ann| Password=|secret|", 0, "1001"},  // the other key constant
+      {"User=|ann| Password=|secret|", 0, "1001"},    // the other key constant
       {"User=|bob| ScrambleConstant=|qzx|", 1, "0"},  // an empty password is sent empty
   };
   for (const Case& c : cases) {
@@ -120,8 +120,11 @@ TEST(CommandExchange, BatchCarriesEachCommandsErrorAndNoResult) {
   StandInProcess server({});
   Request request(Connect(server.port()));
   ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|one| TZ_COMMAND_INDEX=||").rc, 1);
-  ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:FAIL| CODE=|4321| INFO=|why| DESC=|broken| "
-                        "SERVICE=|SHOP| CLASS=|ORDERS| TZ_COMMAND_INDEX=||").rc, 1);
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|TEST:CMD:FAIL| CODE=|4321| INFO=|why| DESC=|broken| "
+                     "SERVICE=|SHOP| CLASS=|ORDERS| TZ_COMMAND_INDEX=||")
+                .rc,
+            1);
   ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|three| TZ_COMMAND_INDEX=||").rc, 1);
   EXPECT_EQ(request.Error("CODE", 1), "108");
   ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|TZ_RESULT| VALUE=|before|").rc, 1);
@@ -198,16 +201,22 @@ TEST(CommandExchange, ObjectsOfEveryTypeTravelBothWays) {
     EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:" + b.getter + "| NAME=|" + b.name + "|").text,
               b.expected);
   }
-  EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_GET_VALUE| NAME=|standin_keyed| "
-                        "KEY=|beta|").text,
+  EXPECT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_GET_VALUE| NAME=|standin_keyed| "
+                     "KEY=|beta|")
+                .text,
             "two");
   // A case-sensitive keyed list comes back case-sensitive.
-  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|cs| TYPE=|INDSTRINGLIST| "
-                        "CASE_SENSITIVE=|YES| VALUE=|beta=1|").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|cs| TYPE=|INDSTRINGLIST| "
+                     "CASE_SENSITIVE=|YES| VALUE=|beta=1|")
+                .rc,
             1);
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|cs|").rc, 1);
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|cs| LNAME=|cs2| "
-                        "CASE_SENSITIVE=| yes |").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|cs| LNAME=|cs2| "
+                     "CASE_SENSITIVE=| yes |")
+                .rc,
             1);
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:INDSTRINGLIST_KEY_EXIST| NAME=|cs2| KEY=|beta|").text,
             "YES");
@@ -230,14 +239,18 @@ TEST(CommandExchange, FileObjectsSmallAndLarge) {
     const std::string source = dir + "/source.bin", target = dir + "/target.bin";
     WriteFile(source, bytes);
     fs::remove(target);
-    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| REPLACE=|YES| "
-                          "FILENAME=|" + source + "| PERSIST=||").rc,
+    ASSERT_EQ(request
+                  .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| REPLACE=|YES| "
+                       "FILENAME=|" +
+                       source + "| PERSIST=||")
+                  .rc,
               1);
     ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|blob| LNAME=|src|").rc, 1)
         << request.Error("INFO");
-    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|dst| FILENAME=|" + target +
-                          "|").rc,
-              1)
+    ASSERT_EQ(
+        request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|dst| FILENAME=|" + target + "|")
+            .rc,
+        1)
         << request.Error("INFO");
     EXPECT_TRUE(ReadFile(target) == bytes);
     EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|dst|").text, target);
@@ -249,8 +262,11 @@ TEST(CommandExchange, FileObjectsSmallAndLarge) {
   // stays.
   const std::string out_dir = dir + "/out";
   fs::create_directories(out_dir);
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BIG| SIZE=|50000| LNAME=|big| "
-                        "DIRECTORY=|" + out_dir + "| EXTENSION=|dat| PREFIX=|pre|").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BIG| SIZE=|50000| LNAME=|big| "
+                     "DIRECTORY=|" +
+                     out_dir + "| EXTENSION=|dat| PREFIX=|pre|")
+                .rc,
             1)
       << request.Error("INFO");
   const std::string big = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|big|").text;
@@ -261,15 +277,20 @@ TEST(CommandExchange, FileObjectsSmallAndLarge) {
   EXPECT_TRUE(fs::is_empty(temp));
   ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|big|").rc, 1);
   EXPECT_FALSE(fs::exists(big));
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| LNAME=|kept| "
-                        "DIRECTORY=|" + out_dir + "| PERSIST=|1| ASCII=|YES|").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| LNAME=|kept| "
+                     "DIRECTORY=|" +
+                     out_dir + "| PERSIST=|1| ASCII=|YES|")
+                .rc,
             1);
   const std::string kept = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|kept|").text;
   ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|kept|").rc, 1);
   EXPECT_EQ(ReadFile(kept), "file content\r\nline 2\r\n");
   // A large non-file object lands through a temporary file, which is gone afterwards.
-  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|s| TYPE=|STRING| VALUE=|" +
-                        std::string(40000, 'q') + "|").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|s| TYPE=|STRING| VALUE=|" +
+                     std::string(40000, 'q') + "|")
+                .rc,
             1);
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|long| LNAME=|s|").rc, 1);
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|long| LNAME=|t|").rc, 1);
@@ -291,8 +312,10 @@ TEST(CommandExchange, ObjectErrors) {
   EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND|").rc, 0);
   EXPECT_EQ(request.Error("CLASS") + request.Error(), "OBJECT106");
   EXPECT_EQ(request.Error("INFO"), "TZ_OBJ_DEFAULT_NAME");
-  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|TZ_OBJ_DEFAULT_NAME| TYPE=|STRING| "
-                        "VALUE=|dflt|").rc,
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|TZ_OBJ_DEFAULT_NAME| TYPE=|STRING| "
+                     "VALUE=|dflt|")
+                .rc,
             1);
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND|").rc, 1) << request.Error("INFO");
   ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|tz_obj_default_name| LNAME=|d|").rc, 1);
@@ -309,12 +332,16 @@ TEST(CommandExchange, ObjectErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parameters);
-    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_TABLE| LNAME=|x| " +
-                          c.parameters + " TZ_COMMAND_INDEX=||").rc,
+    ASSERT_EQ(request
+                  .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_TABLE| LNAME=|x| " + c.parameters +
+                       " TZ_COMMAND_INDEX=||")
+                  .rc,
               1);
     ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|after| TZ_COMMAND_INDEX=||").rc, 1);
-    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_STRING| LNAME=|applied| "
-                          "TZ_COMMAND_INDEX=||").rc,
+    ASSERT_EQ(request
+                  .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_STRING| LNAME=|applied| "
+                       "TZ_COMMAND_INDEX=||")
+                  .rc,
               1);
     ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|applied|").rc, 1);
     EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
@@ -327,11 +354,10 @@ TEST(CommandExchange, ObjectErrors) {
   }
   // A reply NAME with a path in it only names the object: no file lands outside the temporary
   // directory, and the object's file is generated there.
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| REPLY_NAME=|../../evil|").rc,
-            1)
+  ASSERT_EQ(
+      request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_FILE| REPLY_NAME=|../../evil|").rc, 1)
       << request.Error("INFO");
-  const std::string path =
-      request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|evil|").text;
+  const std::string path = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|evil|").text;
   EXPECT_EQ(fs::path(path).parent_path(), fs::path(temp));
   EXPECT_FALSE(fs::exists(fs::path(temp).parent_path().parent_path() / "evil"));
 }
@@ -343,17 +369,18 @@ TEST(CommandExchange, BadRepliesFailTheWholeBatch) {
     std::string fault;
     std::string code;
   } cases[] = {
-      {"PART_SHORT", "104"}, {"NO_SESSION_ID", "104"}, {"PARTS:1", "104"},
-      {"STATUS:403", "104"}, {"CUT:40", "104"},        {"LENGTH:50", "104"},
+      {"PART_SHORT", "104"},    {"NO_SESSION_ID", "104"}, {"PARTS:1", "104"},
+      {"STATUS:403", "104"},    {"CUT:40", "104"},        {"LENGTH:50", "104"},
       {"WRONG_SERVICE", "107"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     Request request(Connect(server.port(), "ReplyTimeOut=|5|"));
     ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|a| TZ_COMMAND_INDEX=||").rc, 1);
-    ASSERT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|b| FAULT=|" + c.fault +
-                          "| TZ_COMMAND_INDEX=||").rc,
-              1);
+    ASSERT_EQ(
+        request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|b| FAULT=|" + c.fault + "| TZ_COMMAND_INDEX=||")
+            .rc,
+        1);
     EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
     EXPECT_EQ(request.Error(), c.code);
     if (c.code == "104") {
@@ -414,7 +441,8 @@ std::string Part(const std::vector<std::pair<std::string, std::string>>& headers
                  const std::string& body = "", bool with_length = true) {
   std::string part = "--B\r\n";
   for (const auto& [name, value] : headers) part += name + ": " + value + "\r\n";
-  if (with_length && !body.empty()) part += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (with_length && !body.empty())
+    part += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return part + "\r\n" + body + "\r\n";
 }
 
@@ -437,15 +465,18 @@ struct Scripted {
     }
     server = std::make_unique<StandInProcess>(options);
   }
-  std::string Recorded(int n) const { return ReadFile(dir + "/rec/request-" + std::to_string(n) + ".bin"); }
+  std::string Recorded(int n) const {
+    return ReadFile(dir + "/rec/request-" + std::to_string(n) + ".bin");
+  }
   std::string dir;
   std::unique_ptr<StandInProcess> server;
 };
 
 TEST(CommandExchangeScripted, RequestBytesAreExact) {
   const std::string batch = Part({{"TZ_SESSION_ID", "77"}});
-  Scripted scripted("exact", {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("abc\0", 4))),
-                              Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
+  Scripted scripted("exact",
+                    {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("abc\0", 4))),
+                     Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
   const int port = scripted.server->port();
   Request request(Connect(port, "User=|ann| Password=|pw| Application=|App| SessionTimeOut=|30|"));
   Outcome first = request.Run("TZ_CMD=|SHOP:ORDERS:LIST| zeta=|z z| ALPHA=|a|");
@@ -475,10 +506,11 @@ TEST(CommandExchangeScripted, RequestBytesAreExact) {
   // authentication layer adds.
   const std::string expected_head =
       head + "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nContent-Type: multipart/form-data; boundary=tamzo_multipart_separator\r\nHost: " +
-      host + "\r\nProxy-Connection: Keep-Alive\r\nTz_Application: App\r\nTz_Machine_Name: " +
-      client.machineName + "\r\nTz_Machine_User: " + client.userName + "\r\nTz_Password: " +
-      password + "\r\nTz_Session_Id: \r\nTz_Source: TAMZO HTTP client\r\nTz_TimeOut: 30\r\n" +
+      "\r\nContent-Type: multipart/form-data; boundary=tamzo_multipart_separator\r\nHost: " + host +
+      "\r\nProxy-Connection: Keep-Alive\r\nTz_Application: App\r\nTz_Machine_Name: " +
+      client.machineName + "\r\nTz_Machine_User: " + client.userName +
+      "\r\nTz_Password: " + password +
+      "\r\nTz_Session_Id: \r\nTz_Source: TAMZO HTTP client\r\nTz_TimeOut: 30\r\n" +
       "Tz_User: ann\r\nUser-Agent: Tamzo\r\n";
   EXPECT_EQ(recorded.substr(0, head_end + 2), expected_head);
 
@@ -492,6 +524,45 @@ TEST(CommandExchangeScripted, RequestBytesAreExact) {
   EXPECT_EQ(second.find("Tz_Session_Open"), std::string::npos);
 }
 
+// Headers that depend on the connect string, on the first exchange of a request.
+TEST(CommandExchangeScripted, OptionalHeaders) {
+  const std::string ok = Reply(Part({{"TZ_SESSION_ID", ""}}) + Part({{"TZ_SERVICE", "SHOP"}}));
+  struct Case {
+    std::string connect;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"",
+       {"Tz_Password: \r\n"},
+       {"Tz_Control", "Tz_Session_Open", "Tz_Sso", "SESSION:", "Tz_Client_Unicode",
+        "Tz_New_Password", "Tz_Stop_On_Error"}},
+      {"Unicode=|yes| Sso=|yes| Open=|start proc| Close=|end proc|",
+       {"Tz_Client_Unicode: YES\r\n", "Tz_Sso: yes\r\n", "Tz_Session_Open: start proc\r\n",
+        "Tz_Session_Close: end proc\r\n"},
+       {}},
+      {"User=|u| Password=|old| TZ_NEW_PASSWORD=|new| TZ_NEW_PASSWORD_CONFIRM=|new|",
+       {"Tz_New_Password: ", "Tz_New_Password_Confirm: "},
+       {"Tz_New_Password: new", "Tz_Password: old"}},
+      {"Session=|12|", {"Tz_Session_Id: 12\r\n", "Tz_Control: "}, {"Tz_User", "Tz_Password"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    Scripted scripted("optional", {ok});
+    Request request(Connect(scripted.server->port(), c.connect));
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B|").rc, 1) << request.Error("INFO");
+    const std::string sent = scripted.Recorded(1);
+    const std::string head = sent.substr(0, sent.find("\r\n\r\n") + 2);
+    for (const std::string& text : c.present) EXPECT_NE(head.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(head.find(text), std::string::npos) << text;
+  }
+  // Stop-on-error travels with SEND_COMMANDS.
+  Scripted scripted("stop", {ok});
+  Request request(Connect(scripted.server->port()));
+  ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B| TZ_COMMAND_INDEX=||").rc, 1);
+  ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS| TZ_STOP_ON_ERROR=| yes |").rc, 1);
+  EXPECT_NE(scripted.Recorded(1).find("\r\nTz_Stop_On_Error: yes\r\n"), std::string::npos);
+}
+
 TEST(CommandExchangeScripted, RepliesThatDoNotFit) {
   const std::string batch = Part({{"TZ_SESSION_ID", "5"}});
   const std::string ok = Part({{"TZ_SERVICE", "SHOP"}});
@@ -503,9 +574,12 @@ TEST(CommandExchangeScripted, RepliesThatDoNotFit) {
       {"one part short", Reply(batch + ok), "104"},
       {"no session id", Reply(Part({{"TZERROR", "no"}}) + ok + ok), "104"},
       {"not multipart", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "104"},
-      {"batch error", Reply(Part({{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"},
-                                  {"TZ_ERROR_CODE", "1002"}, {"TZ_ERROR_INFO", "gone"}}) +
-                            ok + ok),
+      {"batch error",
+       Reply(Part({{"TZ_SESSION_ID", "5"},
+                   {"TZERROR", "yes"},
+                   {"TZ_ERROR_CODE", "1002"},
+                   {"TZ_ERROR_INFO", "gone"}}) +
+             ok + ok),
        "1002"},
       {"server said 500", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", "104"},
   };
@@ -526,8 +600,9 @@ TEST(CommandExchangeScripted, RepliesThatDoNotFit) {
 
 TEST(CommandExchangeScripted, TextResultVariants) {
   const std::string batch = Part({{"TZ_SESSION_ID", "5"}});
-  Scripted scripted("text", {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("xy\0zz\0", 6))),
-                             Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
+  Scripted scripted("text",
+                    {Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}, std::string("xy\0zz\0", 6))),
+                     Reply(batch + Part({{"TZ_SERVICE", "SHOP"}}))});
   Request request(Connect(scripted.server->port()));
   Outcome cut = request.Run("TZ_CMD=|SHOP:A:B|");
   EXPECT_EQ(cut.rc, 1);
@@ -556,9 +631,11 @@ TEST(CommandExchange, NoServerListening) {
 TEST(CommandExchange, OverTls) {
   const std::string dir = Scratch("tls");
   MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
-  StandInProcess server({"--cert", dir + "/cert.pem", "--key", dir + "/key.pem", "--user", "ann:pw"});
-  Request request(Connect(server.port(), "Ssl=|yes| CaFile=|" + dir + "/cert.pem| User=|ann| "
-                                         "Password=|pw|"));
+  StandInProcess server(
+      {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem", "--user", "ann:pw"});
+  Request request(Connect(server.port(), "Ssl=|yes| CaFile=|" + dir +
+                                             "/cert.pem| User=|ann| "
+                                             "Password=|pw|"));
   Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| OVER=|tls|");
   ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << server.log();
   EXPECT_EQ(echo.text, "OVER=|tls| TZ_CMD=|TEST:CMD:ECHO|");

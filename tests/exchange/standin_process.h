@@ -31,7 +31,8 @@ inline const std::string kStandInProgram = std::string(TZ_BINARY_DIR) + "/tools/
 // A fresh, empty scratch directory of this test process.
 inline std::string Scratch(const std::string& name) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("tz_exchange_test_" + std::to_string(getpid())) / name;
+  fs::path dir =
+      fs::temp_directory_path() / ("tz_exchange_test_" + std::to_string(getpid())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
@@ -65,8 +66,8 @@ class StandInProcess {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, kStandInProgram.c_str(), &actions, nullptr, argv.data(),
-                               environ);
+    const int rc =
+        posix_spawn(&pid_, kStandInProgram.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     EXPECT_EQ(rc, 0) << "cannot start " << kStandInProgram << " (built with the tests)";
