@@ -8,6 +8,7 @@
 #include "core/request_commands.h"
 #include "objects/object_commands.h"
 #include "objects/table_commands.h"
+#include "exchange/xml_command.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ std::vector<TzLocalCommand> BuildTable() {
   for (const auto& entry : VariableCommands()) table.push_back(entry);
   for (const auto& entry : ObjectCommands()) table.push_back(entry);
   for (const auto& entry : TableCommands()) table.push_back(entry);
+  for (const auto& entry : XmlCommands()) table.push_back(entry);
   std::sort(table.begin(), table.end(), [](const TzLocalCommand& a, const TzLocalCommand& b) {
     return a.className != b.className ? a.className < b.className : a.command < b.command;
   });

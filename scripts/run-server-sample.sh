@@ -21,7 +21,9 @@ read -r port <"$work/port"
 [ -n "$port" ] || { echo "the stand-in printed no port" >&2; exit 2; }
 
 connect="Server=|127.0.0.1:$port| User=|ann| Password=|secret| Application=|sample|"
-output=$("$tzcmd" -c "$connect" -v -f "$here/examples/server.tz" 2>"$work/errors")
+# From the top of the tree, where the session finds its XML document (examples/data/order.xml).
+tzcmd=$(cd "$(dirname "$tzcmd")" && pwd)/tzcmd
+output=$(cd "$here" && "$tzcmd" -c "$connect" -v -f examples/server.tz 2>"$work/errors")
 status=$?
 echo "$output"
 sed 's/^/(stderr) /' "$work/errors"

@@ -71,6 +71,10 @@ class TzRequest : public TzObject {
 
   // Sends the command buffer to the server in one exchange. Runs under the request's mutex.
   bool SendCommands(bool stop_on_error, const TzOutput& output);
+  // REQUEST:XML_COMMAND: posts the document of the file object XMLIN to the server's XML, SOAP
+  // or web-service entry point and stores the answer in the file object XMLOUT. Runs under the
+  // request's mutex; on failure the request error says why.
+  bool XmlCommand(TzServerCommand& command);
 
   // The command buffer. Only under the request's mutex.
   std::vector<std::unique_ptr<TzServerCommand>>& commandBuffer() { return commandBuffer_; }

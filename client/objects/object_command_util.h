@@ -19,7 +19,9 @@ namespace object_error {
 inline constexpr int kNoType = 101;
 inline constexpr int kBadType = 102;
 inline constexpr int kCannotCreate = 103;
+inline constexpr int kCannotPopulate = 105;
 inline constexpr int kCannotGet = 106;
+inline constexpr int kCannotGetData = 107;
 inline constexpr int kExists = 108;
 inline constexpr int kBadIndex = 109;
 inline constexpr int kNoObject = 110;
@@ -36,6 +38,7 @@ inline constexpr int kNoFileName = 132;
 inline constexpr int kBinaryAppend = 133;
 inline constexpr int kBinarySave = 134;
 inline constexpr int kBinaryLoad = 135;
+inline constexpr int kBadFileType = 139;
 inline constexpr int kTableRows = 143;
 inline constexpr int kCompress = 144;
 inline constexpr int kDecompress = 145;

@@ -1,0 +1,31 @@
+// REQUEST:XML_COMMAND: an XML document from the local file object XMLIN posted to the server's
+// XML, SOAP or web-service entry point, and the answer written into the file object XMLOUT.
+// The handler is registered with the other local commands in client/commands.cc.
+#ifndef TZC_EXCHANGE_XML_COMMAND_H_
+#define TZC_EXCHANGE_XML_COMMAND_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/dispatcher.h"
+#include "transport/connection_target.h"
+
+// The XML_COMMAND entry of the REQUEST class.
+std::span<const TzLocalCommand> XmlCommands();
+
+// The connection target of an XML exchange. Proxy credentials are taken from a parenthesis in
+// the server part ("PROXY::http://gate:3128::(user;password)host:port") and, as for the command
+// exchange, from one right after the proxy address, so one server text serves both; the server
+// part's parenthesis wins when both are present.
+TzConnectionTarget ReadXmlConnectionTarget(std::string_view server, bool ssl);
+
+// The server text with the password of any parenthesised proxy credentials replaced by "***",
+// for error texts.
+std::string ServerTextWithoutSecrets(std::string_view server);
+
+// A query value: EscapeText, then the blanks, '+' and bytes above 0x7E that it leaves alone (a
+// blank would end the request target, a '+' reads as a blank at the server).
+std::string EscapeQueryValue(std::string_view value);
+
+#endif  // TZC_EXCHANGE_XML_COMMAND_H_
