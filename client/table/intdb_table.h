@@ -224,6 +224,21 @@ class Intdbtable {
   Intdbrecord* RowAt(int r);
   Intdbfield* CellAt(int r, int col);
   int FindRowByDigest(const PrimaryDigest& key) const;
+  // The index with every pending removal applied; all index users except the lookup by digest
+  // go through it.
+  PrimaryIndex& index() {
+    if (!removedRows_.empty()) SettleIndex();
+    return primaryIndex_;
+  }
+  void ClearIndex() {
+    primaryIndex_.Clear();
+    removedRows_.clear();
+  }
+  // Renumbers the index for the rows removed since the last renumbering (no digest is taken).
+  void SettleIndex();
+  // The current row of a row number stored in the index (-1 for a removed row), and back.
+  int32_t StoredToRow(int32_t stored) const;
+  int32_t RowToStored(int32_t r) const;
   void UnindexRow(int r);
   void RemoveColumns(const std::vector<bool>& keep);
   void RemoveRowsMarked(const std::vector<bool>& remove);
@@ -242,6 +257,11 @@ class Intdbtable {
   // may change primary cells behind the index's back clears it. A row sort then only renumbers
   // the index instead of digesting every primary value again.
   bool indexExact_ = true;
+  // Rows removed one at a time while the index was exact, as row numbers the index still holds,
+  // ascending. Their keys have left the index already; the numbers behind them are shifted in
+  // one pass over the index once enough removals have gathered (or before anything else uses
+  // the index), so removing k rows digests k keys instead of rebuilding the index k times.
+  std::vector<int32_t> removedRows_;
 };
 
 #endif  // TZC_TABLE_INTDB_TABLE_H_
