@@ -34,7 +34,7 @@ const Intdbfielddesc* Intdbtable::column(int col) const {
   return col >= 0 && col < NumColumns() ? columns_[static_cast<size_t>(col)].get() : nullptr;
 }
 
-Intdbfielddesc* Intdbtable::column(int col) {
+Intdbfielddesc* Intdbtable::mutableColumn(int col) {
   indexExact_ = false;  // the caller may rename the column
   return col >= 0 && col < NumColumns() ? columns_[static_cast<size_t>(col)].get() : nullptr;
 }
@@ -133,7 +133,7 @@ void Intdbtable::SwapColumns(int a, int b) {
 
 // --- Rows ---
 
-Intdbrecord* Intdbtable::row(int r) {
+Intdbrecord* Intdbtable::mutableRow(int r) {
   indexExact_ = false;  // the caller may change primary cells
   return RowAt(r);
 }
@@ -262,7 +262,7 @@ void Intdbtable::SwapRows(int a, int b) {
 
 // --- Cells and lines ---
 
-Intdbfield* Intdbtable::cell(int r, int col) {
+Intdbfield* Intdbtable::mutableCell(int r, int col) {
   indexExact_ = false;  // the caller may change a primary cell
   return CellAt(r, col);
 }

@@ -61,7 +61,7 @@ class Intdbtable {
   // none or name is empty. The name is not normalised here.
   int FindColumn(std::string_view name, int start = 0) const;
   const Intdbfielddesc* column(int col) const;
-  Intdbfielddesc* column(int col);
+  Intdbfielddesc* mutableColumn(int col);
   // Name and description of a column; empty when col is out of range.
   const std::string& ColumnName(int col) const;
   const std::string& ColumnDescription(int col) const;
@@ -85,8 +85,9 @@ class Intdbtable {
   // --- Rows ---
   int NumRows() const { return static_cast<int>(rows_.size()); }
   // The mutable accessors hand out what the primary index describes: after using them the next
-  // row sort rebuilds the index from the cells instead of renumbering it.
-  Intdbrecord* row(int r);
+  // row sort rebuilds the index from the cells instead of renumbering it. Reads use the const
+  // accessors, which leave the index alone.
+  Intdbrecord* mutableRow(int r);
   const Intdbrecord* row(int r) const;
   // Appends a row with one empty cell per column; the table keeps it.
   Intdbrecord* AppendRow();
@@ -101,7 +102,7 @@ class Intdbtable {
   void SwapRows(int a, int b);
 
   // --- Cells and lines (row -1 = last row) ---
-  Intdbfield* cell(int r, int col);
+  Intdbfield* mutableCell(int r, int col);
   const Intdbfield* cell(int r, int col) const;
   int NumLines(int r, int col) const;  // -1 when there is no such cell
   std::string GetCellLine(int r, int col, int line, std::string_view default_text = {}) const;

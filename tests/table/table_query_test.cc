@@ -544,7 +544,7 @@ TEST(TableSortTest, IndexAfterSortEqualsARebuild) {
           table.RemoveRow(r);
           break;
         case 10:
-          if (Intdbfield* c = table.cell(r, 0)) c->AppendLine(v);  // behind the index's back
+          if (Intdbfield* c = table.mutableCell(r, 0)) c->AppendLine(v);  // behind the index's back
           break;
         case 11:
           (void)table.InsertCellLine(r, 1, v, -1);
