@@ -1,6 +1,7 @@
 // Compares the table engine with SQLite in memory on the same generated data: building the
 // table row by row, a two-condition search into a result table, sorts by a text and a numeric
-// column, lookups by primary value, and the heap held by the loaded table. Prints one line per
+// column, lookups by primary value, removing 1% of the rows one by one by primary value, and the
+// heap held by the loaded table. Prints one line per
 // workload: "workload=<name> tzc_ms=<x> sqlite_ms=<y> ratio=<x/y>", then the memory line.
 // Usage: table_bench [rows]   (default 1000000)
 #include <malloc.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +51,11 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
+// Distinct primary values whose rows are removed one at a time (set before the engines run).
+std::vector<std::string> g_removals;
+
 struct Results {
-  double load = 0, search = 0, sortName = 0, sortAmount = 0, lookup = 0;
+  double load = 0, search = 0, sortName = 0, sortAmount = 0, lookup = 0, remove = 0;
   size_t bytes = 0, resultRows = 0;
 };
 
@@ -102,6 +107,16 @@ bool RunTzc(const std::vector<Row>& data, const std::vector<std::string>& probes
     }
     res.lookup = NowMs() - t;
     if (touched == 0) return false;
+
+    const int rows_before = table->NumRows();
+    t = NowMs();
+    for (const std::string& id : g_removals) {
+      const int row = table->FindRowByPrimary(id);
+      if (row < 0) return false;
+      table->RemoveRow(row);
+    }
+    res.remove = NowMs() - t;
+    if (table->NumRows() != rows_before - static_cast<int>(g_removals.size())) return false;
   }
   table.reset();
 
@@ -178,6 +193,19 @@ bool RunSqlite(const std::vector<Row>& data, const std::vector<std::string>& pro
     }
     res.lookup = NowMs() - t;
     sqlite3_finalize(lookup);
+
+    sqlite3_stmt* remove = nullptr;
+    Check(sqlite3_prepare_v2(db, "DELETE FROM t WHERE ID = ?", -1, &remove, nullptr), db,
+          "prepare");
+    t = NowMs();
+    for (const std::string& id : g_removals) {
+      sqlite3_bind_text(remove, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+      Check(sqlite3_step(remove), db, "delete");
+      if (sqlite3_changes(db) != 1) return false;
+      sqlite3_reset(remove);
+    }
+    res.remove = NowMs() - t;
+    sqlite3_finalize(remove);
     sqlite3_close(db);
     if (touched == 0) return false;
   }
@@ -218,6 +246,10 @@ int main(int argc, char** argv) {
   std::mt19937 random(99);
   std::vector<std::string> probes;
   for (int i = 0; i < 100000; ++i) probes.push_back(data[random() % data.size()].id);
+  std::vector<size_t> order(data.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  for (size_t i = 0; i < data.size() / 100; ++i) g_removals.push_back(data[order[i]].id);
 
   Results tzc, sqlite;
   if (!RunIsolated(RunTzc, data, probes, tzc) || !RunIsolated(RunSqlite, data, probes, sqlite)) {
@@ -235,6 +267,8 @@ int main(int argc, char** argv) {
   Report("sort_name", tzc.sortName, sqlite.sortName);
   Report("sort_amount", tzc.sortAmount, sqlite.sortAmount);
   Report("lookup_100k", tzc.lookup, sqlite.lookup);
+  std::printf("removals=%zu\n", g_removals.size());
+  Report("remove_by_key", tzc.remove, sqlite.remove);
   std::printf("lookup tzc_us=%.3f sqlite_us=%.3f\n", tzc.lookup * 1000.0 / 100000,
               sqlite.lookup * 1000.0 / 100000);
   std::printf("memory tzc_mb=%.1f sqlite_mb=%.1f\n", tzc.bytes / 1048576.0,

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -460,7 +461,8 @@ bool GetCell(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
   CellAddress cell;
   if (!AddressCell(request, command, &cell)) return false;
   const std::string separator = RawOr(command, "LINESEP", ";");
-  request.WriteResult(command, JoinLines(cell.table().cell(cell.row, cell.col), separator), output);
+  request.WriteResult(
+      command, JoinLines(std::as_const(cell.table()).cell(cell.row, cell.col), separator), output);
   return true;
 }
 
@@ -489,7 +491,7 @@ bool SetCell(TzRequest& request, TzServerCommand& command, const TzOutput&) {
                        table.ColumnName(cell.col) == table.primaryColumn();
   if (primary) {
     const std::string_view first = rest.substr(0, std::min(rest.find(separator), rest.size()));
-    if (!first.empty() && table.cell(cell.row, cell.col) != nullptr) {
+    if (!first.empty() && std::as_const(table).cell(cell.row, cell.col) != nullptr) {
       const int owner = table.FindRowByPrimary(first);
       const int row = cell.row == -1 ? table.NumRows() - 1 : cell.row;
       if (owner >= 0 && owner != row) {
@@ -649,7 +651,7 @@ bool GetRow(TzRequest& request, TzServerCommand& command, const TzOutput& output
     std::string text;
     for (int col = 0; col < columns; ++col) {
       if (col > 0) text += column_separator;
-      text += JoinLines(table.cell(row, col), line_separator);
+      text += JoinLines(std::as_const(table).cell(row, col), line_separator);
     }
     request.WriteResult(command, text, output);
     return true;
@@ -657,7 +659,8 @@ bool GetRow(TzRequest& request, TzServerCommand& command, const TzOutput& output
   for (int col = 0; col < columns; ++col) {
     const std::string variable = prefix + table.ColumnName(col);
     if (variable.empty()) continue;
-    request.variables.Set(variable, exists ? JoinLines(table.cell(row, col), line_separator) : "");
+    request.variables.Set(
+        variable, exists ? JoinLines(std::as_const(table).cell(row, col), line_separator) : "");
   }
   return true;
 }
@@ -746,7 +749,7 @@ bool GetColumn(TzRequest& request, TzServerCommand& command, const TzOutput& out
   const int rows = table.NumRows();
   for (int row = 0; row < rows; ++row) {
     if (row > 0) text += row_separator;
-    text += JoinLines(table.cell(row, col), line_separator);
+    text += JoinLines(std::as_const(table).cell(row, col), line_separator);
   }
   request.WriteResult(command, text, output);
   return true;

@@ -251,7 +251,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
       const Intdbfield* c = primary_cell(*source->row(r));
       if (c != nullptr && c->NumLines() > 1) return false;
       const PrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
-      if (primaryIndex_.Contains(key) || !seen.Insert(key, r)) return false;
+      if (index().Contains(key) || !seen.Insert(key, r)) return false;
     }
     rows_.reserve(rows_.size() + static_cast<size_t>(count));
     for (int r = 0; r < count; ++r) AppendRowCopy(*source->row(r));
@@ -273,7 +273,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
     const int found = FindRowByDigest(key);
     if (found < 0) {
       AppendRowCopy(from);
-      primaryIndex_.Set(key, NumRows() - 1);
+      index().Set(key, NumRows() - 1);
     } else if (mode == kAddReplace) {
       *rows_[static_cast<size_t>(found)] = from;
     }

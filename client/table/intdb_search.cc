@@ -91,21 +91,36 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
       std::vector<bool> marked(rows_.size(), false);
       for (int r : selected_rows) marked[static_cast<size_t>(r)] = true;
       RemoveRowsMarked(marked);
-      RebuildIndex();
     }
   }
   return kTableOk;
 }
 
+// Leaves the index as a rebuild would make it. An exact index only loses the removed rows' keys
+// and has the rest renumbered, without digesting the rows that stay.
 void Intdbtable::RemoveRowsMarked(const std::vector<bool>& remove) {
+  const int col = PrimaryColumnIndex();
+  const bool keep_index = indexExact_ && col >= 0;
+  std::vector<int32_t> new_position;
+  if (keep_index) new_position.assign(rows_.size(), -1);
   size_t out = 0;
   for (size_t r = 0; r < rows_.size(); ++r) {
-    if (!remove[r]) {
-      if (out != r) rows_[out] = std::move(rows_[r]);
-      ++out;
+    if (remove[r]) {
+      if (keep_index) {
+        const Intdbfield* c = rows_[r]->cell(col);
+        if (c != nullptr && c->HasLines()) index().Remove(DigestOf(c->Line(0)));
+      }
+      continue;
     }
+    if (keep_index) new_position[r] = static_cast<int32_t>(out);
+    if (out != r) rows_[out] = std::move(rows_[r]);
+    ++out;
   }
   rows_.resize(out);
+  if (keep_index)
+    index().Renumber(new_position);
+  else
+    RebuildIndex();
 }
 
 int Intdbtable::RemoveRowsByQuery(std::string_view query) {
@@ -231,7 +246,7 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
   rows_.swap(sorted);
   // An exact index only needs the new row numbers; otherwise it is built again from the cells.
   if (indexExact_)
-    primaryIndex_.Renumber(new_position);
+    index().Renumber(new_position);
   else
     RebuildIndex();
   return true;

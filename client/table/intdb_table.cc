@@ -13,6 +13,11 @@ namespace {
 
 const std::string kEmptyText;
 
+// Rows removed one at a time whose numbers the index still holds before it is renumbered: each
+// removal walks this many numbers at most, and a renumbering pass over the index is paid once
+// for as many removals.
+constexpr size_t kMaxPendingRemovals = 1024;
+
 }  // namespace
 
 // --- Columns ---
@@ -29,7 +34,7 @@ const Intdbfielddesc* Intdbtable::column(int col) const {
   return col >= 0 && col < NumColumns() ? columns_[static_cast<size_t>(col)].get() : nullptr;
 }
 
-Intdbfielddesc* Intdbtable::column(int col) {
+Intdbfielddesc* Intdbtable::mutableColumn(int col) {
   indexExact_ = false;  // the caller may rename the column
   return col >= 0 && col < NumColumns() ? columns_[static_cast<size_t>(col)].get() : nullptr;
 }
@@ -84,7 +89,7 @@ void Intdbtable::RemoveColumns(const std::vector<bool>& keep) {
       order.push_back(i);
     } else if (IsPrimary(i)) {
       primaryColumn_.clear();
-      primaryIndex_.Clear();
+      ClearIndex();
       indexExact_ = true;
     }
   }
@@ -128,7 +133,7 @@ void Intdbtable::SwapColumns(int a, int b) {
 
 // --- Rows ---
 
-Intdbrecord* Intdbtable::row(int r) {
+Intdbrecord* Intdbtable::mutableRow(int r) {
   indexExact_ = false;  // the caller may change primary cells
   return RowAt(r);
 }
@@ -174,8 +179,50 @@ void Intdbtable::InsertRows(int count, int position) {
 
 void Intdbtable::RemoveRow(int r) {
   if (r < 0 || r >= NumRows()) return;
+  const int col = PrimaryColumnIndex();
+  if (!indexExact_ || col < 0) {
+    rows_.erase(rows_.begin() + r);
+    RebuildIndex();
+    return;
+  }
+  // The index is exactly what a rebuild gives, so after the removal a rebuild would give the
+  // same index without this row's key and with the rows behind it one number lower.
+  const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
+  if (c != nullptr && c->HasLines()) primaryIndex_.Remove(DigestOf(c->Line(0)));
+  const int32_t stored = RowToStored(r);
+  removedRows_.insert(std::upper_bound(removedRows_.begin(), removedRows_.end(), stored), stored);
   rows_.erase(rows_.begin() + r);
-  RebuildIndex();
+  if (removedRows_.size() >= kMaxPendingRemovals) SettleIndex();
+}
+
+void Intdbtable::SettleIndex() {
+  if (removedRows_.empty()) return;
+  const size_t stored_rows = rows_.size() + removedRows_.size();
+  std::vector<int32_t> new_position(stored_rows);
+  size_t gone = 0;
+  for (size_t stored = 0; stored < stored_rows; ++stored) {
+    while (gone < removedRows_.size() && static_cast<size_t>(removedRows_[gone]) < stored) ++gone;
+    new_position[stored] = static_cast<int32_t>(stored - gone);
+  }
+  removedRows_.clear();
+  primaryIndex_.Renumber(new_position);
+}
+
+int32_t Intdbtable::StoredToRow(int32_t stored) const {
+  if (stored < 0 || removedRows_.empty()) return stored;
+  const auto at = std::lower_bound(removedRows_.begin(), removedRows_.end(), stored);
+  if (at != removedRows_.end() && *at == stored) return -1;
+  return stored - static_cast<int32_t>(at - removedRows_.begin());
+}
+
+int32_t Intdbtable::RowToStored(int32_t r) const {
+  // Each removed number at or below the candidate pushes it one further.
+  int32_t stored = r;
+  for (int32_t removed : removedRows_) {
+    if (removed > stored) break;
+    ++stored;
+  }
+  return stored;
 }
 
 // Removes the key of a row's primary value, unless the index gives that key to another row
@@ -184,8 +231,8 @@ void Intdbtable::RemoveRow(int r) {
 void Intdbtable::UnindexRow(int r) {
   if (primaryColumn_.empty()) return;
   const PrimaryDigest key = DigestOf(PrimaryValue(r));
-  const int32_t owner = primaryIndex_.Find(key);
-  if (owner == r || RowAt(owner) == nullptr) primaryIndex_.Remove(key);
+  const int32_t owner = index().Find(key);
+  if (owner == r || RowAt(owner) == nullptr) index().Remove(key);
 }
 
 void Intdbtable::ClearRow(int r) {
@@ -208,14 +255,14 @@ void Intdbtable::SwapRows(int a, int b) {
   for (int x : {b, a}) {
     // Each row's value takes its new position; a key that a third row holds stays with it.
     const PrimaryDigest key = DigestOf(PrimaryValue(x));
-    const int32_t owner = primaryIndex_.Find(key);
-    if (owner == a || owner == b || RowAt(owner) == nullptr) primaryIndex_.Set(key, x);
+    const int32_t owner = index().Find(key);
+    if (owner == a || owner == b || RowAt(owner) == nullptr) index().Set(key, x);
   }
 }
 
 // --- Cells and lines ---
 
-Intdbfield* Intdbtable::cell(int r, int col) {
+Intdbfield* Intdbtable::mutableCell(int r, int col) {
   indexExact_ = false;  // the caller may change a primary cell
   return CellAt(r, col);
 }
@@ -259,7 +306,7 @@ bool Intdbtable::InsertCellLine(int r, int col, std::string_view text, int posit
     const PrimaryDigest key = DigestOf(text);
     if (FindRowByDigest(key) >= 0) return false;
     c->InsertLine(text, position);
-    primaryIndex_.Set(key, r);
+    index().Set(key, r);
     return true;
   }
   c->InsertLine(text, position);
@@ -282,7 +329,7 @@ bool Intdbtable::SetCellLine(int r, int col, std::string_view text, int line) {
     if (found >= 0 && found != r) return false;
     UnindexRow(r);
     c->SetLine(0, text);
-    primaryIndex_.Set(key, r);
+    index().Set(key, r);
     return true;
   }
   c->SetLine(line, text);
@@ -329,7 +376,7 @@ bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_v
     const int found = FindRowByDigest(key);
     if (found >= 0 && found != r) return false;
     c->AppendLine(value);
-    if (c->NumLines() == 1) primaryIndex_.Set(key, r);
+    if (c->NumLines() == 1) index().Set(key, r);
     return true;
   }
   c->AppendLine(value);
@@ -394,7 +441,7 @@ bool Intdbtable::IsPrimary(int col) const {
 bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
   std::string normalized = Normalized(name);
   if (normalized.empty()) {
-    primaryIndex_.Clear();
+    ClearIndex();
     primaryColumn_.clear();
     indexExact_ = true;
     return true;
@@ -403,7 +450,7 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
   std::string old_column = std::move(primaryColumn_);
   const bool old_case = primaryCaseSensitive_;
   const bool old_exact = indexExact_;
-  PrimaryIndex old_index = primaryIndex_;
+  PrimaryIndex old_index = index();
   primaryColumn_ = std::move(normalized);
   primaryCaseSensitive_ = caseSensitive;
   if (!RebuildIndex()) {
@@ -417,22 +464,22 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
 }
 
 bool Intdbtable::RebuildIndex() {
-  primaryIndex_.Clear();
+  ClearIndex();
   indexExact_ = true;
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
-  primaryIndex_.Reserve(rows_.size());
+  index().Reserve(rows_.size());
   for (int r = 0; r < NumRows(); ++r) {
     const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
     const int lines = c != nullptr ? c->NumLines() : 0;
     if (lines > 1) {
-      primaryIndex_.Clear();
+      ClearIndex();
       indexExact_ = false;
       return false;
     }
     if (lines == 0) continue;
-    if (!primaryIndex_.Insert(DigestOf(c->Line(0)), r)) {
-      primaryIndex_.Clear();
+    if (!index().Insert(DigestOf(c->Line(0)), r)) {
+      ClearIndex();
       indexExact_ = false;
       return false;
     }
@@ -441,7 +488,7 @@ bool Intdbtable::RebuildIndex() {
 }
 
 int Intdbtable::FindRowByDigest(const PrimaryDigest& key) const {
-  const int32_t r = primaryIndex_.Find(key);
+  const int32_t r = StoredToRow(primaryIndex_.Find(key));
   return r >= 0 && r < NumRows() ? r : -1;
 }
 
@@ -453,13 +500,13 @@ int Intdbtable::FindRowByPrimary(std::string_view value) const {
 void Intdbtable::IndexSet(std::string_view value, int r) {
   if (primaryColumn_.empty()) return;
   indexExact_ = false;
-  primaryIndex_.Set(DigestOf(value), r);
+  index().Set(DigestOf(value), r);
 }
 
 void Intdbtable::IndexRemove(std::string_view value) {
   if (primaryColumn_.empty()) return;
   indexExact_ = false;
-  primaryIndex_.Remove(DigestOf(value));
+  index().Remove(DigestOf(value));
 }
 
 // --- Whole table ---
@@ -469,7 +516,7 @@ void Intdbtable::Clear() {
   description_.clear();
   primaryColumn_.clear();
   primaryCaseSensitive_ = false;
-  primaryIndex_.Clear();
+  ClearIndex();
   indexExact_ = true;
   rows_.clear();
   columns_.clear();
@@ -481,7 +528,7 @@ void Intdbtable::ClearData(bool keepRows) {
   } else {
     rows_.clear();
   }
-  primaryIndex_.Clear();
+  ClearIndex();
   indexExact_ = true;  // no primary cell holds a line
 }
 

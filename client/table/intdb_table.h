@@ -61,7 +61,7 @@ class Intdbtable {
   // none or name is empty. The name is not normalised here.
   int FindColumn(std::string_view name, int start = 0) const;
   const Intdbfielddesc* column(int col) const;
-  Intdbfielddesc* column(int col);
+  Intdbfielddesc* mutableColumn(int col);
   // Name and description of a column; empty when col is out of range.
   const std::string& ColumnName(int col) const;
   const std::string& ColumnDescription(int col) const;
@@ -85,8 +85,9 @@ class Intdbtable {
   // --- Rows ---
   int NumRows() const { return static_cast<int>(rows_.size()); }
   // The mutable accessors hand out what the primary index describes: after using them the next
-  // row sort rebuilds the index from the cells instead of renumbering it.
-  Intdbrecord* row(int r);
+  // row sort rebuilds the index from the cells instead of renumbering it. Reads use the const
+  // accessors, which leave the index alone.
+  Intdbrecord* mutableRow(int r);
   const Intdbrecord* row(int r) const;
   // Appends a row with one empty cell per column; the table keeps it.
   Intdbrecord* AppendRow();
@@ -101,7 +102,7 @@ class Intdbtable {
   void SwapRows(int a, int b);
 
   // --- Cells and lines (row -1 = last row) ---
-  Intdbfield* cell(int r, int col);
+  Intdbfield* mutableCell(int r, int col);
   const Intdbfield* cell(int r, int col) const;
   int NumLines(int r, int col) const;  // -1 when there is no such cell
   std::string GetCellLine(int r, int col, int line, std::string_view default_text = {}) const;
@@ -224,6 +225,21 @@ class Intdbtable {
   Intdbrecord* RowAt(int r);
   Intdbfield* CellAt(int r, int col);
   int FindRowByDigest(const PrimaryDigest& key) const;
+  // The index with every pending removal applied; all index users except the lookup by digest
+  // go through it.
+  PrimaryIndex& index() {
+    if (!removedRows_.empty()) SettleIndex();
+    return primaryIndex_;
+  }
+  void ClearIndex() {
+    primaryIndex_.Clear();
+    removedRows_.clear();
+  }
+  // Renumbers the index for the rows removed since the last renumbering (no digest is taken).
+  void SettleIndex();
+  // The current row of a row number stored in the index (-1 for a removed row), and back.
+  int32_t StoredToRow(int32_t stored) const;
+  int32_t RowToStored(int32_t r) const;
   void UnindexRow(int r);
   void RemoveColumns(const std::vector<bool>& keep);
   void RemoveRowsMarked(const std::vector<bool>& remove);
@@ -242,6 +258,11 @@ class Intdbtable {
   // may change primary cells behind the index's back clears it. A row sort then only renumbers
   // the index instead of digesting every primary value again.
   bool indexExact_ = true;
+  // Rows removed one at a time while the index was exact, as row numbers the index still holds,
+  // ascending. Their keys have left the index already; the numbers behind them are shifted in
+  // one pass over the index once enough removals have gathered (or before anything else uses
+  // the index), so removing k rows digests k keys instead of rebuilding the index k times.
+  std::vector<int32_t> removedRows_;
 };
 
 #endif  // TZC_TABLE_INTDB_TABLE_H_

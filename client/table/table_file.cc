@@ -206,7 +206,7 @@ class Intdbtable::ImageReader {
   void DropEarlyIndex() {
     if (early_ != EarlyIndex::kFilling) return;
     early_ = EarlyIndex::kDropped;
-    table_.primaryIndex_.Clear();
+    table_.ClearIndex();
   }
 
   void Apply(uint8_t tag, const unsigned char* data, size_t n) {
@@ -303,7 +303,7 @@ class Intdbtable::ImageReader {
     const Intdbfield& key_cell = cells_[static_cast<size_t>(keyColumn_)];
     const int lines = key_cell.NumLines();
     if (lines == 0) return;
-    if (lines > 1 || !table_.primaryIndex_.Insert(table_.DigestOf(key_cell.Line(0)), r)) {
+    if (lines > 1 || !table_.index().Insert(table_.DigestOf(key_cell.Line(0)), r)) {
       DropEarlyIndex();
     }
   }

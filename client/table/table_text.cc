@@ -226,7 +226,7 @@ bool Intdbtable::AddRowsFromText(std::string_view text, std::string_view rowSepa
     Intdbrecord* added = AppendRow();
     for (int i = 0; i < count; ++i) *added->cell(i) = std::move(cells[static_cast<size_t>(i)]);
     if (keyed) {
-      primaryIndex_.Set(key, NumRows() - 1);
+      index().Set(key, NumRows() - 1);
       indexExact_ = false;
     }
   }
@@ -296,7 +296,7 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
     Intdbrecord* added = AppendRow();
     for (int i = 0; i < count; ++i) *added->cell(i) = std::move(cells[static_cast<size_t>(i)]);
     if (indexed) {
-      primaryIndex_.Set(key, NumRows() - 1);
+      index().Set(key, NumRows() - 1);
       indexExact_ = false;
     }
   }

@@ -328,14 +328,14 @@ TEST(IntdbtableTest, IsValidChecksNamesAndCellCounts) {
   EXPECT_TRUE(table.IsValid());
   table.AppendRawRow();
   EXPECT_FALSE(table.IsValid());  // a row without its cell
-  table.row(0)->AppendCell();
+  table.mutableRow(0)->AppendCell();
   EXPECT_TRUE(table.IsValid());
   table.AppendColumnDesc()->setName("a");
-  table.row(0)->AppendCell();
+  table.mutableRow(0)->AppendCell();
   EXPECT_FALSE(table.IsValid());  // duplicate name ignoring case
-  table.column(1)->setName("");
+  table.mutableColumn(1)->setName("");
   EXPECT_FALSE(table.IsValid());
-  table.column(1)->setName("B");
+  table.mutableColumn(1)->setName("B");
   EXPECT_TRUE(table.IsValid());
 }
 

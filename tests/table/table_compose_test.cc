@@ -124,7 +124,7 @@ class JoinTest : public ::testing::Test {
   void SetUp() override {
     FillTable(foreign_, {"ID", "LABEL", "EXTRA#"},
               {{"x", "Ex", "1"}, {"y", "Why|two", "2"}, {"z", "Zed", "~"}});
-    foreign_.column(1)->setDescription("Label text");
+    foreign_.mutableColumn(1)->setDescription("Label text");
     FillTable(table_, {"KEY", "ID", "NAME"},
               {{"k1", "y", "old"}, {"k2", "q", "old"}, {"k3", "~", "old"}, {"k4", " X ", "old"}});
     ASSERT_TRUE(table_.SetPrimaryColumn("KEY", false));

@@ -37,7 +37,7 @@ void FillRich(Intdbtable& t) {
   for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
   ASSERT_TRUE(t.InsertCellLine(2, 1, all_bytes, -1));
   ASSERT_TRUE(t.InsertCellLine(2, 1, std::string(40000, 'L'), -1));
-  t.column(2)->setDescription("money");
+  t.mutableColumn(2)->setDescription("money");
 }
 
 using TableFile = TableFileDir;
@@ -109,7 +109,7 @@ TEST_F(TableFile, WhatDoesNotSurvive) {
   FillTable(t, {"A  B", "C"}, {{"~", "~"}});
   t.setName("  My   table ");
   t.setDescription("two  blanks");
-  t.column(0)->setName("A  B");                 // stored as given, comes back normalised
+  t.mutableColumn(0)->setName("A  B");                 // stored as given, comes back normalised
   ASSERT_TRUE(t.InsertCellLine(0, 1, "", -1));  // one empty line
   const std::string image = ImageOf(t);
   Intdbtable back;

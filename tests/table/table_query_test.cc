@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -543,7 +544,7 @@ TEST(TableSortTest, IndexAfterSortEqualsARebuild) {
           table.RemoveRow(r);
           break;
         case 10:
-          if (Intdbfield* c = table.cell(r, 0)) c->AppendLine(v);  // behind the index's back
+          if (Intdbfield* c = table.mutableCell(r, 0)) c->AppendLine(v);  // behind the index's back
           break;
         case 11:
           (void)table.InsertCellLine(r, 1, v, -1);
@@ -563,3 +564,60 @@ TEST(TableSortTest, IndexAfterSortEqualsARebuild) {
 }
 
 }  // namespace
+
+// Rows removed one at a time (by position or by a query naming one key), among reads, cell
+// writes and sorts, leave lookups by primary value exactly where the rows are, across the
+// points where the index catches up with the removals.
+TEST(TableSortTest, RemovingRowsOneByOneKeepsLookupsRight) {
+  Intdbtable table;
+  FillTable(table, {"ID", "V#"}, {});
+  std::vector<std::string> ids;  // the primary value of each row, "~" for none
+  for (int i = 0; i < 3000; ++i) {
+    table.AppendRow();
+    const std::string id = i % 97 == 5 ? "~" : "k" + std::to_string(i);
+    if (id != "~") {
+      ASSERT_TRUE(table.InsertCellLine(i, 0, id, -1));
+    }
+    ASSERT_TRUE(table.InsertCellLine(i, 1, std::to_string((i * 7919) % 3000), -1));
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(table.SetPrimaryColumn("ID", false));
+  std::mt19937 random(18);
+  std::vector<std::string> gone;
+  for (int step = 0; table.NumRows() > 10; ++step) {
+    const int r = static_cast<int>(random() % static_cast<unsigned>(table.NumRows()));
+    if (step % 5 == 4 && ids[static_cast<size_t>(r)] != "~") {
+      ASSERT_EQ(table.RemoveRowsByQuery("ID=" + ids[static_cast<size_t>(r)]), 0);
+    } else {
+      (void)std::as_const(table).cell(r, 0);  // a read between removals
+      table.RemoveRow(r);
+    }
+    if (ids[static_cast<size_t>(r)] != "~") gone.push_back(ids[static_cast<size_t>(r)]);
+    ids.erase(ids.begin() + r);
+    if (step % 1500 == 1499) {
+      table.SortRows("-V");
+      ids.clear();
+      for (int k = 0; k < table.NumRows(); ++k) ids.push_back(CellText(table, k, 0));
+    }
+    if (step % 700 == 350) {  // a primary write among pending removals
+      ids[0] = "n" + std::to_string(step);
+      ASSERT_TRUE(table.SetCellLine(0, 0, ids[0], 0));
+    }
+    for (int probe = 0; probe < 3; ++probe) {
+      const auto k = static_cast<size_t>(random() % ids.size());
+      if (ids[k] != "~") {
+        ASSERT_EQ(table.FindRowByPrimary(ids[k]), static_cast<int>(k)) << step;
+      }
+    }
+    ASSERT_EQ(table.FindRowByPrimary(gone.empty() ? "none" : gone.back()), -1) << step;
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (ids[k] != "~") {
+      EXPECT_EQ(table.FindRowByPrimary(ids[k]), static_cast<int>(k));
+    }
+  }
+  const size_t size = table.IndexSize();
+  ASSERT_TRUE(table.RebuildIndex());
+  EXPECT_EQ(size, table.IndexSize());
+  for (const std::string& id : gone) EXPECT_EQ(table.FindRowByPrimary(id), -1);
+}
