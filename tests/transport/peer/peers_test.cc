@@ -178,7 +178,7 @@ TEST_F(Peers, TlsRefusals) {
        https + " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client.pem| KeyFile=|" + kTls +
            "client-enc.key|",
        "private key"},
-      {"no client certificate", https + " CaFile=|" + kTls + "ca.pem|", "TLS read failed"},
+      {"no client certificate", https + " CaFile=|" + kTls + "ca.pem|", nullptr},
   };
   for (const Case& k : cases) {
     TzRequest r;
@@ -186,6 +186,10 @@ TEST_F(Peers, TlsRefusals) {
     ASSERT_NE(c, nullptr);
     std::string error;
     EXPECT_EQ(Exchange(c, error), 0) << k.name;
+    // Under TLS 1.3 the server refuses a missing client certificate only after the client's
+    // handshake has finished, so when the refusal arrives (at the first read, or while the
+    // request is still being written) depends on timing: the exchange fails, whatever the text.
+    if (k.errorPart == nullptr) continue;
     EXPECT_NE(error.find(k.errorPart), std::string::npos) << k.name << ": " << error;
     EXPECT_FALSE(c->socket.connected()) << k.name;
   }
