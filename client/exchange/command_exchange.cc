@@ -16,6 +16,7 @@
 #include "core/request.h"
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
+#include "exchange/xml_command.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_image.h"
@@ -210,7 +211,8 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
 bool CommandFailed(TzRequest& request, TzServerCommand& command, int object_code,
                    std::string_view info) {
   command.error.SetLocal("OBJECT", object_code, info);
-  request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+  request.error.SetLocal("REQUEST", request_error::kCommandFailed,
+                            ServerTextWithoutSecrets(request.server));
   return false;
 }
 
@@ -328,7 +330,7 @@ std::optional<std::string> TextResult(const TzData& part) {
 bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output) {
   const size_t count = request.commandBuffer().size();
   if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
-    request.error.SetLocal("REQUEST", request_error::kNetwork, request.server);
+    request.error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(request.server));
     return false;
   }
 
@@ -347,14 +349,16 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
     const int code = ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE"));
     if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
       command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);
-      request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+      request.error.SetLocal("REQUEST", request_error::kCommandFailed,
+                            ServerTextWithoutSecrets(request.server));
       result = false;
       continue;
     }
     command.error.Set(ReplyHeader(part, "TZ_ERROR_SERVICE"), ReplyHeader(part, "TZ_ERROR_CLASS"),
                       code, ReplyHeader(part, "TZ_ERROR_INFO"), ReplyHeader(part, "TZ_ERROR_DESC"));
     if (code != 0) {
-      request.error.SetLocal("REQUEST", request_error::kCommandFailed, request.server);
+      request.error.SetLocal("REQUEST", request_error::kCommandFailed,
+                            ServerTextWithoutSecrets(request.server));
       result = false;
     }
     if (batch_code != 0) command.error = batch_error;
@@ -436,9 +440,10 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
       error.SetLocal("REQUEST", request_error::kProxyAuth,
                      target.connectHost() + " - " + error_text);
     } else if (rc == -1) {
-      error.SetLocal("REQUEST", request_error::kHostAuth, server + " - " + error_text);
+      error.SetLocal("REQUEST", request_error::kHostAuth,
+                     ServerTextWithoutSecrets(server) + " - " + error_text);
     } else {
-      error.SetLocal("REQUEST", request_error::kNetwork, server);
+      error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
     }
     release();
     return false;

@@ -362,6 +362,19 @@ TEST(CommandExchange, ObjectErrors) {
   EXPECT_FALSE(fs::exists(fs::path(temp).parent_path().parent_path() / "evil"));
 }
 
+// The server text in an error names the proxy's user but never its password.
+TEST(CommandExchange, ErrorsDoNotShowTheProxyPassword) {
+  StandInProcess server({});
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  Request request("Server=|PROXY::http://" + at + "(proxyuser;topsecret)::" + at +
+                  "| ReplyTimeOut=|5|");
+  EXPECT_EQ(request.Run("TZ_CMD=|TEST:CMD:TEXT| TEXT=|a| FAULT=|CUT:40|").rc, 0);
+  EXPECT_EQ(request.Error(), "104");
+  const std::string info = request.Error("INFO");
+  EXPECT_NE(info.find("proxyuser"), std::string::npos) << info;
+  EXPECT_EQ(info.find("topsecret"), std::string::npos) << info;
+}
+
 // Faults of the reply: the request error says 104 and every command stays "not executed".
 TEST(CommandExchange, BadRepliesFailTheWholeBatch) {
   StandInProcess server({});

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,12 +372,19 @@ int RunServer(Server& server) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
-  std::thread stopper([&http, stop_signals] {
+  std::atomic<bool> listen_ended{false};
+  std::thread stopper([&http, &listen_ended, stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    if (signal_number == SIGTERM || signal_number == SIGINT) http->stop();
+    // A stop before the server runs would be lost (the listen that follows would never end):
+    // wait until it runs, or until listening has ended on its own.
+    while (!listen_ended.load() && !http->is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    http->stop();
   });
   http->listen_after_bind();
+  listen_ended.store(true);
   pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper when listening failed
   stopper.join();
   server.sessions.CloseAll();
