@@ -1,12 +1,10 @@
 // The transport beside libcurl against one local server in the same run: keep-alive round
 // trips of a small multipart POST, then one large body up (from a file) and down (into a
-// temporary file), with the peak memory of the transport's part. Arguments: round trips
-// (default 20000) and the bulk size in MiB (default 1024). One line per workload.
+// temporary file), with the peak memory of each client over its bulk transfers. Arguments:
+// round trips (default 20000) and the bulk size in MiB (default 1024). One line per workload.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/curl_client.h"
+#include "../common/measure.h"
 #include "base/platform.h"
 #include "transport/connection.h"
 
@@ -72,7 +72,8 @@ class Server {
       uint64_t length = 0;
       for (const char* key : {"Content-Length: ", "content-length: "}) {
         const size_t at = buffer.find(key);
-        if (at != std::string::npos && at < head) length = std::strtoull(&buffer[at + 16], nullptr, 10);
+        if (at != std::string::npos && at < head)
+          length = std::strtoull(&buffer[at + 16], nullptr, 10);
       }
       const bool download = buffer.starts_with("GET /big/");
       const uint64_t wanted = download ? std::strtoull(buffer.c_str() + 9, nullptr, 10) : 0;
@@ -92,7 +93,8 @@ class Server {
       if (send(fd, answer_head.data(), answer_head.size(), MSG_NOSIGNAL) <= 0) return Finish(fd);
       std::memset(piece.data(), 'd', piece.size());
       for (uint64_t left = wanted; left > 0;) {
-        const ssize_t n = send(fd, piece.data(), std::min<uint64_t>(piece.size(), left), MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd, piece.data(), std::min<uint64_t>(piece.size(), left), MSG_NOSIGNAL);
         if (n <= 0) return Finish(fd);
         left -= static_cast<uint64_t>(n);
       }
@@ -112,8 +114,6 @@ std::string MultipartBody(const std::string& boundary) {
   return body + "\r\n--" + boundary + "--\r\n";
 }
 
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   Server server;
   const std::string boundary = "tzboundary0123456789";
   const std::string body = MultipartBody(boundary);
-  using Clock = std::chrono::steady_clock;
+  using bench::Clock;
 
   TzHttpConnection c;
   c.port = static_cast<uint16_t>(server.port);
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   long ok = 0;
   for (long i = 0; i < n; ++i) ok += c.Exchange(false, 1 << 20, "", error) == 1;
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+  const double ours = bench::SecondsSince(start);
 
   // Bulk: one body of `mb` MiB up (from a file) and down (into a temporary file), both ways.
   const long mb = argc > 2 ? std::atol(argv[2]) : 1024;
@@ -155,9 +155,10 @@ int main(int argc, char** argv) {
   up.request.SetHeader("Host", "127.0.0.1");
   up_head->bodyFile = up_file;
   up.request.SetHeader("Content-Length", std::to_string(up.request.ContentLength()));
+  const bench::PeakMemory ours_peak;
   start = Clock::now();
   const int up_rc = up.Exchange(true, 20 << 20, dir, error);
-  const double ours_up = std::chrono::duration<double>(Clock::now() - start).count();
+  const double ours_up = bench::SecondsSince(start);
   up.request.Reset();
   up_head = up.request.AddPart();
   up_head->firstLine = "GET /big/" + std::to_string(bulk) + " HTTP/1.1";
@@ -165,77 +166,52 @@ int main(int argc, char** argv) {
   up.request.SetHeader("Content-Length", "0");
   start = Clock::now();
   const int down_rc = up.Exchange(true, 20 << 20, dir, error);
-  const double ours_down = std::chrono::duration<double>(Clock::now() - start).count();
+  const double ours_down = bench::SecondsSince(start);
   const uint64_t got = up.response.parts.empty() ? 0 : up.response.parts[0]->BodySize();
   up.response.Reset();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const long ours_peak_kb = usage.ru_maxrss;
+  const long ours_peak_kb = ours_peak.AboveStartKb();
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = curl_easy_init();
+  bench::CurlClient curl;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/TZS?Tamzo";
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
-  headers = curl_slist_append(headers, "User-Agent: Tamzo");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl.PostBytes(
+      url, {"Content-Type: multipart/form-data; boundary=" + boundary, "User-Agent: Tamzo"}, body);
   long curl_ok = 0;
   start = Clock::now();
-  for (long i = 0; i < n; ++i) curl_ok += curl_easy_perform(curl) == CURLE_OK;
-  const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
-  curl_slist_free_all(headers);
+  for (long i = 0; i < n; ++i) curl_ok += curl.Perform();
+  const double theirs = bench::SecondsSince(start);
 
   // libcurl: the same upload from the file and download into a file.
-  FILE* source = std::fopen(up_file.c_str(), "rb");
-  curl_easy_reset(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_READDATA, source);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bulk));
-  curl_slist* no_expect = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, no_expect);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);
+  const bench::PeakMemory curl_peak;
+  const bool curl_up_set = curl.PostFile(url, {}, up_file, 2L << 20);
   start = Clock::now();
-  const CURLcode curl_up = curl_easy_perform(curl);
-  const double curl_up_s = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fclose(source);
+  const bool curl_up = curl_up_set && curl.Perform();
+  const double curl_up_s = bench::SecondsSince(start);
   const std::string down_file = dir + "tz_bench_download.bin";
-  FILE* sink = std::fopen(down_file.c_str(), "wb");
-  curl_easy_reset(curl);
-  const std::string big_url = "http://127.0.0.1:" + std::to_string(server.port) + "/big/" + std::to_string(bulk);
-  curl_easy_setopt(curl, CURLOPT_URL, big_url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+  curl.Get("http://127.0.0.1:" + std::to_string(server.port) + "/big/" + std::to_string(bulk));
+  curl.AnswerTo(down_file);
   start = Clock::now();
-  const CURLcode curl_down = curl_easy_perform(curl);
-  const double curl_down_s = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fclose(sink);
+  const bool curl_down = curl.Perform();
+  const double curl_down_s = bench::SecondsSince(start);
+  const long curl_peak_kb = curl_peak.AboveStartKb();
   std::remove(down_file.c_str());
   std::remove(up_file.c_str());
-  curl_slist_free_all(no_expect);
-  curl_easy_cleanup(curl);
-  curl_global_cleanup();
 
-  std::printf("workload=keepalive_post_%zub transport per_s=%.0f ok=%ld\n", body.size(), n / ours, ok);
+  std::printf("workload=keepalive_post_%zub transport per_s=%.0f ok=%ld\n", body.size(), n / ours,
+              ok);
   std::printf("workload=keepalive_post_%zub libcurl per_s=%.0f ok=%ld\n", body.size(), n / theirs,
               curl_ok);
   std::printf("ratio transport/libcurl=%.2f\n", theirs / ours);
   const double gb = static_cast<double>(bulk) / 1e9;
   std::printf("workload=bulk_up_%ldMiB transport GB_per_s=%.2f rc=%d\n", mb, gb / ours_up, up_rc);
-  std::printf("workload=bulk_up_%ldMiB libcurl GB_per_s=%.2f rc=%d\n", mb, gb / curl_up_s,
-              static_cast<int>(curl_up));
+  std::printf("workload=bulk_up_%ldMiB libcurl GB_per_s=%.2f ok=%d\n", mb, gb / curl_up_s,
+              curl_up ? 1 : 0);
   std::printf("workload=bulk_down_%ldMiB transport GB_per_s=%.2f rc=%d bytes=%llu\n", mb,
               gb / ours_down, down_rc, static_cast<unsigned long long>(got));
-  std::printf("workload=bulk_down_%ldMiB libcurl GB_per_s=%.2f rc=%d\n", mb, gb / curl_down_s,
-              static_cast<int>(curl_down));
-  std::printf("ratio up transport/libcurl=%.2f down transport/libcurl=%.2f\n",
-              curl_up_s / ours_up, curl_down_s / ours_down);
-  std::printf("peak_rss_after_transport_bulk_kb=%ld\n", ours_peak_kb);
+  std::printf("workload=bulk_down_%ldMiB libcurl GB_per_s=%.2f ok=%d\n", mb, gb / curl_down_s,
+              curl_down ? 1 : 0);
+  std::printf("ratio up transport/libcurl=%.2f down transport/libcurl=%.2f\n", curl_up_s / ours_up,
+              curl_down_s / ours_down);
+  std::printf("peak_kb over the bulk transfers: transport=%ld libcurl=%ld\n", ours_peak_kb,
+              curl_peak_kb);
   return 0;
 }

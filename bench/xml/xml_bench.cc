@@ -1,0 +1,267 @@
+// REQUEST:XML_COMMAND through the C API against the stand-in server, beside libcurl posting the
+// same bytes to the same entry point in the same run:
+//  - round trips of a 2 KiB document per second; on every trip both clients read the document
+//    from the XMLIN file and write the answer over the XMLOUT file once it has arrived;
+//  - one document of the bulk size sent (the XMLIN file streamed; a 64-byte answer);
+//  - one answer of the bulk size received into the XMLOUT file (a 2 KiB document sent; libcurl
+//    writes the answer into the file as it arrives);
+// the bulk ones in MB/s with the peak memory of each client over the transfer (the same
+// measure for both). Arguments: round trips (default 5000), the bulk size in MiB (default
+// 1024) and the bulk repetitions (default 2, the fastest kept). One line per client and workload.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../common/curl_client.h"
+#include "../common/measure.h"
+#include "../common/standin.h"
+#include "base/platform.h"
+#include "tzc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDocumentBytes = 2048;
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// An order of kDocumentBytes bytes exactly.
+std::string SmallDocument() {
+  std::string doc = std::string(kDeclaration) + "<order>";
+  const std::string close = "</order>\n";
+  for (int i = 0;; ++i) {
+    const std::string item = "<item n=\"" + std::to_string(i) + "\">green tea</item>";
+    if (doc.size() + item.size() + close.size() > kDocumentBytes) break;
+    doc += item;
+  }
+  doc.append(kDocumentBytes - doc.size() - close.size(), ' ');
+  return doc + close;
+}
+
+// A document of `bytes` bytes exactly: rows of 64 bytes between <rows> and </rows>.
+bool WriteLargeDocument(const std::string& path, uint64_t bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const std::string head = std::string(kDeclaration) + "<rows>\n";
+  const std::string tail = "</rows>\n";
+  std::string row = "<r>" + std::string(64 - 9, 'x') + "</r>\n";
+  std::string block;
+  for (int i = 0; i < 16384; ++i) block += row;  // 1 MiB
+  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+  for (uint64_t left = bytes - head.size() - tail.size(); ok && left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    ok = std::fwrite(block.data(), 1, n, f) == n;
+    left -= n;
+  }
+  ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// One request of the C API with XMLIN and XMLOUT as file objects, logged in by a first command
+// (whose answer is not timed).
+class XmlRequest {
+ public:
+  XmlRequest(const bench::StandIn& server, const std::string& in, const std::string& out,
+             const std::string& tempDir)
+      : handle_(TzOpenRequest(
+            ("Server=|" + server.hostPort() + "| TempDir=|" + tempDir + "|").c_str())) {
+    ok_ = Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|XMLIN| TYPE=|FILE| FILENAME=|" + in + "|") &&
+          Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|XMLOUT| TYPE=|FILE| FILENAME=|" + out + "|") &&
+          Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|");
+    char id[64] = "";
+    int written = 0;
+    TzCommand(handle_, "TZ_CMD=|LOCAL:REQUEST:GET_SESSION_ID|", id, sizeof id, &written);
+    session_ = id;
+    ok_ = ok_ && !session_.empty();
+  }
+  ~XmlRequest() { TzCloseRequest(handle_); }
+  XmlRequest(const XmlRequest&) = delete;
+  XmlRequest& operator=(const XmlRequest&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& session() const { return session_; }
+  // One XML command; `command` is the caller's own query text after the entry word.
+  bool Send(const std::string& command = "") {
+    return Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| COMMAND=|" + command + "|");
+  }
+
+ private:
+  bool Run(const std::string& command) {
+    return TzCommand(handle_, command.c_str(), nullptr, -1, nullptr) == 1;
+  }
+  TzHandle handle_;
+  bool ok_ = false;
+  std::string session_;
+};
+
+// The header lines the library sends with an XML command, besides Host and Content-Length
+// (which libcurl makes itself); libcurl's own Accept is left out.
+const std::vector<std::string> kCurlHeaders = {"Accept:", "Content-Type: text/xml",
+                                               "Tz_Source: TAMZO HTTP client"};
+
+std::string CurlTarget(const bench::StandIn& server, const std::string& command,
+                       const std::string& session) {
+  return server.url("/TZS?XMLCOMMAND" + command + "&TZ_SESSION_ID=" + session);
+}
+
+struct Bulk {
+  double seconds = 1e30;  // the fastest repetition
+  long peakKb = 0;        // the largest peak
+  bool ok = true;
+  void Add(double s, long kb, bool good) {
+    seconds = std::min(seconds, s);
+    peakKb = std::max(peakKb, kb);
+    ok = ok && good;
+  }
+};
+
+void PrintBulk(const char* name, long mb, const Bulk& ours, const Bulk& theirs) {
+  const double megabytes = static_cast<double>(static_cast<uint64_t>(mb) << 20) / 1e6;
+  std::printf("workload=%s_%ldMiB tzc MB_per_s=%.0f peak_kb=%ld ok=%d\n", name, mb,
+              megabytes / ours.seconds, ours.peakKb, ours.ok ? 1 : 0);
+  std::printf("workload=%s_%ldMiB libcurl MB_per_s=%.0f peak_kb=%ld ok=%d\n", name, mb,
+              megabytes / theirs.seconds, theirs.peakKb, theirs.ok ? 1 : 0);
+  std::printf("ratio %s tzc/libcurl=%.2f\n", name, theirs.seconds / ours.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long n = argc > 1 ? std::atol(argv[1]) : 5000;
+  const long mb = argc > 2 ? std::atol(argv[2]) : 1024;
+  const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const uint64_t bulk = static_cast<uint64_t>(mb) << 20;
+
+  // The documents, the answers and the server's spilled bodies live on a memory-backed file
+  // system where there is one: the write-back of a disk would swamp what the clients cost.
+  const bool shm = fs::is_directory("/dev/shm");
+  const std::string dir = (shm ? std::string("/dev/shm/") : platform::TempDirectory()) +
+                          "tz_xml_bench_" + std::to_string(getpid());
+  fs::create_directories(dir);
+  const bench::StandIn server({"--temp-dir", dir});
+  if (!server.running()) return 1;
+  const std::string small_in = dir + "/small.xml";
+  const std::string large_in = dir + "/large.xml";
+  const std::string tzc_out = dir + "/tzc_out.xml";
+  const std::string curl_out = dir + "/curl_out.xml";
+  { std::ofstream(small_in, std::ios::binary) << SmallDocument(); }
+  bool ok = WriteLargeDocument(large_in, bulk);
+  bench::CurlClient curl;
+
+  // Round trips of the small document.
+  long ours_ok = 0, theirs_ok = 0;
+  double ours = 0, theirs = 0;
+  {
+    XmlRequest request(server, small_in, tzc_out, dir);
+    ok = ok && request.ok();
+    auto start = bench::Clock::now();
+    for (long i = 0; i < n; ++i) ours_ok += request.Send();
+    ours = bench::SecondsSince(start);
+    const uint64_t tzc_answer = SizeOf(tzc_out);
+
+    // libcurl the way the library does it: the document read whole, the answer taken whole and
+    // then written over the file.
+    const std::string url = CurlTarget(server, "", request.session());
+    std::string document, answer;
+    curl.AnswerInto(&answer);
+    const auto trip = [&] {
+      document = ReadFile(small_in);
+      curl.PostBytes(url, kCurlHeaders, document);
+      return curl.Perform() && curl.status() == 200 && WriteFile(curl_out, answer);
+    };
+    trip();  // connects
+    start = bench::Clock::now();
+    for (long i = 0; i < n; ++i) theirs_ok += trip();
+    theirs = bench::SecondsSince(start);
+    ok = ok && tzc_answer > kDocumentBytes && SizeOf(curl_out) == tzc_answer;
+    curl.AnswerTo(curl_out);
+  }
+  std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f ok=%ld\n", kDocumentBytes, n / ours,
+              ours_ok);
+  std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f ok=%ld\n", kDocumentBytes, n / theirs,
+              theirs_ok);
+  std::printf("ratio xml_roundtrip tzc/libcurl=%.2f\n", theirs / ours);
+  std::fflush(stdout);
+
+  // The large document up, then the large answer down, each client in turn; sync() before every
+  // transfer so that the dirty pages of the one before are not written back during it.
+  const std::string small_answer = "&SIZE=64";
+  const std::string large_answer = "&SIZE=" + std::to_string(bulk);
+  Bulk send_ours, send_theirs, receive_ours, receive_theirs;
+  {
+    XmlRequest request(server, large_in, tzc_out, dir);
+    ok = ok && request.ok();
+    for (int r = 0; r < repetitions; ++r) {
+      sync();
+      bench::PeakMemory peak;
+      auto start = bench::Clock::now();
+      const bool good = request.Send(small_answer);
+      send_ours.Add(bench::SecondsSince(start), peak.AboveStartKb(), good && SizeOf(tzc_out) == 64);
+
+      sync();
+      bench::PeakMemory curl_peak;
+      start = bench::Clock::now();
+      const bool fine = curl.PostFile(CurlTarget(server, small_answer, request.session()),
+                                      kCurlHeaders, large_in) &&
+                        curl.Perform() && curl.status() == 200;
+      send_theirs.Add(bench::SecondsSince(start), curl_peak.AboveStartKb(),
+                      fine && SizeOf(curl_out) == 64);
+    }
+  }
+  {
+    XmlRequest request(server, small_in, tzc_out, dir);
+    ok = ok && request.ok();
+    const std::string url = CurlTarget(server, large_answer, request.session());
+    const std::string document = ReadFile(small_in);
+    for (int r = 0; r < repetitions; ++r) {
+      fs::remove(tzc_out);
+      fs::remove(curl_out);
+      sync();
+      bench::PeakMemory peak;
+      auto start = bench::Clock::now();
+      const bool good = request.Send(large_answer);
+      receive_ours.Add(bench::SecondsSince(start), peak.AboveStartKb(),
+                       good && SizeOf(tzc_out) == bulk);
+
+      fs::remove(tzc_out);
+      sync();
+      bench::PeakMemory curl_peak;
+      start = bench::Clock::now();
+      curl.PostBytes(url, kCurlHeaders, document);
+      const bool fine = curl.Perform() && curl.status() == 200;
+      receive_theirs.Add(bench::SecondsSince(start), curl_peak.AboveStartKb(),
+                         fine && SizeOf(curl_out) == bulk);
+    }
+  }
+  PrintBulk("xml_send", mb, send_ours, send_theirs);
+  PrintBulk("xml_receive", mb, receive_ours, receive_theirs);
+  fs::remove_all(dir);
+  ok = ok && ours_ok == n && theirs_ok == n && send_ours.ok && send_theirs.ok && receive_ours.ok &&
+       receive_theirs.ok;
+  return ok ? 0 : 1;
+}
