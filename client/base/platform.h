@@ -55,6 +55,13 @@ bool IsDirectoryStream(FILE* stream);
 // True when both paths name the same existing file (also through links or different spellings).
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// Moves the file `source` to the name `destination`, in place of what is there, when the result
+// cannot be told from copying its bytes over the destination: the destination is missing or a
+// regular file of this user with a single name (never a symbolic link), on the file system of
+// the source, with the group the copy would have; an existing destination's permissions carry
+// over. False, with nothing moved, when any of that does not hold.
+bool MoveFileOver(const std::string& source, const std::string& destination);
+
 // True when the last failed open (its errno) failed only for want of handles or memory, so a
 // later retry may succeed.
 bool IsTransientOpenError(int error);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -60,6 +61,39 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat second {};
   if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool MoveFileOver(const std::string& source, const std::string& destination) {
+  struct stat from {};
+  if (source.empty() || destination.empty() || lstat(source.c_str(), &from) != 0 ||
+      !S_ISREG(from.st_mode)) {
+    return false;
+  }
+  struct stat to {};
+  if (lstat(destination.c_str(), &to) == 0) {
+    if (!S_ISREG(to.st_mode) || to.st_nlink != 1 || to.st_uid != geteuid() ||
+        to.st_dev != from.st_dev || to.st_ino == from.st_ino || to.st_gid != from.st_gid) {
+      return false;
+    }
+    const mode_t permissions = to.st_mode & 07777;
+    if ((from.st_mode & 07777) != permissions && chmod(source.c_str(), permissions) != 0) {
+      return false;
+    }
+  } else {
+    if (errno != ENOENT) return false;
+    // A new file gets the permissions of the source's creation either way, and its group from
+    // the directory when the directory says so.
+    const size_t slash = destination.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : destination.substr(0, slash);
+    struct stat parent {};
+    if (stat(directory.c_str(), &parent) != 0 || parent.st_dev != from.st_dev ||
+        ((parent.st_mode & S_ISGID) != 0 && parent.st_gid != from.st_gid)) {
+      return false;
+    }
+  }
+  return std::rename(source.c_str(), destination.c_str()) == 0;
 }
 
 bool IsTransientOpenError(int error) {

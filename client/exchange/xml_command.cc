@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "base/server_text.h"
 #include "base/text.h"
 #include "core/client.h"
@@ -62,6 +63,18 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
     return false;
   }
   return CloseWrittenFile(file);
+}
+
+// The answer's temporary file becomes the object's file where a move cannot be told from a
+// copy (a large answer is then not written twice); otherwise its bytes are copied there.
+bool StoreAnswerFile(TzData& body, const std::string& path) {
+  if (path.empty()) return false;
+  if (body.ownsBodyFile && platform::MoveFileOver(body.bodyFile, path)) {
+    body.bodyFile.clear();
+    body.ownsBodyFile = false;
+    return true;
+  }
+  return CopyWholeFile(body.bodyFile, path);
 }
 
 bool XmlCommandHandler(TzRequest& request, TzServerCommand& command, const TzOutput&) {
@@ -256,11 +269,10 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
                    "XMLOUT");
     ok = false;
   } else if (!answer.parts.empty()) {
-    const TzData& body = *answer.parts[0];
+    TzData& body = *answer.parts[0];
     const std::string& out_path = static_cast<TzObjFile*>(out)->path();
-    const bool stored = body.bodyFile.empty()
-                            ? ReplaceFileContent(out_path, body.body)
-                            : !out_path.empty() && CopyWholeFile(body.bodyFile, out_path);
+    const bool stored = body.bodyFile.empty() ? ReplaceFileContent(out_path, body.body)
+                                              : StoreAnswerFile(body, out_path);
     if (!stored) {
       command.error.SetLocal("OBJECT", object_error::kCannotPopulate, "XMLOUT");
       error.SetLocal("REQUEST", request_error::kCommandFailed, ServerTextWithoutSecrets(server));

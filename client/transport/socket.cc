@@ -109,15 +109,17 @@ int ReplyMilliseconds(int seconds) {
 // One receive of at most `length` bytes: the count, 0 when the peer closed, -1 with errno set
 // (ETIMEDOUT when nothing came within the reply limit).
 int RawReceive(int handle, char* buffer, int length, int reply_seconds) {
+  // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
+  // reply limit), so a body streaming in costs one call per piece rather than two.
+  const int flags = reply_seconds > 0 ? MSG_DONTWAIT : 0;
   for (;;) {
-    if (reply_seconds > 0) {
-      const int ready = PollFor(handle, false, ReplyMilliseconds(reply_seconds));
-      if (ready == 0) errno = ETIMEDOUT;
-      if (ready <= 0) return -1;
-    }
-    const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), 0);
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<int>(n);
+    const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), flags);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    const int ready = PollFor(handle, false, ReplyMilliseconds(reply_seconds));
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) return -1;
   }
 }
 
@@ -442,9 +444,11 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
       LogBytes("\n->*** Read nothing received (socket closed by peer)", -1);
       return got;
     }
-    std::snprintf(line, sizeof line, "\n->***READ Numbytes = %d\n", n);
-    LogBytes(line, -1);
-    LogBytes(buffer + got, n);
+    if (!logFile.empty()) {
+      std::snprintf(line, sizeof line, "\n->***READ Numbytes = %d\n", n);
+      LogBytes(line, -1);
+      LogBytes(buffer + got, n);
+    }
     got += n;
     if (partial) return got;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -309,3 +310,59 @@ TEST_F(FileUtil, MakeTempFileNameFailsInMissingDirectory) {
 }
 
 }  // namespace
+
+// A move stands in for a copy only where nobody could tell the difference.
+TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> prepare;  // makes the destination
+    bool moved;
+  };
+  const std::string target = Path("target");
+  const Case cases[] = {
+      {"missing destination", [](const std::string&) {}, true},
+      {"plain file", [](const std::string& d) { WriteAll(d, "old"); }, true},
+      {"symbolic link",
+       [&](const std::string& d) {
+         WriteAll(target, "old");
+         fs::create_symlink(target, d);
+       },
+       false},
+      {"second name of a file",
+       [&](const std::string& d) {
+         WriteAll(target, "old");
+         fs::create_hard_link(target, d);
+       },
+       false},
+      {"folder", [](const std::string& d) { fs::create_directories(d); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Path("source");
+    const std::string destination = Path("destination");
+    fs::remove_all(destination);
+    fs::remove_all(target);
+    WriteAll(source, "new bytes");
+    c.prepare(destination);
+    EXPECT_EQ(platform::MoveFileOver(source, destination), c.moved);
+    EXPECT_EQ(fs::exists(source), !c.moved);
+    if (c.moved) {
+      EXPECT_EQ(ReadAll(destination), "new bytes");
+    }
+    if (fs::exists(target)) {
+      EXPECT_EQ(ReadAll(target), "old");  // never written through
+    }
+  }
+  // The permissions of the file replaced stay; a file onto itself or from nowhere is no move.
+  WriteAll(Path("source"), "new");
+  WriteAll(Path("kept"), "old");
+  fs::permissions(Path("kept"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(platform::MoveFileOver(Path("source"), Path("kept")));
+  EXPECT_EQ(fs::status(Path("kept")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(platform::MoveFileOver(Path("kept"), Path("kept")));
+  EXPECT_FALSE(platform::MoveFileOver(Path("missing"), Path("kept")));
+  EXPECT_FALSE(platform::MoveFileOver("", Path("kept")));
+  EXPECT_FALSE(platform::MoveFileOver(Path("kept"), Path("no/such/dir/x")));
+  EXPECT_EQ(ReadAll(Path("kept")), "new");
+}

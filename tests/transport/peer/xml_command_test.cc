@@ -263,6 +263,31 @@ TEST_F(XmlMode, LargeDocumentsStreamBothWays) {
   EXPECT_TRUE(fs::is_empty(temp)) << "temporary body files were left behind";
 }
 
+// A large answer lands in XMLOUT as a copy would: the file keeps its permissions, and a link
+// named XMLOUT gets the answer written into the file it points to.
+TEST_F(XmlMode, LargeAnswerIntoAnExistingFileOrThroughALink) {
+  StandIn server({"--user", std::string("ann:") + kPassword});
+  const std::string temp = dir_ + "/tmp";
+  fs::create_directories(temp);
+  const std::string link = dir_ + "/link.xml";
+  WriteFile(out_, "old");
+  fs::permissions(out_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(out_, link);
+  for (const std::string& name : {out_, link}) {
+    SCOPED_TRACE(name);
+    Request r(Connect(server, "MaxMsgSize=|64| TempDir=|" + temp + "|"));
+    r.Files(in_, name);
+    ASSERT_EQ(r.Run("TZ_CMD=|LOCAL:REQUEST:XML_COMMAND| COMMAND=|&SIZE=200000|"), 1)
+        << r.ErrorCode();
+    EXPECT_TRUE(ReadFile(out_) == Pattern(200000)) << "the answer differs";
+    EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_empty(temp)) << "temporary body files were left behind";
+    WriteFile(out_, "old");
+  }
+}
+
 TEST_F(XmlMode, OverTlsDirectAndThroughATunnel) {
   const std::string tls = kPeerDir + "/tls/";
   ASSERT_TRUE(fs::exists(tls + "server.pem")) << "the peer tier's certificates are missing "
