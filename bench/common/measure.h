@@ -1,9 +1,11 @@
-// Timing and peak memory for the benchmarks. The peak is that of the resident set of this
-// process over a stretch of work, measured the same way whichever client does the work: the
+// Timing, processor time and peak memory for the benchmarks. The peak is that of the resident set
+// of this process over a stretch of work, measured the same way whichever client does the work: the
 // kernel's high-water mark is reset to the current resident set when the stretch starts, and
 // the mark above that start is read when it ends.
 #ifndef TZC_BENCH_COMMON_MEASURE_H_
 #define TZC_BENCH_COMMON_MEASURE_H_
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 inline double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system time of this process so far, in seconds.
+inline double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class PeakMemory {

@@ -5,9 +5,10 @@
 //  - one document of the bulk size sent (the XMLIN file streamed; a 64-byte answer);
 //  - one answer of the bulk size received into the XMLOUT file (a 2 KiB document sent; libcurl
 //    writes the answer into the file as it arrives);
-// the bulk ones in MB/s with the peak memory of each client over the transfer (the same
-// measure for both). Arguments: round trips (default 5000), the bulk size in MiB (default
-// 1024) and the bulk repetitions (default 2, the fastest kept). One line per client and workload.
+// the bulk ones in MB/s with the processor time of this process and the peak memory of each
+// client over the transfer (the same measures for both). Arguments: round trips (default 5000), the
+// bulk size in MiB (default 1024), the bulk repetitions (default 2, the fastest kept) and the
+// workloads to run (default "roundtrip,send,receive"). One line per client and workload.
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,23 +130,35 @@ std::string CurlTarget(const bench::StandIn& server, const std::string& command,
   return server.url("/TZS?XMLCOMMAND" + command + "&TZ_SESSION_ID=" + session);
 }
 
-struct Bulk {
-  double seconds = 1e30;  // the fastest repetition
-  long peakKb = 0;        // the largest peak
-  bool ok = true;
-  void Add(double s, long kb, bool good) {
-    seconds = std::min(seconds, s);
-    peakKb = std::max(peakKb, kb);
+// The repetitions of one client's bulk transfer.
+class Bulk {
+ public:
+  // Times one transfer; `transfer` returns whether it went right.
+  template <typename Transfer>
+  void Run(Transfer transfer) {
+    sync();  // the dirty pages of the transfer before are not written back during this one
+    const bench::PeakMemory peak;
+    const double cpu = bench::CpuSeconds();
+    const auto start = bench::Clock::now();
+    const bool good = transfer();
+    seconds = std::min(seconds, bench::SecondsSince(start));
+    cpuSeconds = std::min(cpuSeconds, bench::CpuSeconds() - cpu);
+    peakKb = std::max(peakKb, peak.AboveStartKb());
     ok = ok && good;
   }
+  double seconds = 1e30;     // the fastest repetition
+  double cpuSeconds = 1e30;  // the least processor time of this process
+  long peakKb = 0;           // the largest peak
+  bool ok = true;
 };
 
 void PrintBulk(const char* name, long mb, const Bulk& ours, const Bulk& theirs) {
   const double megabytes = static_cast<double>(static_cast<uint64_t>(mb) << 20) / 1e6;
-  std::printf("workload=%s_%ldMiB tzc MB_per_s=%.0f peak_kb=%ld ok=%d\n", name, mb,
-              megabytes / ours.seconds, ours.peakKb, ours.ok ? 1 : 0);
-  std::printf("workload=%s_%ldMiB libcurl MB_per_s=%.0f peak_kb=%ld ok=%d\n", name, mb,
-              megabytes / theirs.seconds, theirs.peakKb, theirs.ok ? 1 : 0);
+  std::printf("workload=%s_%ldMiB tzc MB_per_s=%.0f cpu_ms=%.0f peak_kb=%ld ok=%d\n", name, mb,
+              megabytes / ours.seconds, ours.cpuSeconds * 1e3, ours.peakKb, ours.ok ? 1 : 0);
+  std::printf("workload=%s_%ldMiB libcurl MB_per_s=%.0f cpu_ms=%.0f peak_kb=%ld ok=%d\n", name, mb,
+              megabytes / theirs.seconds, theirs.cpuSeconds * 1e3, theirs.peakKb,
+              theirs.ok ? 1 : 0);
   std::printf("ratio %s tzc/libcurl=%.2f\n", name, theirs.seconds / ours.seconds);
 }
 
@@ -155,6 +168,10 @@ int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 5000;
   const long mb = argc > 2 ? std::atol(argv[2]) : 1024;
   const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const std::string chosen = argc > 4 ? argv[4] : "roundtrip,send,receive";
+  const auto wanted = [&chosen](const char* name) {
+    return ("," + chosen + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
   const uint64_t bulk = static_cast<uint64_t>(mb) << 20;
 
   // The documents, the answers and the server's spilled bodies live on a memory-backed file
@@ -170,18 +187,16 @@ int main(int argc, char** argv) {
   const std::string tzc_out = dir + "/tzc_out.xml";
   const std::string curl_out = dir + "/curl_out.xml";
   { std::ofstream(small_in, std::ios::binary) << SmallDocument(); }
-  bool ok = WriteLargeDocument(large_in, bulk);
+  bool ok = true;
   bench::CurlClient curl;
 
-  // Round trips of the small document.
-  long ours_ok = 0, theirs_ok = 0;
-  double ours = 0, theirs = 0;
-  {
+  if (wanted("roundtrip")) {
     XmlRequest request(server, small_in, tzc_out, dir);
     ok = ok && request.ok();
+    long ours_ok = 0, theirs_ok = 0;
     auto start = bench::Clock::now();
     for (long i = 0; i < n; ++i) ours_ok += request.Send();
-    ours = bench::SecondsSince(start);
+    const double ours = bench::SecondsSince(start);
     const uint64_t tzc_answer = SizeOf(tzc_out);
 
     // libcurl the way the library does it: the document read whole, the answer taken whole and
@@ -197,43 +212,41 @@ int main(int argc, char** argv) {
     trip();  // connects
     start = bench::Clock::now();
     for (long i = 0; i < n; ++i) theirs_ok += trip();
-    theirs = bench::SecondsSince(start);
-    ok = ok && tzc_answer > kDocumentBytes && SizeOf(curl_out) == tzc_answer;
-    curl.AnswerTo(curl_out);
+    const double theirs = bench::SecondsSince(start);
+    ok = ok && ours_ok == n && theirs_ok == n && tzc_answer > kDocumentBytes &&
+         SizeOf(curl_out) == tzc_answer;
+    std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f ok=%ld\n", kDocumentBytes, n / ours,
+                ours_ok);
+    std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f ok=%ld\n", kDocumentBytes,
+                n / theirs, theirs_ok);
+    std::printf("ratio xml_roundtrip tzc/libcurl=%.2f\n", theirs / ours);
+    std::fflush(stdout);
   }
-  std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f ok=%ld\n", kDocumentBytes, n / ours,
-              ours_ok);
-  std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f ok=%ld\n", kDocumentBytes, n / theirs,
-              theirs_ok);
-  std::printf("ratio xml_roundtrip tzc/libcurl=%.2f\n", theirs / ours);
-  std::fflush(stdout);
 
-  // The large document up, then the large answer down, each client in turn; sync() before every
-  // transfer so that the dirty pages of the one before are not written back during it.
+  // The large document up, then the large answer down, each client in turn.
+  curl.AnswerTo(curl_out);
   const std::string small_answer = "&SIZE=64";
   const std::string large_answer = "&SIZE=" + std::to_string(bulk);
-  Bulk send_ours, send_theirs, receive_ours, receive_theirs;
-  {
+  if (wanted("send")) {
+    ok = ok && WriteLargeDocument(large_in, bulk);
+    Bulk ours, theirs;
     XmlRequest request(server, large_in, tzc_out, dir);
     ok = ok && request.ok();
+    const std::string url = CurlTarget(server, small_answer, request.session());
     for (int r = 0; r < repetitions; ++r) {
-      sync();
-      bench::PeakMemory peak;
-      auto start = bench::Clock::now();
-      const bool good = request.Send(small_answer);
-      send_ours.Add(bench::SecondsSince(start), peak.AboveStartKb(), good && SizeOf(tzc_out) == 64);
-
-      sync();
-      bench::PeakMemory curl_peak;
-      start = bench::Clock::now();
-      const bool fine = curl.PostFile(CurlTarget(server, small_answer, request.session()),
-                                      kCurlHeaders, large_in) &&
-                        curl.Perform() && curl.status() == 200;
-      send_theirs.Add(bench::SecondsSince(start), curl_peak.AboveStartKb(),
-                      fine && SizeOf(curl_out) == 64);
+      ours.Run([&] { return request.Send(small_answer) && SizeOf(tzc_out) == 64; });
+      theirs.Run([&] {
+        return curl.PostFile(url, kCurlHeaders, large_in) && curl.Perform() &&
+               curl.status() == 200 && SizeOf(curl_out) == 64;
+      });
     }
+    fs::remove(large_in);
+    PrintBulk("xml_send", mb, ours, theirs);
+    std::fflush(stdout);
+    ok = ok && ours.ok && theirs.ok;
   }
-  {
+  if (wanted("receive")) {
+    Bulk ours, theirs;
     XmlRequest request(server, small_in, tzc_out, dir);
     ok = ok && request.ok();
     const std::string url = CurlTarget(server, large_answer, request.session());
@@ -241,27 +254,16 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repetitions; ++r) {
       fs::remove(tzc_out);
       fs::remove(curl_out);
-      sync();
-      bench::PeakMemory peak;
-      auto start = bench::Clock::now();
-      const bool good = request.Send(large_answer);
-      receive_ours.Add(bench::SecondsSince(start), peak.AboveStartKb(),
-                       good && SizeOf(tzc_out) == bulk);
-
+      ours.Run([&] { return request.Send(large_answer) && SizeOf(tzc_out) == bulk; });
       fs::remove(tzc_out);
-      sync();
-      bench::PeakMemory curl_peak;
-      start = bench::Clock::now();
-      curl.PostBytes(url, kCurlHeaders, document);
-      const bool fine = curl.Perform() && curl.status() == 200;
-      receive_theirs.Add(bench::SecondsSince(start), curl_peak.AboveStartKb(),
-                         fine && SizeOf(curl_out) == bulk);
+      theirs.Run([&] {
+        curl.PostBytes(url, kCurlHeaders, document);
+        return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) == bulk;
+      });
     }
+    PrintBulk("xml_receive", mb, ours, theirs);
+    ok = ok && ours.ok && theirs.ok;
   }
-  PrintBulk("xml_send", mb, send_ours, send_theirs);
-  PrintBulk("xml_receive", mb, receive_ours, receive_theirs);
   fs::remove_all(dir);
-  ok = ok && ours_ok == n && theirs_ok == n && send_ours.ok && send_theirs.ok && receive_ours.ok &&
-       receive_theirs.ok;
   return ok ? 0 : 1;
 }
