@@ -1,7 +1,8 @@
 // REQUEST:XML_COMMAND through the C API against the stand-in server, beside libcurl posting the
 // same bytes to the same entry point in the same run:
-//  - round trips of a 2 KiB document per second; on every trip both clients read the document
-//    from the XMLIN file and write the answer over the XMLOUT file once it has arrived;
+//  - round trips of a 2 KiB document per second (and the processor time of this process per
+//    trip); on every trip both clients read the document from the XMLIN file and write the
+//    answer over the XMLOUT file once it has arrived;
 //  - one document of the bulk size sent (the XMLIN file streamed; a 64-byte answer);
 //  - one answer of the bulk size received into the XMLOUT file (a 2 KiB document sent; libcurl
 //    writes the answer into the file as it arrives);
@@ -193,12 +194,6 @@ int main(int argc, char** argv) {
   if (wanted("roundtrip")) {
     XmlRequest request(server, small_in, tzc_out, dir);
     ok = ok && request.ok();
-    long ours_ok = 0, theirs_ok = 0;
-    auto start = bench::Clock::now();
-    for (long i = 0; i < n; ++i) ours_ok += request.Send();
-    const double ours = bench::SecondsSince(start);
-    const uint64_t tzc_answer = SizeOf(tzc_out);
-
     // libcurl the way the library does it: the document read whole, the answer taken whole and
     // then written over the file.
     const std::string url = CurlTarget(server, "", request.session());
@@ -210,15 +205,31 @@ int main(int argc, char** argv) {
       return curl.Perform() && curl.status() == 200 && WriteFile(curl_out, answer);
     };
     trip();  // connects
-    start = bench::Clock::now();
-    for (long i = 0; i < n; ++i) theirs_ok += trip();
-    const double theirs = bench::SecondsSince(start);
+    // The clients take turns in rounds, so that a change in the load of the machine weighs on
+    // both alike.
+    constexpr int kRounds = 10;
+    long ours_ok = 0, theirs_ok = 0;
+    double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const long trips = n / kRounds + (round < n % kRounds ? 1 : 0);
+      double cpu = bench::CpuSeconds();
+      auto start = bench::Clock::now();
+      for (long i = 0; i < trips; ++i) ours_ok += request.Send();
+      ours += bench::SecondsSince(start);
+      ours_cpu += bench::CpuSeconds() - cpu;
+      cpu = bench::CpuSeconds();
+      start = bench::Clock::now();
+      for (long i = 0; i < trips; ++i) theirs_ok += trip();
+      theirs += bench::SecondsSince(start);
+      theirs_cpu += bench::CpuSeconds() - cpu;
+    }
+    const uint64_t tzc_answer = SizeOf(tzc_out);
     ok = ok && ours_ok == n && theirs_ok == n && tzc_answer > kDocumentBytes &&
          SizeOf(curl_out) == tzc_answer;
-    std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f ok=%ld\n", kDocumentBytes, n / ours,
-                ours_ok);
-    std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f ok=%ld\n", kDocumentBytes,
-                n / theirs, theirs_ok);
+    std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f cpu_us_per_trip=%.1f ok=%ld\n",
+                kDocumentBytes, n / ours, ours_cpu * 1e6 / n, ours_ok);
+    std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f cpu_us_per_trip=%.1f ok=%ld\n",
+                kDocumentBytes, n / theirs, theirs_cpu * 1e6 / n, theirs_ok);
     std::printf("ratio xml_roundtrip tzc/libcurl=%.2f\n", theirs / ours);
     std::fflush(stdout);
   }
