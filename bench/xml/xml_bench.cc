@@ -8,7 +8,7 @@
 //    writes the answer into the file as it arrives);
 // the bulk ones in MB/s with the processor time of this process and the peak memory of each
 // client over the transfer (the same measures for both). Arguments: round trips (default 5000), the
-// bulk size in MiB (default 1024), the bulk repetitions (default 2, the fastest kept) and the
+// bulk size in MiB (default 1024), the bulk repetitions (default 3, the fastest kept) and the
 // workloads to run (default "roundtrip,send,receive"). One line per client and workload.
 #include <unistd.h>
 
@@ -168,7 +168,7 @@ void PrintBulk(const char* name, long mb, const Bulk& ours, const Bulk& theirs) 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 5000;
   const long mb = argc > 2 ? std::atol(argv[2]) : 1024;
-  const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string chosen = argc > 4 ? argv[4] : "roundtrip,send,receive";
   const auto wanted = [&chosen](const char* name) {
     return ("," + chosen + ",").find("," + std::string(name) + ",") != std::string::npos;
