@@ -16,7 +16,7 @@
 #include "core/request.h"
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
-#include "exchange/xml_command.h"
+#include "exchange/exchange_failure.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_image.h"
@@ -436,15 +436,7 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   TzHttpProtocol& reply = link->response;
   if (rc != 1) {
     reply.Reset();
-    if (rc == -2) {
-      error.SetLocal("REQUEST", request_error::kProxyAuth,
-                     target.connectHost() + " - " + error_text);
-    } else if (rc == -1) {
-      error.SetLocal("REQUEST", request_error::kHostAuth,
-                     ServerTextWithoutSecrets(server) + " - " + error_text);
-    } else {
-      error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
-    }
+    SetExchangeFailure(error, rc, target, server, error_text);
     release();
     return false;
   }
