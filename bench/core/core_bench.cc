@@ -130,6 +130,10 @@ void ParseLinearity() {
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 2000000;
+  if (n <= 0) {
+    std::fprintf(stderr, "usage: %s [operations per workload, default 2000000]\n", argv[0]);
+    return 2;
+  }
   CommandThroughput(n);
   SqliteThroughput(n);
   Scaling(n);
