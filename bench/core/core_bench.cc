@@ -10,23 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_clock.h"
 #include "core/server_command.h"
 #include "tzc.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Report(const char* name, long ops, double seconds) {
-  std::printf("workload=%s ops=%ld seconds=%.3f ops_per_s=%.0f ns_per_op=%.1f\n", name, ops,
-              seconds, ops / seconds, seconds * 1e9 / ops);
-}
+using bench::ReportOps;
+using bench::Seconds;
 
 void RunCommands(TzHandle h, const char* command, long n) {
   char out[256];
@@ -41,11 +32,11 @@ void CommandThroughput(long n) {
   TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|12345|", nullptr, 0, nullptr);
   TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|b| VALUE=|abc|", nullptr, 0, nullptr);
   RunCommands(h, kGet, n / 10);  // warm-up
-  Report("variable_get", n, Seconds([&] { RunCommands(h, kGet, n); }));
-  Report("variable_set", n, Seconds([&] {
+  ReportOps("variable_get", n, Seconds([&] { RunCommands(h, kGet, n); }));
+  ReportOps("variable_set", n, Seconds([&] {
            RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|hello|", n);
          }));
-  Report("two_substitutions", n, Seconds([&] {
+  ReportOps("two_substitutions", n, Seconds([&] {
            RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|#a|+|-|+|#b|", n);
          }));
   TzCloseRequest(h);
@@ -60,7 +51,7 @@ void SqliteThroughput(long n) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
   char out[256];
-  Report("sqlite_prepared_select", n, Seconds([&] {
+  ReportOps("sqlite_prepared_select", n, Seconds([&] {
            for (long i = 0; i < n; ++i) {
              sqlite3_reset(stmt);
              if (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -70,7 +61,7 @@ void SqliteThroughput(long n) {
          }));
   sqlite3_finalize(stmt);
   const long m = n / 4;
-  Report("sqlite_exec_select", m, Seconds([&] {
+  ReportOps("sqlite_exec_select", m, Seconds([&] {
            for (long i = 0; i < m; ++i) {
              sqlite3_exec(db, sql,
                           [](void* o, int, char** values, char**) {
@@ -110,9 +101,9 @@ void Scaling(long n) {
   TzCloseRequest(h);
   const double two_separate = run_threads(false);
   const double two_shared = run_threads(true);
-  Report("one_thread_get", n, one);
-  Report("two_threads_two_requests_get", 2 * n, two_separate);
-  Report("two_threads_one_request_get", 2 * n, two_shared);
+  ReportOps("one_thread_get", n, one);
+  ReportOps("two_threads_two_requests_get", 2 * n, two_separate);
+  ReportOps("two_threads_one_request_get", 2 * n, two_shared);
   std::printf("scaling two_requests=%.2fx one_request=%.2fx (throughput against one thread)\n",
               (2 * n / two_separate) / (n / one), (2 * n / two_shared) / (n / one));
 }
@@ -139,6 +130,10 @@ void ParseLinearity() {
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 2000000;
+  if (n <= 0) {
+    std::fprintf(stderr, "usage: %s [operations per workload, default 2000000]\n", argv[0]);
+    return 2;
+  }
   CommandThroughput(n);
   SqliteThroughput(n);
   Scaling(n);

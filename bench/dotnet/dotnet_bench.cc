@@ -8,22 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "../common/bench_clock.h"
 #include "fake_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Report(const char* name, long ops, double seconds) {
-  std::printf("workload=%s ops=%ld seconds=%.3f ops_per_s=%.0f ns_per_op=%.1f\n", name, ops,
-              seconds, ops / seconds, seconds * 1e9 / ops);
-}
+using bench::ReportOps;
+using bench::Seconds;
 
 }  // namespace
 
@@ -57,7 +48,7 @@ int main(int argc, char** argv) {
   cmd.parameters = {{"TZ_DOTNET_SERVICE_NAME", "trivial"}};
   if (runs("service")) {
     for (long i = 0; i < n / 10; ++i) bridge.TzsCommand(&cmd);  // warm-up
-    Report("tzscommand_trivial_service", n, Seconds([&] {
+    ReportOps("tzscommand_trivial_service", n, Seconds([&] {
              for (long i = 0; i < n; ++i) bridge.TzsCommand(&cmd);
            }));
   }
@@ -68,7 +59,7 @@ int main(int argc, char** argv) {
   const long procs = n / 4;
   if (runs("procedure")) {
     for (long i = 0; i < procs / 10; ++i) bridge.TzRunDotnetClass(proc.c_str(), &pcmd);
-    Report("tzrundotnetclass_trivial_procedure", procs, Seconds([&] {
+    ReportOps("tzrundotnetclass_trivial_procedure", procs, Seconds([&] {
              for (long i = 0; i < procs; ++i) bridge.TzRunDotnetClass(proc.c_str(), &pcmd);
            }));
   }

@@ -15,24 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_clock.h"
 #include "core/request.h"
 #include "objects/local_container.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Report(const char* name, long ops, double seconds, const char* extra = "") {
-  std::printf("workload=%s ops=%ld seconds=%.3f ops_per_s=%.0f ns_per_op=%.1f%s\n", name, ops,
-              seconds, ops / seconds, seconds * 1e9 / ops, extra);
-  std::fflush(stdout);
-}
+using bench::ReportOps;
+using bench::Seconds;
 
 bool Run(TzRequest& request, const std::string& command, std::string* text = nullptr) {
   static std::vector<char> out(1 << 16);
@@ -57,11 +47,11 @@ void Lookups(int objects, long n) {
   });
   char extra[64];
   std::snprintf(extra, sizeof extra, " objects=%d", objects);
-  Report("find_object_current", n, s, extra);
+  ReportOps("find_object_current", n, s, extra);
   s = Seconds([&] {
     for (long i = 0; i < n; ++i) found += container.FindObject((i & 1) ? a : b) != nullptr;
   });
-  Report("find_object_alternating", n, s, extra);
+  ReportOps("find_object_alternating", n, s, extra);
   if (found != 2 * n) std::printf("error: lookups failed\n");
 }
 
@@ -79,11 +69,11 @@ void CommandLookups(int objects, long n) {
   double s = Seconds([&] {
     for (long i = 0; i < n; ++i) Run(request, a);
   });
-  Report("command_get_value_current", n, s, extra);
+  ReportOps("command_get_value_current", n, s, extra);
   s = Seconds([&] {
     for (long i = 0; i < n; ++i) Run(request, (i & 1) ? a : b);
   });
-  Report("command_get_value_alternating", n, s, extra);
+  ReportOps("command_get_value_alternating", n, s, extra);
 }
 
 // STRINGLIST_SET_VALUE of a text of about 10 MB split on ';'.
@@ -103,13 +93,13 @@ void SplitLargeText() {
   char extra[96];
   std::snprintf(extra, sizeof extra, " bytes=%zu items=%s mb_per_s=%.0f", value.size(),
                 size.c_str(), value.size() / s / 1e6);
-  Report("stringlist_set_value_10mb", 1, s, extra);
+  ReportOps("stringlist_set_value_10mb", 1, s, extra);
   // The split alone, without parsing the command string.
   TzObjStringList list;
   const double split = Seconds([&] { list.AppendSplit(value, ";"); });
   std::snprintf(extra, sizeof extra, " bytes=%zu items=%d mb_per_s=%.0f", value.size(), list.Size(),
                 value.size() / split / 1e6);
-  Report("stringlist_append_split_10mb", 1, split, extra);
+  ReportOps("stringlist_append_split_10mb", 1, split, extra);
 }
 
 // STRINGLIST_SORT of 100,000 items, as text and as numbers, with many equal keys.
@@ -129,7 +119,7 @@ void SortLargeList(int n) {
     const double s = Seconds([&] { Run(request, command); });
     char extra[64];
     std::snprintf(extra, sizeof extra, " items=%d numeric=%s", n, numeric);
-    Report("stringlist_sort", 1, s, extra);
+    ReportOps("stringlist_sort", 1, s, extra);
   }
 }
 
@@ -167,7 +157,7 @@ void AppendGigabyte() {
 
   double s = Seconds([&] { (void)!std::system(("cp '" + source + "' '" + copy + "'").c_str()); });
   std::snprintf(extra, sizeof extra, " bytes=%.0f mb_per_s=%.0f", bytes, bytes / s / 1e6);
-  Report("cp_1gb", 1, s, extra);
+  ReportOps("cp_1gb", 1, s, extra);
   std::remove(copy.c_str());
 
   {
@@ -188,7 +178,7 @@ void AppendGigabyte() {
     Run(request, "TZ_CMD=|LOCAL:OBJECT:FILE_GET_SIZE| NAME=|d|", &size);
     std::snprintf(extra, sizeof extra, " bytes=%s mb_per_s=%.0f peak_rss_growth_mb=%ld%s",
                   size.c_str(), bytes / s / 1e6, PeakRssMb() - rss_before, ok ? "" : " FAILED");
-    Report("file_append_1gb", kChunks, s, extra);
+    ReportOps("file_append_1gb", kChunks, s, extra);
   }  // the request deletes the target file with its object
 
   // Yardstick for the binary object: first touch of 1 GiB of fresh memory.
@@ -198,7 +188,7 @@ void AppendGigabyte() {
     if (fresh) std::memset(fresh.get(), 1, static_cast<size_t>(bytes));
   });
   std::snprintf(extra, sizeof extra, " bytes=%.0f mb_per_s=%.0f", bytes, bytes / s / 1e6);
-  Report("memset_fresh_1gb", 1, s, extra);
+  ReportOps("memset_fresh_1gb", 1, s, extra);
 
   {
     TzRequest request;
@@ -210,7 +200,7 @@ void AppendGigabyte() {
     });
     std::snprintf(extra, sizeof extra, " bytes=%lld mb_per_s=%.0f", static_cast<long long>(kChunk),
                   kChunk / s / 1e6);
-    Report("binary_load_64mb", 1, s, extra);
+    ReportOps("binary_load_64mb", 1, s, extra);
     bool ok = true;
     s = Seconds([&] {
       for (int i = 0; i < kChunks; ++i) {
@@ -224,7 +214,7 @@ void AppendGigabyte() {
     Run(request, "TZ_CMD=|LOCAL:OBJECT:BINARY_GET_SIZE| NAME=|all|", &size);
     std::snprintf(extra, sizeof extra, " bytes=%s mb_per_s=%.0f peak_rss_mb=%ld%s", size.c_str(),
                   bytes / s / 1e6, PeakRssMb(), ok ? "" : " FAILED");
-    Report("binary_append_1gb", kChunks, s, extra);
+    ReportOps("binary_append_1gb", kChunks, s, extra);
   }
   std::remove(source.c_str());
   std::remove(target.c_str());

@@ -1,8 +1,9 @@
 // Compares the table engine with SQLite in memory on the same generated data: building the
 // table row by row, a two-condition search into a result table, sorts by a text and a numeric
-// column, lookups by primary value, removing 1% of the rows one by one by primary value, and the
-// heap held by the loaded table. Prints one line per
-// workload: "workload=<name> tzc_ms=<x> sqlite_ms=<y> ratio=<x/y>", then the memory line.
+// column, lookups by primary value, removing 1% of the rows one by one by primary value, a page
+// of 100 rows from the middle of the table copied into a result, and the heap held by the loaded
+// table. Prints one line per workload: "workload=<name> tzc_ms=<x> sqlite_ms=<y> ratio=<x/y>"
+// (the page in microseconds: tzc_us, sqlite_us), then the memory line.
 // Usage: table_bench [rows]   (default 1000000)
 #include <malloc.h>
 #include <sqlite3.h>
@@ -54,8 +55,24 @@ void Check(int rc, sqlite3* db, const char* what) {
 // Distinct primary values whose rows are removed one at a time (set before the engines run).
 std::vector<std::string> g_removals;
 
+// Pages of 100 rows timed in batches; the fastest batch stands (the machine may be shared).
+constexpr int kPageRows = 100, kPageBatches = 20, kPagesPerBatch = 200;
+
+// Microseconds per page of the fastest batch of page() calls.
+template <typename F>
+double TimePages(F page) {
+  double best = 0;
+  for (int b = 0; b < kPageBatches; ++b) {
+    const double t = NowMs();
+    for (int i = 0; i < kPagesPerBatch; ++i) page();
+    const double us = (NowMs() - t) * 1000.0 / kPagesPerBatch;
+    if (b == 0 || us < best) best = us;
+  }
+  return best;
+}
+
 struct Results {
-  double load = 0, search = 0, sortName = 0, sortAmount = 0, lookup = 0, remove = 0;
+  double load = 0, search = 0, sortName = 0, sortAmount = 0, lookup = 0, remove = 0, pageUs = 0;
   size_t bytes = 0, resultRows = 0;
 };
 
@@ -82,6 +99,16 @@ bool RunTzc(const std::vector<Row>& data, const std::vector<std::string>& probes
     }
     res.load = NowMs() - t;
     res.bytes = HeapInUse() - before;
+
+    // Rows in load order from the middle, into a result table that is dropped again.
+    const int first = table->NumRows() / 2;
+    bool paged = true;
+    res.pageUs = TimePages([&] {
+      std::unique_ptr<Intdbtable> page;
+      (void)table->GetRows(first, first + kPageRows - 1, &page, "");
+      paged &= page->NumRows() == std::min(kPageRows, table->NumRows() - first);
+    });
+    if (!paged) return false;
 
     t = NowMs();
     std::unique_ptr<Intdbtable> result;
@@ -152,6 +179,39 @@ bool RunSqlite(const std::vector<Row>& data, const std::vector<std::string>& pro
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     res.load = NowMs() - t;
     res.bytes = HeapInUse() - before;
+
+    // The same rows by a keyed range on the load order, each value copied out (the amount as
+    // the number it is stored as: turning it into text would cost more than the page).
+    sqlite3_stmt* page = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT * FROM t WHERE rowid > ? ORDER BY rowid LIMIT ?", -1,
+                             &page, nullptr),
+          db, "prepare");
+    const sqlite3_int64 after = static_cast<sqlite3_int64>(data.size() / 2);
+    bool paged = true;
+    res.pageUs = TimePages([&] {
+      std::vector<std::string> copied;
+      copied.reserve(5 * kPageRows);
+      double amounts = 0;
+      sqlite3_bind_int64(page, 1, after);
+      sqlite3_bind_int(page, 2, kPageRows);
+      while (sqlite3_step(page) == SQLITE_ROW) {
+        for (int c = 0; c < 5; ++c) {
+          if (c == 3) {
+            amounts += sqlite3_column_double(page, c);
+            copied.emplace_back();
+            continue;
+          }
+          const char* text = reinterpret_cast<const char*>(sqlite3_column_text(page, c));
+          copied.emplace_back(text != nullptr ? text : "",
+                              static_cast<size_t>(sqlite3_column_bytes(page, c)));
+        }
+      }
+      sqlite3_reset(page);
+      paged &= amounts >= 0 && copied.size() ==
+               5 * std::min<size_t>(kPageRows, data.size() - static_cast<size_t>(after));
+    });
+    sqlite3_finalize(page);
+    if (!paged) return false;
 
     auto run = [&](const char* sql, bool copy) {
       sqlite3_stmt* stmt = nullptr;
@@ -269,6 +329,8 @@ int main(int argc, char** argv) {
   Report("lookup_100k", tzc.lookup, sqlite.lookup);
   std::printf("removals=%zu\n", g_removals.size());
   Report("remove_by_key", tzc.remove, sqlite.remove);
+  std::printf("workload=get_rows_page100 tzc_us=%.2f sqlite_us=%.2f ratio=%.3f\n", tzc.pageUs,
+              sqlite.pageUs, sqlite.pageUs > 0 ? tzc.pageUs / sqlite.pageUs : 0.0);
   std::printf("lookup tzc_us=%.3f sqlite_us=%.3f\n", tzc.lookup * 1000.0 / 100000,
               sqlite.lookup * 1000.0 / 100000);
   std::printf("memory tzc_mb=%.1f sqlite_mb=%.1f\n", tzc.bytes / 1048576.0,

@@ -1,6 +1,7 @@
 // MD5 compression function and padding.
 #include "base/md5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -72,5 +73,71 @@ void Md5Digest(const void* data, size_t length, uint8_t digest[16]) {
 
   for (int i = 0; i < 4; ++i) {
     for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state[i] >> (8 * k));
+  }
+}
+
+namespace {
+
+// One 32-bit word per message; the compiler maps the operations to vector instructions where
+// the target has them.
+using Lanes [[gnu::vector_size(4 * kMd5Lanes)]] = uint32_t;
+
+}  // namespace
+
+void Md5Lanes(const uint8_t* const messages[], const size_t lengths[], size_t count,
+              uint8_t digests[][16]) {
+  if (count > kMd5Lanes) count = kMd5Lanes;
+  // Every message padded to its one block (as words: the host's byte order is undone below),
+  // then the blocks' words lane by lane.
+  alignas(32) uint32_t words[kMd5Lanes][16];
+  std::memset(words, 0, sizeof(words));
+  for (size_t j = 0; j < count; ++j) {
+    const size_t length = lengths[j] > kMd5LaneMaxLength ? kMd5LaneMaxLength : lengths[j];
+    auto* bytes = reinterpret_cast<uint8_t*>(words[j]);
+    if (length != 0) std::memcpy(bytes, messages[j], length);
+    bytes[length] = 0x80;
+    if constexpr (std::endian::native == std::endian::big) {
+      for (uint32_t& w : words[j]) w = __builtin_bswap32(w);
+    }
+    words[j][14] = static_cast<uint32_t>(length * 8);
+  }
+  alignas(32) uint32_t columns[16][kMd5Lanes];
+  for (int g = 0; g < 16; ++g) {
+    for (size_t j = 0; j < kMd5Lanes; ++j) columns[g][j] = words[j][g];
+  }
+  Lanes m[16];
+  std::memcpy(m, columns, sizeof(m));
+  const Lanes a0 = Lanes{} + 0x67452301u, b0 = Lanes{} + 0xefcdab89u,
+              c0 = Lanes{} + 0x98badcfeu, d0 = Lanes{} + 0x10325476u;
+  Lanes a = a0, b = b0, c = c0, d = d0;
+  // The steps of Compress on every lane. A macro rather than a function: vectors wider than
+  // the target's registers would otherwise cross a call boundary.
+#define TZ_MD5_LANE_STEP(f, i, g, s)                        \
+  do {                                                      \
+    const Lanes sum = a + (f) + kSine[i] + m[g];            \
+    const Lanes next = b + ((sum << (s)) | (sum >> (32 - (s)))); \
+    a = d;                                                  \
+    d = c;                                                  \
+    c = b;                                                  \
+    b = next;                                               \
+  } while (false)
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) TZ_MD5_LANE_STEP((b & c) | (~b & d), i, i, kShift[i]);
+#pragma GCC unroll 16
+  for (int i = 16; i < 32; ++i) TZ_MD5_LANE_STEP((d & b) | (~d & c), i, (5 * i + 1) % 16, kShift[i]);
+#pragma GCC unroll 16
+  for (int i = 32; i < 48; ++i) TZ_MD5_LANE_STEP(b ^ c ^ d, i, (3 * i + 5) % 16, kShift[i]);
+#pragma GCC unroll 16
+  for (int i = 48; i < 64; ++i) TZ_MD5_LANE_STEP(c ^ (b | ~d), i, (7 * i) % 16, kShift[i]);
+#undef TZ_MD5_LANE_STEP
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
+  for (size_t j = 0; j < count; ++j) {
+    const uint32_t state[4] = {a[j], b[j], c[j], d[j]};
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 4; ++k) digests[j][4 * i + k] = static_cast<uint8_t>(state[i] >> (8 * k));
+    }
   }
 }

@@ -10,4 +10,15 @@
 // The 16-byte digest of `length` bytes at `data`.
 void Md5Digest(const void* data, size_t length, uint8_t digest[16]);
 
+// Messages that Md5Lanes digests side by side, and the longest such message (one that fits in
+// one block with its padding).
+inline constexpr size_t kMd5Lanes = 8;
+inline constexpr size_t kMd5LaneMaxLength = 55;
+
+// The digests of count (at most kMd5Lanes) messages of at most kMd5LaneMaxLength bytes each,
+// the same as Md5Digest gives, computed together: a primary index built from many short keys
+// takes most of its time here.
+void Md5Lanes(const uint8_t* const messages[], const size_t lengths[], size_t count,
+              uint8_t digests[][16]);
+
 #endif  // TZC_OBJECTS_MD5_H_

@@ -16,9 +16,10 @@
 #include "core/request.h"
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
-#include "exchange/xml_command.h"
+#include "exchange/exchange_failure.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
+#include "objects/object_command_util.h"
 #include "objects/object_image.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
@@ -30,17 +31,6 @@ constexpr std::string_view kBoundary = "tamzo_multipart_separator";
 constexpr std::string_view kDefaultObjectName = "TZ_OBJ_DEFAULT_NAME";
 // The scrambler takes passwords of 1 to 255 bytes; a longer one is refused, never sent in clear.
 constexpr size_t kMaxPasswordBytes = 255;
-
-// OBJECT codes of the exchange.
-namespace exchange_object_error {
-inline constexpr int kNoType = 101;
-inline constexpr int kBadType = 102;
-inline constexpr int kCannotCreate = 103;
-inline constexpr int kCannotPopulate = 105;
-inline constexpr int kCannotGet = 106;
-inline constexpr int kCannotGetData = 107;
-inline constexpr int kFileName = 128;
-}  // namespace exchange_object_error
 
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -176,7 +166,7 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
 
   TzObj* object = request.container.FindObject(lname);
   if (object == nullptr) {
-    request.error.SetLocal("OBJECT", exchange_object_error::kCannotGet, lname);
+    request.error.SetLocal("OBJECT", object_error::kCannotGet, lname);
     return false;
   }
   const auto* file = object->type() == obj_type::kFile ? static_cast<TzObjFile*>(object) : nullptr;
@@ -188,14 +178,14 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     if (!ReadWholeFile(file->path(), &bytes, &size)) {
-      request.error.SetLocal("OBJECT", exchange_object_error::kCannotGetData, lname);
+      request.error.SetLocal("OBJECT", object_error::kCannotGetData, lname);
       return false;
     }
     part.body.assign(bytes.get(), size);
   } else {
     TableImage image;
     if (!request.container.GetObjectData(lname, &image)) {
-      request.error.SetLocal("OBJECT", exchange_object_error::kCannotGetData, lname);
+      request.error.SetLocal("OBJECT", object_error::kCannotGetData, lname);
       return false;
     }
     part.body.assign(image.bytes.get(), image.size);
@@ -229,7 +219,7 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
     if (!container.CreateObject(lname, obj_type::kFile) ||
         (existing = container.FindObject(lname)) == nullptr ||
         existing->type() != obj_type::kFile) {
-      return CommandFailed(request, command, exchange_object_error::kCannotCreate, lname);
+      return CommandFailed(request, command, object_error::kCannotCreate, lname);
     }
     file = static_cast<TzObjFile*>(existing);
     file->persist = !command.Get("FILENAME").empty();
@@ -252,7 +242,7 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
     if (!path) {
       std::string info = "obj:" + lname + " - dir:" + directory + " - ext:" + extension +
                          " - prefix:" + prefix + " - suffix:" + suffix;
-      return CommandFailed(request, command, exchange_object_error::kFileName, info);
+      return CommandFailed(request, command, object_error::kFileName, info);
     }
     file->SetPath(*path);
   }
@@ -260,14 +250,14 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
 
   if (!part.bodyFile.empty()) {
     if (!CopyWholeFile(part.bodyFile, file->path())) {
-      return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+      return CommandFailed(request, command, object_error::kCannotPopulate, lname);
     }
   }
   // The ASCII conversion closes the object's stream; no stream stays open between commands, so
   // the file is left as it is.
   if (!part.bodyFile.empty()) return true;
   if (!container.SetObjectData(lname, part.body)) {
-    return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+    return CommandFailed(request, command, object_error::kCannotPopulate, lname);
   }
   return true;
 }
@@ -279,11 +269,11 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& p
   if (name.empty()) name = kDefaultObjectName;
   const std::string type_text = Normalized(ReplyHeader(part, "TYPE"));
   if (type_text.empty()) {
-    return CommandFailed(request, command, exchange_object_error::kNoType, name);
+    return CommandFailed(request, command, object_error::kNoType, name);
   }
   const std::optional<int> type = StrictDecimal(type_text);
   if (!type || *type < obj_type::kBoolean || *type > obj_type::kBinary) {
-    return CommandFailed(request, command, exchange_object_error::kBadType, name);
+    return CommandFailed(request, command, object_error::kBadType, name);
   }
   std::string lname = Normalized(command.Get("LNAME"));
   if (lname.empty()) lname = name;
@@ -294,7 +284,7 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& p
   container.RemoveObject(lname);
   TzObj* object = nullptr;
   if (!container.CreateObject(lname, *type) || (object = container.FindObject(lname)) == nullptr) {
-    return CommandFailed(request, command, exchange_object_error::kCannotCreate, lname);
+    return CommandFailed(request, command, object_error::kCannotCreate, lname);
   }
   if (*type == obj_type::kIndStringList &&
       NormalizedUpper(command.Get("CASE_SENSITIVE")) == "YES") {
@@ -303,7 +293,7 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& p
   const bool filled = part.bodyFile.empty() ? container.SetObjectData(lname, part.body)
                                             : container.LoadObjectFile(lname, part.bodyFile);
   if (!filled)
-    return CommandFailed(request, command, exchange_object_error::kCannotPopulate, lname);
+    return CommandFailed(request, command, object_error::kCannotPopulate, lname);
   return true;
 }
 
@@ -436,15 +426,7 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   TzHttpProtocol& reply = link->response;
   if (rc != 1) {
     reply.Reset();
-    if (rc == -2) {
-      error.SetLocal("REQUEST", request_error::kProxyAuth,
-                     target.connectHost() + " - " + error_text);
-    } else if (rc == -1) {
-      error.SetLocal("REQUEST", request_error::kHostAuth,
-                     ServerTextWithoutSecrets(server) + " - " + error_text);
-    } else {
-      error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
-    }
+    SetExchangeFailure(error, rc, target, server, error_text);
     release();
     return false;
   }

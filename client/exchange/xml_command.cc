@@ -13,6 +13,7 @@
 #include "core/client.h"
 #include "core/error.h"
 #include "core/request.h"
+#include "exchange/exchange_failure.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_command_util.h"
@@ -126,26 +127,6 @@ TzConnectionTarget ReadXmlConnectionTarget(std::string_view server, bool ssl) {
   return target;
 }
 
-std::string ServerTextWithoutSecrets(std::string_view server) {
-  std::string out;
-  size_t at = 0;
-  while (at < server.size()) {
-    const size_t open = server.find('(', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = server.find(')', open);
-    const size_t end = close == std::string_view::npos ? server.size() : close;
-    const std::string_view inside = server.substr(open + 1, end - open - 1);
-    const size_t semicolon = inside.find(';');
-    out.append(server.substr(at, open + 1 - at));
-    out.append(inside.substr(0, semicolon));
-    if (semicolon != std::string_view::npos) out += ";***";
-    if (close != std::string_view::npos) out += ')';
-    at = close == std::string_view::npos ? server.size() : close + 1;
-  }
-  if (at < server.size()) out.append(server.substr(at));
-  return out;
-}
-
 bool TzRequest::XmlCommand(TzServerCommand& command) {
   error.SetLocal("", 0, "");
   const TzConnectionTarget target = ReadXmlConnectionTarget(server, ssl);
@@ -246,15 +227,7 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   message.Reset();
   if (result != 1) {
     c->response.Reset();
-    if (result == -2) {
-      error.SetLocal("REQUEST", request_error::kProxyAuth,
-                     target.connectHost() + " - " + error_text);
-    } else if (result == -1) {
-      error.SetLocal("REQUEST", request_error::kHostAuth,
-                     ServerTextWithoutSecrets(server) + " - " + error_text);
-    } else {
-      error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
-    }
+    SetExchangeFailure(error, result, target, server, error_text);
     release();
     return false;
   }

@@ -20,10 +20,6 @@ std::span<const TzLocalCommand> XmlCommands();
 // part's parenthesis wins when both are present.
 TzConnectionTarget ReadXmlConnectionTarget(std::string_view server, bool ssl);
 
-// The server text with the password of any parenthesised proxy credentials replaced by "***",
-// for error texts.
-std::string ServerTextWithoutSecrets(std::string_view server);
-
 // A query value: EscapeText, then the blanks, '+' and bytes above 0x7E that it leaves alone (a
 // blank would end the request target, a '+' reads as a blank at the server).
 std::string EscapeQueryValue(std::string_view value);

@@ -3,10 +3,12 @@
 #include "table/intdb_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
+#include "base/md5.h"
 #include "base/text.h"
 
 namespace {
@@ -411,6 +413,23 @@ PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
   return digest;
 }
 
+bool Intdbtable::ShortKeyBytes(std::string_view value, char* out, size_t* length) const {
+  // The bytes DigestOf digests, for a short value without blanks: the value up to its first
+  // NUL, upper-cased unless the key is case-sensitive.
+  if (value.size() > kMd5LaneMaxLength) return false;
+  const size_t end = std::min(value.find('\0'), value.size());
+  for (char ch : value) {
+    if (ch == ' ' || ch == '\t' || ch == '\n') return false;
+  }
+  if (primaryCaseSensitive_) {
+    std::memcpy(out, value.data(), end);
+  } else {
+    for (size_t i = 0; i < end; ++i) out[i] = ToUpperAscii(value[i]);
+  }
+  *length = end;
+  return true;
+}
+
 std::string Intdbtable::PrimaryKey(std::string_view value) const {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const PrimaryDigest digest = DigestOf(value);
@@ -469,20 +488,56 @@ bool Intdbtable::RebuildIndex() {
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
   index().Reserve(rows_.size());
+  // Short keys are digested side by side in groups, the others one by one; the index is the
+  // same whatever the order of the insertions (a repeated key fails the rebuild either way).
+  struct Pending {
+    char bytes[kMd5LaneMaxLength];
+    size_t length;
+    int32_t row;
+  };
+  Pending pending[kMd5Lanes];
+  size_t waiting = 0;
+  const auto insert_pending = [&] {
+    const uint8_t* messages[kMd5Lanes];
+    size_t lengths[kMd5Lanes];
+    for (size_t k = 0; k < waiting; ++k) {
+      messages[k] = reinterpret_cast<const uint8_t*>(pending[k].bytes);
+      lengths[k] = pending[k].length;
+    }
+    PrimaryDigest digests[kMd5Lanes];
+    uint8_t raw[kMd5Lanes][16];
+    Md5Lanes(messages, lengths, waiting, raw);
+    bool inserted = true;
+    for (size_t k = 0; k < waiting; ++k) {
+      std::memcpy(digests[k].bytes, raw[k], sizeof(raw[k]));
+      inserted &= index().Insert(digests[k], pending[k].row);
+    }
+    waiting = 0;
+    return inserted;
+  };
   for (int r = 0; r < NumRows(); ++r) {
     const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
     const int lines = c != nullptr ? c->NumLines() : 0;
-    if (lines > 1) {
+    bool inserted = true;
+    if (lines == 1) {
+      Pending& next = pending[waiting];
+      if (ShortKeyBytes(c->Line(0), next.bytes, &next.length)) {
+        next.row = r;
+        if (++waiting == kMd5Lanes) inserted = insert_pending();
+      } else {
+        inserted = index().Insert(DigestOf(c->Line(0)), r);
+      }
+    }
+    if (lines > 1 || !inserted) {
       ClearIndex();
       indexExact_ = false;
       return false;
     }
-    if (lines == 0) continue;
-    if (!index().Insert(DigestOf(c->Line(0)), r)) {
-      ClearIndex();
-      indexExact_ = false;
-      return false;
-    }
+  }
+  if (waiting > 0 && !insert_pending()) {
+    ClearIndex();
+    indexExact_ = false;
+    return false;
   }
   return true;
 }

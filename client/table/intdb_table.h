@@ -220,6 +220,9 @@ class Intdbtable {
   class ImageReader;  // the table file reader (table_file.cc)
 
   PrimaryDigest DigestOf(std::string_view value) const;
+  // For a value without blanks short enough for a side-by-side digest: the bytes DigestOf
+  // digests at out (room for kMd5LaneMaxLength) and their number. False otherwise.
+  bool ShortKeyBytes(std::string_view value, char* out, size_t* length) const;
   int PrimaryColumnIndex() const;
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }
   Intdbrecord* RowAt(int r);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/keyed_string_list.h"
+#include "base/md5.h"
 
 namespace {
 
@@ -182,6 +183,32 @@ TEST(Md5Hex, AgreesWithOpenSslAcrossBlockBoundaries) {
     uint8_t ours[16];
     Md5Raw(text, ours);
     EXPECT_EQ(0, std::memcmp(ours, expected, 16)) << "length " << length;
+  }
+}
+
+TEST(Md5Lanes, AgreesWithOpenSslForEveryShortLengthAndCount) {
+  std::mt19937 random(12);
+  for (size_t count = 0; count <= kMd5Lanes; ++count) {
+    for (size_t first = 0; first <= kMd5LaneMaxLength; ++first) {
+      std::string texts[kMd5Lanes];
+      const uint8_t* messages[kMd5Lanes];
+      size_t lengths[kMd5Lanes];
+      for (size_t k = 0; k < count; ++k) {
+        texts[k].resize((first + 7 * k) % (kMd5LaneMaxLength + 1));
+        for (char& c : texts[k]) c = static_cast<char>(random() % 256);  // NUL bytes count too
+        messages[k] = reinterpret_cast<const uint8_t*>(texts[k].data());
+        lengths[k] = texts[k].size();
+      }
+      uint8_t digests[kMd5Lanes][16];
+      Md5Lanes(messages, lengths, count, digests);
+      for (size_t k = 0; k < count; ++k) {
+        unsigned char expected[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(texts[k].data(), texts[k].size(), expected, &size, EVP_md5(), nullptr),
+                  1);
+        EXPECT_EQ(0, std::memcmp(digests[k], expected, 16)) << "length " << lengths[k];
+      }
+    }
   }
 }
 

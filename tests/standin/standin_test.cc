@@ -5,10 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../exchange/standin_process.h"
 #include "base/text.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
@@ -39,23 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStandIn = std::string(TZ_BINARY_DIR) + "/tools/standin/tzstandin";
-
-std::string Scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tzstandin_test_" + std::to_string(getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using exchange_test::MakeCertificate;
+using exchange_test::ReadFile;
+using exchange_test::Scratch;
+using exchange_test::WriteFile;
+using StandIn = exchange_test::StandInProcess;
 
 // Runs a program with its stdout into a pipe; the exit status, or -1.
 int RunProgram(const std::vector<std::string>& args, std::string& out) {
@@ -84,50 +69,6 @@ int RunProgram(const std::vector<std::string>& args, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The stand-in as a child process; stopped with SIGTERM, which must end it cleanly.
-class StandIn {
- public:
-  explicit StandIn(std::vector<std::string> options) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    log_ = Scratch("log") + "/standin.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    std::vector<std::string> args = {kStandIn, "--port", "0"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, kStandIn.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    EXPECT_EQ(rc, 0) << "cannot start " << kStandIn;
-    std::string line;
-    char c;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(pipe_fds[0]);
-    port_ = std::atoi(line.c_str());
-    EXPECT_GT(port_, 0) << "the stand-in printed no port; its log:\n" << ReadFile(log_);
-  }
-  ~StandIn() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "log:\n" << ReadFile(log_);
-  }
-  int port() const { return port_; }
-  std::string log() const { return ReadFile(log_); }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-  std::string log_;
-};
 
 struct HttpReply {
   bool complete = false;  // all Content-Length bytes arrived
@@ -659,36 +600,6 @@ TEST(StandIn, XmlSoapAndWebServiceEntryPoints) {
   HttpReply closed = post("/TZS?XMLCOMMAND&TZ_CLOSE_SESSION=YES&TZ_SESSION_ID=" + id);
   EXPECT_EQ(closed.headers["TZ_SESSION_ID"], "");
   EXPECT_EQ(post("/TZS?XMLCOMMAND&TZ_SESSION_ID=" + id).status, 500);
-}
-
-// A self-signed certificate for 127.0.0.1, written as PEM files.
-void MakeCertificate(const std::string& cert_path, const std::string& key_path) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ASSERT_NE(key, nullptr);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-  X509_add_ext(cert, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(cert, key, EVP_sha256());
-  FILE* f = fopen(cert_path.c_str(), "w");
-  PEM_write_X509(f, cert);
-  fclose(f);
-  f = fopen(key_path.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
 }
 
 TEST(StandIn, TlsAndDigestAuthenticationWithCurl) {

@@ -200,6 +200,53 @@ TEST(IntdbtableTest, PrimaryKeyNormalizesBlanksAndCase) {
   EXPECT_EQ(table.PrimaryKey("\ta b\n"), table.PrimaryKey("a b"));
 }
 
+// A rebuilt index digests short keys in groups and the others one by one; a lookup digests its
+// value alone. Both must agree for every form of key, and a clash between the two kinds counts.
+TEST(IntdbtableTest, RebuiltIndexAgreesWithLookupsForEveryFormOfKey) {
+  const std::string lower55(55, 'q'), lower56(56, 'q'), lower70(70, 'q');
+  const std::vector<std::string> keys = {
+      "k0500001", "K0500002", "", "a b", " lead", "tab\there", std::string("nul\0tail", 8),
+      std::string("nix\0 blank", 10), lower55, lower56, lower70, "\xe9t\xe9", "Mixed-Case_9",
+      "x", "y", "z", "w", "v", "u", "t"};
+  for (const bool sensitive : {false, true}) {
+    Intdbtable table;
+    table.setName("T");
+    table.InsertColumn("K", "", false, -1);
+    for (const std::string& key : keys) {
+      table.AppendRow();
+      table.mutableCell(-1, 0)->AppendLine(key);
+    }
+    ASSERT_TRUE(table.SetPrimaryColumn("K", sensitive));
+    EXPECT_EQ(table.IndexSize(), keys.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+      EXPECT_EQ(table.FindRowByPrimary(keys[r]), static_cast<int>(r)) << r;
+      std::string upper = keys[r];
+      for (char& c : upper) c = ToUpperAscii(c);
+      if (!sensitive) {
+        EXPECT_EQ(table.FindRowByPrimary(upper), static_cast<int>(r)) << r;
+      }
+    }
+  }
+  // "abc" goes in a group, the long value with the same text before its NUL does not.
+  const std::string long_nul = std::string("abc\0", 4) + lower70;
+  for (const auto& pair : std::vector<std::vector<std::string>>{
+           {"abc", long_nul}, {"ab c", "AB C"}, {"k1", "K1"}, {lower56, lower56}}) {
+    Intdbtable table;
+    table.setName("T");
+    table.InsertColumn("K", "", false, -1);
+    for (int i = 0; i < 9; ++i) {  // a full group before the pair
+      table.AppendRow();
+      table.mutableCell(-1, 0)->AppendLine("f" + std::to_string(i));
+    }
+    for (const std::string& key : pair) {
+      table.AppendRow();
+      table.mutableCell(-1, 0)->AppendLine(key);
+    }
+    EXPECT_FALSE(table.SetPrimaryColumn("K", false)) << pair[0];
+    EXPECT_EQ(table.IndexSize(), 0u);
+  }
+}
+
 TEST(IntdbtableTest, SetPrimaryColumnFailsAndRestores) {
   Intdbtable table;
   FillTable(table, {"K", "C", "M"}, {{"k1", "x", "a|b"}, {"k2", "X", "c"}});
