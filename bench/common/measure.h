@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace bench {
+#include "bench_clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace bench {
 
 inline double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

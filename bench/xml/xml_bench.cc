@@ -226,10 +226,12 @@ int main(int argc, char** argv) {
     const uint64_t tzc_answer = SizeOf(tzc_out);
     ok = ok && ours_ok == n && theirs_ok == n && tzc_answer > kDocumentBytes &&
          SizeOf(curl_out) == tzc_answer;
-    std::printf("workload=xml_roundtrip_%zub tzc per_s=%.0f cpu_us_per_trip=%.1f ok=%ld\n",
-                kDocumentBytes, n / ours, ours_cpu * 1e6 / n, ours_ok);
-    std::printf("workload=xml_roundtrip_%zub libcurl per_s=%.0f cpu_us_per_trip=%.1f ok=%ld\n",
-                kDocumentBytes, n / theirs, theirs_cpu * 1e6 / n, theirs_ok);
+    char extra[64];
+    std::snprintf(extra, sizeof extra, " cpu_us_per_op=%.1f ok=%ld", ours_cpu * 1e6 / n, ours_ok);
+    bench::ReportOps("xml_roundtrip_2048b_tzc", n, ours, extra);
+    std::snprintf(extra, sizeof extra, " cpu_us_per_op=%.1f ok=%ld", theirs_cpu * 1e6 / n,
+                  theirs_ok);
+    bench::ReportOps("xml_roundtrip_2048b_libcurl", n, theirs, extra);
     std::printf("ratio xml_roundtrip tzc/libcurl=%.2f\n", theirs / ours);
     std::fflush(stdout);
   }
