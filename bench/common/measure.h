@@ -5,6 +5,7 @@
 #ifndef TZC_BENCH_COMMON_MEASURE_H_
 #define TZC_BENCH_COMMON_MEASURE_H_
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -31,6 +32,9 @@ inline double CpuSeconds() {
 class PeakMemory {
  public:
   PeakMemory() {
+    // Memory that the allocator kept from earlier work goes back first, so that reusing it
+    // cannot hide a peak.
+    malloc_trim(0);
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
       reset_ = std::fputs("5", f) >= 0;
       reset_ = std::fclose(f) == 0 && reset_;

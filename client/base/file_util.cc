@@ -199,8 +199,13 @@ std::optional<std::string> MakeTempFileName(std::string directory, std::string e
   return result;
 }
 
-bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
-  bytes->reset();
+namespace {
+
+// Reads a whole file into the buffer that `place` makes for its length (null when there is no
+// memory for it; never asked for an empty file). False when the file cannot be opened or read
+// completely.
+template <typename Place>
+bool ReadWhole(const std::string& path, Place place, size_t* size) {
   *size = 0;
   FILE* file = OpenFileShared(path, "rb");
   if (file == nullptr) return false;
@@ -209,17 +214,46 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size
   ok = length >= 0 && platform::SeekFile(file, 0, SEEK_SET) &&
        static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
   if (ok && length > 0) {
-    bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-    ok = *bytes != nullptr && std::fread(bytes->get(), 1, static_cast<size_t>(length), file) ==
-                                  static_cast<size_t>(length);
+    char* buffer = place(static_cast<size_t>(length));
+    ok = buffer != nullptr &&
+         std::fread(buffer, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
   }
   std::fclose(file);
-  if (!ok) {
-    bytes->reset();
-    return false;
-  }
-  *size = static_cast<size_t>(length);
-  return true;
+  if (ok) *size = static_cast<size_t>(length);
+  return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
+  bytes->reset();
+  const bool ok = ReadWhole(
+      path,
+      [bytes](size_t length) {
+        bytes->reset(new (std::nothrow) char[length]);
+        return bytes->get();
+      },
+      size);
+  if (!ok) bytes->reset();
+  return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  text->clear();
+  size_t size = 0;
+  const bool ok = ReadWhole(
+      path,
+      [text](size_t length) -> char* {
+        try {
+          text->resize(length);
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+        return text->data();
+      },
+      &size);
+  if (!ok) std::string().swap(*text);
+  return ok;
 }
 
 size_t LastPathSeparator(const std::string& path) {

@@ -67,6 +67,8 @@ bool RemoveFile(const std::string& path);
 // when the file cannot be opened or read completely, or does not fit in memory.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes,
                                  size_t* size);
+// The same into a text, read in place (no second copy of a large file); emptied on failure.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* text);
 
 // The position of the last '/' of a path, or when it has none of its last '\'; npos without
 // either. What stands before it is the directory part, what follows the file-name part.

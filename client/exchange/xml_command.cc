@@ -4,7 +4,6 @@
 #include "exchange/xml_command.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "base/file_util.h"
 #include "base/platform.h"
@@ -209,12 +208,9 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   const std::string& in_path = static_cast<TzObjFile*>(in)->path();
   const uint64_t in_size = FileSize(in_path);
   if (in_size <= static_cast<uint64_t>(maxMessageSize > 0 ? maxMessageSize : 0)) {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(in_path, &bytes, &size)) {
+    if (!ReadWholeFile(in_path, &head->body)) {
       return object_failure(object_error::kCannotGetData, "XMLIN");
     }
-    head->body.assign(bytes.get() != nullptr ? bytes.get() : "", size);
   } else {
     head->bodyFile = in_path;  // streamed from the object's own file, which stays
     head->ownsBodyFile = false;

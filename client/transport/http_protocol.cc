@@ -409,6 +409,15 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   } else {
     const bool to_file = useTempFiles && content_length > 0 && content_length >= tempFileThreshold;
     int rc = sink.Open(head, to_file);
+    // A body announced below the caller's threshold gets its memory at once rather than by
+    // doubling as it arrives (which would hold up to three times the body for a moment).
+    if (rc == 1 && !to_file && useTempFiles && content_length > 0) {
+      try {
+        head.body.reserve(static_cast<size_t>(content_length));
+      } catch (const std::bad_alloc&) {
+        rc = receive_result::kNoMemory;
+      }
+    }
     if (rc == 1) rc = ReadBody(head, content_length, sink);
     if (const int closed = sink.Close(); rc == 1) rc = closed;
     if (rc != 1) return Fail(rc);

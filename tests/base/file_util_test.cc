@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -365,4 +366,33 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
   EXPECT_FALSE(platform::MoveFileOver("", Path("kept")));
   EXPECT_FALSE(platform::MoveFileOver(Path("kept"), Path("no/such/dir/x")));
   EXPECT_EQ(ReadAll(Path("kept")), "new");
+}
+
+// Both forms read a whole file the same way: empty, small and binary files, and failures.
+TEST_F(FileUtil, ReadWholeFileIntoBufferOrText) {
+  const std::string binary("a\0b\r\n\xff", 6);
+  WriteAll(Path("empty"), "");
+  WriteAll(Path("binary"), binary);
+  WriteAll(Path("large"), std::string(300000, 'x'));
+  fs::create_directories(Path("folder"));
+  struct Case {
+    std::string name;
+    bool ok;
+    std::string content;
+  };
+  const Case cases[] = {{"empty", true, ""},
+                        {"binary", true, binary},
+                        {"large", true, std::string(300000, 'x')},
+                        {"missing", false, ""},
+                        {"folder", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<char[]> bytes;
+    size_t size = 99;
+    EXPECT_EQ(ReadWholeFile(Path(c.name), &bytes, &size), c.ok);
+    EXPECT_EQ(std::string(bytes ? bytes.get() : "", size), c.content);
+    std::string text = "stale";
+    EXPECT_EQ(ReadWholeFile(Path(c.name), &text), c.ok);
+    EXPECT_EQ(text, c.content);
+  }
 }
