@@ -4,6 +4,7 @@
 #ifndef TZC_BASE_PLATFORM_H_
 #define TZC_BASE_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,12 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // True when the last failed open (its errno) failed only for want of handles or memory, so a
 // later retry may succeed.
 bool IsTransientOpenError(int error);
+
+// Memory for large blocks that are filled at once (a loaded table's storage): from the C heap,
+// so heap figures count it, and where the system can, backed by large pages and made present
+// in one step instead of one fault per page. Free with FreeLargeBlock; null when memory runs out.
+void* AllocateLargeBlock(size_t size);
+void FreeLargeBlock(void* block);
 
 }  // namespace platform
 

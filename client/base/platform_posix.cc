@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,5 +66,25 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 bool IsTransientOpenError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t size) {
+  if (size < 2 * kLargePage) return std::malloc(size);
+  void* block = nullptr;
+  if (posix_memalign(&block, kLargePage, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Advice only: a system without large pages or without the populate request ignores it.
+  const size_t whole_pages = size / kLargePage * kLargePage;
+  (void)madvise(block, whole_pages, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void FreeLargeBlock(void* block) { std::free(block); }
 
 }  // namespace platform

@@ -519,6 +519,7 @@ void Intdbtable::Clear() {
   ClearIndex();
   indexExact_ = true;
   rows_.clear();
+  arena_.Clear();
   columns_.clear();
 }
 
@@ -527,6 +528,7 @@ void Intdbtable::ClearData(bool keepRows) {
     for (auto& r : rows_) r->ClearCells();
   } else {
     rows_.clear();
+    arena_.Clear();
   }
   ClearIndex();
   indexExact_ = true;  // no primary cell holds a line

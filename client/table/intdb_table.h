@@ -16,6 +16,7 @@
 
 #include "table/intdb_field.h"
 #include "table/primary_index.h"
+#include "table/table_arena.h"
 #include "table/table_status.h"
 
 // A table image in one buffer owned by the holder; bytes is null when there is none.
@@ -250,6 +251,9 @@ class Intdbtable {
   std::string description_;
   std::string primaryColumn_;
   std::vector<std::unique_ptr<Intdbfielddesc>> columns_;
+  // The rows and long texts of a loaded image (declared before rows_, which refer to it). It is
+  // released whenever the table drops all its rows.
+  TableArena arena_;
   std::vector<std::unique_ptr<Intdbrecord>> rows_;
   PrimaryIndex primaryIndex_;
   bool primaryCaseSensitive_ = false;

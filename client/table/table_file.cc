@@ -142,9 +142,11 @@ void WriteImage(const Intdbtable& table, Sink& sink) {
 
 }  // namespace
 
-// Builds a table from image items. The current row's cells are collected here and handed to
-// the table when the row is complete (the next row, a header item or the end), so a row is
-// allocated once with exactly the cells the image gave it.
+// Builds a table from image items. A first pass over the item headers counts the rows, cells
+// and long texts, so the row list, the primary index and the table's arena (which takes the rows
+// and the texts too long for a cell) are sized once. The current row's cells are collected here
+// and handed to the table when the row is complete (the next row, a header item or the end), so
+// a row is placed once with exactly the cells the image gave it.
 //
 // The primary index is filled as the rows arrive, while each primary value is still in the
 // cache, with the primary column and letter-case rule the header gave. Whatever could make the
@@ -165,25 +167,21 @@ class Intdbtable::ImageReader {
     if (std::string_view(reinterpret_cast<const char*>(bytes), text_length) != tf::kSignature) {
       return false;
     }
-    size_t pos = tf::kSignatureSize;
-    for (;;) {
-      if (pos >= length) return false;  // the end item is missing
-      const uint8_t tag = bytes[pos++];
-      if (tag == tf::kTagEnd) break;
-      if (length - pos < 2) return false;
-      size_t n = (size_t{bytes[pos]} << 8) | bytes[pos + 1];
-      pos += 2;
-      if (bytes[pos - 2] == tf::kLongLengthEscape && bytes[pos - 1] == tf::kLongLengthEscape) {
-        if (length - pos < 4) return false;
-        n = (size_t{bytes[pos]} << 24) | (size_t{bytes[pos + 1]} << 16) |
-            (size_t{bytes[pos + 2]} << 8) | size_t{bytes[pos + 3]};
-        pos += 4;
-      }
-      if (n > length - pos) return false;  // claims more than the image holds
-      Apply(tag, bytes + pos, n);
-      pos += n;
+    // The first pass only counts; the second builds.
+    Counts counts;
+    if (!ForEachItem(bytes, length, [&counts](uint8_t tag, const unsigned char*, size_t n) {
+          counts.Add(tag, n);
+        })) {
+      return false;
+    }
+    Reserve(counts);
+    if (!ForEachItem(bytes, length, [this](uint8_t tag, const unsigned char* data, size_t n) {
+          Apply(tag, data, n);
+        })) {
+      return false;
     }
     FinishRow();
+    EnterPendingKeys();
     if (!table_.IsValid()) return false;
     if (early_ == EarlyIndex::kFilling) {
       table_.indexExact_ = true;  // what RebuildIndex would have built
@@ -194,6 +192,53 @@ class Intdbtable::ImageReader {
 
  private:
   enum class EarlyIndex { kNotStarted, kFilling, kDropped };
+
+  // What the image will store.
+  struct Counts {
+    size_t rows = 0;
+    size_t cells = 0;
+    size_t longBytes = 0;  // lines too long for a cell, as the arena holds them
+    void Add(uint8_t tag, size_t n) {
+      if (tag == tf::kTagRow) {
+        ++rows;
+      } else if (tag == tf::kTagCell) {
+        ++cells;
+      } else if (tag == tf::kTagLine && n > Intdbfield::kInlineCapacity) {
+        longBytes += n;
+      }
+    }
+  };
+
+  // Calls apply(tag, data, length) for every item up to the end item; false when the image is
+  // cut or an item claims more bytes than the image holds.
+  template <class Apply>
+  static bool ForEachItem(const unsigned char* bytes, size_t length, Apply apply) {
+    size_t pos = tf::kSignatureSize;
+    for (;;) {
+      if (pos >= length) return false;  // the end item is missing
+      const uint8_t tag = bytes[pos++];
+      if (tag == tf::kTagEnd) return true;
+      if (length - pos < 2) return false;
+      size_t n = (size_t{bytes[pos]} << 8) | bytes[pos + 1];
+      pos += 2;
+      if (bytes[pos - 2] == tf::kLongLengthEscape && bytes[pos - 1] == tf::kLongLengthEscape) {
+        if (length - pos < 4) return false;
+        n = (size_t{bytes[pos]} << 24) | (size_t{bytes[pos + 1]} << 16) |
+            (size_t{bytes[pos + 2]} << 8) | size_t{bytes[pos + 3]};
+        pos += 4;
+      }
+      if (n > length - pos) return false;  // claims more than the image holds
+      apply(tag, bytes + pos, n);
+      pos += n;
+    }
+  }
+
+  void Reserve(const Counts& counts) {
+    expectedRows_ = counts.rows;
+    table_.rows_.reserve(counts.rows);
+    table_.arena_.Reserve(counts.rows * sizeof(Intdbrecord) + counts.cells * sizeof(Intdbfield) +
+                          counts.longBytes);
+  }
 
   // The item's data with the byte transform undone, valid until the next call.
   std::string_view Decode(const unsigned char* data, size_t n) {
@@ -206,6 +251,7 @@ class Intdbtable::ImageReader {
   void DropEarlyIndex() {
     if (early_ != EarlyIndex::kFilling) return;
     early_ = EarlyIndex::kDropped;
+    pendingCount_ = 0;
     table_.ClearIndex();
   }
 
@@ -265,7 +311,8 @@ class Intdbtable::ImageReader {
         break;
       case tf::kTagLine:
         if (cell_ != kNoCell && n > 0) {
-          ScrambleCopy(cells_[cell_].AppendLineStorage(n), reinterpret_cast<const char*>(data), n);
+          ScrambleCopy(cells_[cell_].AppendLineStorage(n, &table_.arena_),
+                       reinterpret_cast<const char*>(data), n);
         }
         break;
       default:  // the version and unknown tags carry nothing for us
@@ -280,10 +327,12 @@ class Intdbtable::ImageReader {
     if (early_ == EarlyIndex::kNotStarted) {
       early_ = EarlyIndex::kFilling;
       keyColumn_ = table_.PrimaryColumnIndex();
+      if (keyColumn_ >= 0) table_.primaryIndex_.Reserve(expectedRows_);
     }
     if (count == table_.NumColumns()) {
       if (early_ == EarlyIndex::kFilling && keyColumn_ >= 0) IndexRow(table_.NumRows());
-      Intdbrecord* row = table_.AppendRow();
+      table_.rows_.push_back(Intdbrecord::CreateIn(table_.arena_, count));
+      Intdbrecord* row = table_.rows_.back().get();
       for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
     } else {
       // Not one cell per column (yet): keep the row as the image gave it; the validity check
@@ -299,12 +348,47 @@ class Intdbtable::ImageReader {
   }
 
   // Enters the current row's primary value (the row will be number r) into the early index.
+  // A key waits among the pending keys until its slot has been fetched.
   void IndexRow(int r) {
     const Intdbfield& key_cell = cells_[static_cast<size_t>(keyColumn_)];
     const int lines = key_cell.NumLines();
     if (lines == 0) return;
-    if (lines > 1 || !table_.index().Insert(table_.DigestOf(key_cell.Line(0)), r)) {
+    if (lines > 1) {
       DropEarlyIndex();
+      return;
+    }
+    const PrimaryDigest key = table_.DigestOf(key_cell.Line(0));
+    table_.primaryIndex_.Prefetch(key);
+    PendingKey& slot = pending_[pendingNext_];
+    pendingNext_ = (pendingNext_ + 1) % kKeysAhead;
+    if (pendingCount_ == kKeysAhead) {
+      if (!EnterKey(slot)) return;
+    } else {
+      ++pendingCount_;
+    }
+    slot = PendingKey{key, r};
+  }
+
+  // A key of the early index: its digest and row.
+  struct PendingKey {
+    PrimaryDigest key;
+    int32_t row;
+  };
+  static constexpr size_t kKeysAhead = 16;
+
+  // False (the early index dropped) when the key is there already.
+  bool EnterKey(const PendingKey& pending) {
+    if (table_.primaryIndex_.Insert(pending.key, pending.row)) return true;
+    DropEarlyIndex();
+    return false;
+  }
+
+  void EnterPendingKeys() {
+    // The oldest pending key sits where the next one would go.
+    while (pendingCount_ > 0) {
+      const size_t oldest = (pendingNext_ + kKeysAhead - pendingCount_) % kKeysAhead;
+      --pendingCount_;
+      if (!EnterKey(pending_[oldest])) return;
     }
   }
 
@@ -318,6 +402,10 @@ class Intdbtable::ImageReader {
   std::string text_;               // decoded item data
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
+  size_t expectedRows_ = 0;
+  PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
+  size_t pendingCount_ = 0;
+  size_t pendingNext_ = 0;  // where the next key goes
 };
 
 int Intdbtable::SaveFile(const std::string& fileName) const {
@@ -362,7 +450,7 @@ bool Intdbtable::LoadImage(const char* bytes, size_t length) {
 
 bool Intdbtable::LoadFile(const std::string& fileName) {
   if (fileName.empty()) return false;
-  std::unique_ptr<char[]> bytes;
+  TzLargeBlockPtr bytes;
   size_t length = 0;
   // An unreadable or empty file leaves the table as it is.
   if (!ReadWholeFile(fileName, &bytes, &length) || length == 0) return false;
