@@ -199,11 +199,7 @@ std::optional<std::string> MakeTempFileName(std::string directory, std::string e
   return result;
 }
 
-namespace {
-
-// Reads the file into a buffer from allocate(length); Ptr owns it.
-template <class Ptr, class Allocate>
-bool ReadWholeFileWith(const std::string& path, Ptr* bytes, size_t* size, Allocate allocate) {
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
   bytes->reset();
   *size = 0;
   FILE* file = OpenFileShared(path, "rb");
@@ -213,7 +209,7 @@ bool ReadWholeFileWith(const std::string& path, Ptr* bytes, size_t* size, Alloca
   ok = length >= 0 && platform::SeekFile(file, 0, SEEK_SET) &&
        static_cast<uint64_t>(length) <= std::numeric_limits<size_t>::max() / 2;
   if (ok && length > 0) {
-    bytes->reset(allocate(static_cast<size_t>(length)));
+    bytes->reset(new (std::nothrow) char[static_cast<size_t>(length)]);
     ok = *bytes != nullptr && std::fread(bytes->get(), 1, static_cast<size_t>(length), file) ==
                                   static_cast<size_t>(length);
   }
@@ -224,20 +220,6 @@ bool ReadWholeFileWith(const std::string& path, Ptr* bytes, size_t* size, Alloca
   }
   *size = static_cast<size_t>(length);
   return true;
-}
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes, size_t* size) {
-  return ReadWholeFileWith(path, bytes, size, [](size_t n) { return new (std::nothrow) char[n]; });
-}
-
-void TzLargeBlockFree::operator()(char* p) const { platform::FreeLargeBlock(p); }
-
-bool ReadWholeFile(const std::string& path, TzLargeBlockPtr* bytes, size_t* size) {
-  return ReadWholeFileWith(path, bytes, size, [](size_t n) {
-    return static_cast<char*>(platform::AllocateLargeBlock(n));
-  });
 }
 
 size_t LastPathSeparator(const std::string& path) {

@@ -68,15 +68,6 @@ bool RemoveFile(const std::string& path);
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes,
                                  size_t* size);
 
-// Owns a block from platform::AllocateLargeBlock.
-struct TzLargeBlockFree {
-  void operator()(char* p) const;
-};
-using TzLargeBlockPtr = std::unique_ptr<char, TzLargeBlockFree>;
-
-// The same for a file read as a whole right away (a table image): the buffer is a large block.
-[[nodiscard]] bool ReadWholeFile(const std::string& path, TzLargeBlockPtr* bytes, size_t* size);
-
 // The position of the last '/' of a path, or when it has none of its last '\'; npos without
 // either. What stands before it is the directory part, what follows the file-name part.
 size_t LastPathSeparator(const std::string& path);
