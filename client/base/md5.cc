@@ -74,3 +74,76 @@ void Md5Digest(const void* data, size_t length, uint8_t digest[16]) {
     for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state[i] >> (8 * k));
   }
 }
+
+namespace {
+
+// Eight 32-bit lanes; the compiler maps them onto the vector registers the target has.
+typedef uint32_t Lanes __attribute__((vector_size(32)));
+constexpr size_t kLanes = 8;
+constexpr size_t kShortMax = 55;  // the longest text whose padding fits in one block
+
+// The digests of the texts at index[0..lanes), each at most kShortMax bytes.
+void DigestShortLanes(const std::string_view* texts, const size_t* index, size_t lanes,
+                      uint8_t (*digests)[16]) {
+  uint32_t words[16][kLanes] = {};
+  for (size_t l = 0; l < lanes; ++l) {
+    const std::string_view text = texts[index[l]];
+    uint8_t block[64] = {};
+    if (!text.empty()) std::memcpy(block, text.data(), text.size());
+    block[text.size()] = 0x80;
+    const uint64_t bits = static_cast<uint64_t>(text.size()) * 8;
+    for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    for (int w = 0; w < 16; ++w) {
+      words[w][l] = uint32_t{block[4 * w]} | (uint32_t{block[4 * w + 1]} << 8) |
+                    (uint32_t{block[4 * w + 2]} << 16) | (uint32_t{block[4 * w + 3]} << 24);
+    }
+  }
+  Lanes m[16];
+  for (int w = 0; w < 16; ++w) std::memcpy(&m[w], words[w], sizeof(Lanes));
+  const Lanes a0 = Lanes{} + 0x67452301u, b0 = Lanes{} + 0xefcdab89u;
+  const Lanes c0 = Lanes{} + 0x98badcfeu, d0 = Lanes{} + 0x10325476u;
+  Lanes a = a0, b = b0, c = c0, d = d0;
+  // Vectors go by reference: a vector argument or result would depend on the target's ABI.
+  const auto step = [&](const Lanes& f, int i, int g) {
+    const Lanes x = a + f + kSine[i] + m[g];
+    const Lanes next = b + ((x << kShift[i]) | (x >> (32 - kShift[i])));
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  };
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i);
+#pragma GCC unroll 16
+  for (int i = 16; i < 32; ++i) step((d & b) | (~d & c), i, (5 * i + 1) % 16);
+#pragma GCC unroll 16
+  for (int i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16);
+#pragma GCC unroll 16
+  for (int i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16);
+  const Lanes state[4] = {a + a0, b + b0, c + c0, d + d0};
+  for (size_t l = 0; l < lanes; ++l) {
+    uint8_t* digest = digests[index[l]];
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state[i][l] >> (8 * k));
+    }
+  }
+}
+
+}  // namespace
+
+void Md5DigestMany(const std::string_view* texts, size_t count, uint8_t (*digests)[16]) {
+  size_t index[kLanes];
+  size_t lanes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].size() > kShortMax) {
+      Md5Digest(texts[i].data(), texts[i].size(), digests[i]);
+      continue;
+    }
+    index[lanes++] = i;
+    if (lanes == kLanes) {
+      DigestShortLanes(texts, index, lanes, digests);
+      lanes = 0;
+    }
+  }
+  if (lanes > 0) DigestShortLanes(texts, index, lanes, digests);
+}

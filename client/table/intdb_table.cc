@@ -385,8 +385,12 @@ bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_v
 
 // --- Primary key ---
 
-PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
-  PrimaryDigest digest;
+namespace {
+
+// Calls use(text) with the text whose digest is the key of value: blank-normalised and, unless
+// the key is case-sensitive, upper-cased (both skipped when they would change nothing).
+template <class Use>
+void WithKeyText(std::string_view value, bool caseSensitive, Use use) {
   bool has_blanks = false;  // something for the blank normalisation to change
   bool has_lower = false;   // something for the case folding to change
   for (char ch : value) {
@@ -395,20 +399,34 @@ PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
     else if (ch >= 'a' && ch <= 'z')
       has_lower = true;
   }
-  if (primaryCaseSensitive_) has_lower = false;
+  if (caseSensitive) has_lower = false;
   if (!has_blanks && !has_lower) {
-    Md5Raw(value, digest.bytes);
+    use(value);
   } else if (!has_blanks && value.size() <= 64) {
     // Only the case changes: fold a stack copy (the usual lookup of a short key).
     char folded[64];
     for (size_t i = 0; i < value.size(); ++i) folded[i] = ToUpperAscii(value[i]);
-    Md5Raw(std::string_view(folded, value.size()), digest.bytes);
+    use(std::string_view(folded, value.size()));
   } else {
     std::string key = Normalized(value);
-    if (!primaryCaseSensitive_) ToUpperText(key);
-    Md5Raw(key, digest.bytes);
+    if (!caseSensitive) ToUpperText(key);
+    use(std::string_view(key));
   }
+}
+
+}  // namespace
+
+PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
+  PrimaryDigest digest;
+  WithKeyText(value, primaryCaseSensitive_,
+              [&digest](std::string_view text) { Md5Raw(text, digest.bytes); });
   return digest;
+}
+
+void Intdbtable::KeyText(std::string_view value, std::string* out) const {
+  WithKeyText(value, primaryCaseSensitive_, [out](std::string_view text) {
+    out->assign(text.substr(0, text.find('\0')));  // Md5Raw digests up to the first NUL
+  });
 }
 
 std::string Intdbtable::PrimaryKey(std::string_view value) const {

@@ -221,6 +221,9 @@ class Intdbtable {
   class ImageReader;  // the table file reader (table_file.cc)
 
   PrimaryDigest DigestOf(std::string_view value) const;
+  // The text whose MD5 DigestOf gives (normalised, folded and cut at a NUL as DigestOf does),
+  // into *out; for callers that digest many keys at once.
+  void KeyText(std::string_view value, std::string* out) const;
   int PrimaryColumnIndex() const;
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }
   Intdbrecord* RowAt(int r);

@@ -12,6 +12,7 @@
 
 #include "base/block_file_writer.h"
 #include "base/file_util.h"
+#include "base/md5.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "table/intdb_table.h"
@@ -345,6 +346,7 @@ class Intdbtable::ImageReader {
     if (early_ != EarlyIndex::kFilling) return;
     early_ = EarlyIndex::kDropped;
     pendingCount_ = 0;
+    batchCount_ = 0;
     table_.ClearIndex();
   }
 
@@ -450,7 +452,28 @@ class Intdbtable::ImageReader {
       DropEarlyIndex();
       return;
     }
-    const PrimaryDigest key = table_.DigestOf(key_cell.Line(0));
+    table_.KeyText(key_cell.Line(0), &batchText_[batchCount_]);
+    batchRow_[batchCount_] = r;
+    if (++batchCount_ == kDigestBatch) DigestBatch();
+  }
+
+  // Digests the batched key texts together and queues their keys.
+  void DigestBatch() {
+    std::string_view texts[kDigestBatch];
+    uint8_t digests[kDigestBatch][16];
+    const size_t count = batchCount_;
+    batchCount_ = 0;
+    for (size_t i = 0; i < count; ++i) texts[i] = batchText_[i];
+    Md5DigestMany(texts, count, digests);
+    for (size_t i = 0; i < count && early_ == EarlyIndex::kFilling; ++i) {
+      PrimaryDigest key;
+      std::memcpy(key.bytes, digests[i], sizeof(key.bytes));
+      QueueKey(key, batchRow_[i]);
+    }
+  }
+
+  // The key waits among the pending keys until its slot has been fetched.
+  void QueueKey(const PrimaryDigest& key, int32_t r) {
     table_.primaryIndex_.Prefetch(key);
     PendingKey& slot = pending_[pendingNext_];
     pendingNext_ = (pendingNext_ + 1) % kKeysAhead;
@@ -468,6 +491,7 @@ class Intdbtable::ImageReader {
     int32_t row;
   };
   static constexpr size_t kKeysAhead = 16;
+  static constexpr size_t kDigestBatch = 8;
 
   // False (the early index dropped) when the key is there already.
   bool EnterKey(const PendingKey& pending) {
@@ -477,6 +501,7 @@ class Intdbtable::ImageReader {
   }
 
   void EnterPendingKeys() {
+    if (batchCount_ > 0) DigestBatch();
     // The oldest pending key sits where the next one would go.
     while (pendingCount_ > 0) {
       const size_t oldest = (pendingNext_ + kKeysAhead - pendingCount_) % kKeysAhead;
@@ -496,6 +521,9 @@ class Intdbtable::ImageReader {
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
   size_t expectedRows_ = 0;
+  std::string batchText_[kDigestBatch];  // key texts waiting to be digested together
+  int32_t batchRow_[kDigestBatch] = {};
+  size_t batchCount_ = 0;
   PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
   size_t pendingCount_ = 0;
   size_t pendingNext_ = 0;  // where the next key goes
