@@ -78,7 +78,7 @@ void* AllocateLargeBlock(size_t size) {
   void* block = nullptr;
   if (posix_memalign(&block, kLargePage, size) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-  // Advice only: a system without large pages or without the populate request ignores it.
+  // Advice only: a system without large pages ignores it.
   const size_t whole_pages = size / kLargePage * kLargePage;
   (void)madvise(block, whole_pages, MADV_HUGEPAGE);
 #endif
