@@ -61,9 +61,9 @@ bool IsSameFile(const std::string& a, const std::string& b);
 bool IsTransientOpenError(int error);
 
 // Memory for large blocks that are filled at once (a loaded table's storage): from the C heap,
-// so heap figures count it, and where the system can, backed by large pages (one fault per large
-// page instead of one per small page when it is first written; a block of several large pages
-// may take up to one large page more). Free with FreeLargeBlock; null when memory runs out.
+// so heap figures count it, and where the system can, backed by large pages inside (one fault
+// per large page instead of one per small page when it is first written). Free with
+// FreeLargeBlock; null when memory runs out.
 void* AllocateLargeBlock(size_t size);
 void FreeLargeBlock(void* block);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -74,13 +75,16 @@ constexpr size_t kLargePage = size_t{2} << 20;
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
-  if (size < 2 * kLargePage) return std::malloc(size);
-  void* block = nullptr;
-  if (posix_memalign(&block, kLargePage, size) != 0) return nullptr;
+  void* block = std::malloc(size);
 #ifdef MADV_HUGEPAGE
-  // Advice only: a system without large pages ignores it.
-  const size_t whole_pages = size / kLargePage * kLargePage;
-  (void)madvise(block, whole_pages, MADV_HUGEPAGE);
+  // Advice only, for the large pages that lie wholly inside the block (a system without large
+  // pages ignores it); the block's ends keep small pages, so no memory is added for alignment.
+  if (block != nullptr && size >= 2 * kLargePage) {
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
 #endif
   return block;
 }
