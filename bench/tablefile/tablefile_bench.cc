@@ -3,8 +3,11 @@
 // database to a file and reading it back with the backup API, and the sqlite3 shell (a child
 // process) writing the same rows as ";"-separated text and reading that text with .import.
 // Prints one line per workload: "workload=<name> tzc_ms=<x> sqlite_ms=<y> ratio=<x/y>
-// tzc_mb_s=<z> sqlite_mb_s=<w>" with the throughput over the file's size.
+// tzc_mb_s=<z> sqlite_mb_s=<w>" with the throughput over the file's size, then the round trip
+// (save and load), LoadFile beside ImportText of the same rows, and the heap that the loaded
+// table and the restored database hold (malloc's count for both, in this process).
 // Usage: tablefile_bench [rows] [directory]   (default 1000000 rows, the temporary directory)
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -39,6 +42,12 @@ void Report(const char* name, double tzc_ms, double sqlite_ms, uint64_t tzc_byte
       mb_s(sqlite_bytes, sqlite_ms), static_cast<unsigned long long>(tzc_bytes),
       static_cast<unsigned long long>(sqlite_bytes));
   std::fflush(stdout);
+}
+
+// Bytes handed out by malloc, including the large blocks it maps separately.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 void Check(int rc, sqlite3* db, const char* what) {
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
   // --- tzc ---
   double save_ms, load_ms, export_ms, import_ms;
   uint64_t image_bytes, text_bytes;
+  size_t loaded_heap;
   {
     auto table = std::make_unique<Intdbtable>();
     if (!bench::FillBenchTable(*table, data)) Fail("fill");
@@ -106,10 +116,12 @@ int main(int argc, char** argv) {
     text_bytes = fs::file_size(path("bench.txt"));
     table.reset();
 
+    const size_t heap_before = HeapInUse();
     auto loaded = std::make_unique<Intdbtable>();
     t = NowMs();
     if (!loaded->LoadFile(path("bench.tzt"))) Fail("LoadFile");
     load_ms = NowMs() - t;
+    loaded_heap = HeapInUse() - heap_before;
     if (loaded->NumRows() != count || loaded->FindRowByPrimary("k0000001") != 0) Fail("loaded");
     loaded.reset();
 
@@ -127,6 +139,7 @@ int main(int argc, char** argv) {
   // --- SQLite ---
   double backup_save_ms, backup_load_ms, shell_export_ms, shell_import_ms;
   uint64_t db_bytes, shell_text_bytes;
+  size_t restored_heap;
   {
     sqlite3* db = nullptr;
     Check(sqlite3_open(":memory:", &db), db, "open");
@@ -155,9 +168,11 @@ int main(int argc, char** argv) {
     db_bytes = fs::file_size(path("bench.db"));
     sqlite3_close(db);
 
+    const size_t heap_before = HeapInUse();
     sqlite3* back = nullptr;
     Check(sqlite3_open(":memory:", &back), back, "open");
     backup_load_ms = Backup(back, path("bench.db"), false);
+    restored_heap = HeapInUse() - heap_before;
     sqlite3_close(back);
 
     shell_export_ms = Shell(path("bench.db"), ".separator ;\" \".output " + path("sqlite.txt") +
@@ -175,6 +190,14 @@ int main(int argc, char** argv) {
   Report("load_file_vs_backup_from_file", load_ms, backup_load_ms, image_bytes, db_bytes);
   Report("export_text_vs_shell_output", export_ms, shell_export_ms, text_bytes, shell_text_bytes);
   Report("import_text_vs_shell_import", import_ms, shell_import_ms, text_bytes, text_bytes);
+  Report("table_file_round_trip", save_ms + load_ms, backup_save_ms + backup_load_ms, image_bytes,
+         db_bytes);
+  std::printf(
+      "workload=load_file_vs_import_text load_file_ms=%.1f import_text_ms=%.1f ratio=%.3f\n",
+      load_ms, import_ms, import_ms > 0 ? load_ms / import_ms : 0.0);
+  std::printf("workload=loaded_table_memory tzc_mb=%.1f sqlite_mb=%.1f ratio=%.3f\n",
+              loaded_heap / 1048576.0, restored_heap / 1048576.0,
+              restored_heap > 0 ? static_cast<double>(loaded_heap) / restored_heap : 0.0);
   std::printf("table_file_round_trip_mb_s=%.1f rows=%d\n",
               image_bytes / 1e6 / ((save_ms + load_ms) / 1e3), count);
   std::error_code ec;

@@ -141,3 +141,27 @@ void Md5Lanes(const uint8_t* const messages[], const size_t lengths[], size_t co
     }
   }
 }
+
+void Md5DigestMany(const std::string_view* texts, size_t count, uint8_t (*digests)[16]) {
+  const uint8_t* messages[kMd5Lanes];
+  size_t lengths[kMd5Lanes];
+  size_t index[kMd5Lanes];
+  uint8_t lane_digests[kMd5Lanes][16];
+  size_t lanes = 0;
+  const auto digest_lanes = [&] {
+    Md5Lanes(messages, lengths, lanes, lane_digests);
+    for (size_t l = 0; l < lanes; ++l) std::memcpy(digests[index[l]], lane_digests[l], 16);
+    lanes = 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].size() > kMd5LaneMaxLength) {
+      Md5Digest(texts[i].data(), texts[i].size(), digests[i]);
+      continue;
+    }
+    messages[lanes] = reinterpret_cast<const uint8_t*>(texts[i].data());
+    lengths[lanes] = texts[i].size();
+    index[lanes++] = i;
+    if (lanes == kMd5Lanes) digest_lanes();
+  }
+  if (lanes > 0) digest_lanes();
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The 16-byte digest of `length` bytes at `data`.
 void Md5Digest(const void* data, size_t length, uint8_t digest[16]);
@@ -20,5 +21,10 @@ inline constexpr size_t kMd5LaneMaxLength = 55;
 // takes most of its time here.
 void Md5Lanes(const uint8_t* const messages[], const size_t lengths[], size_t count,
               uint8_t digests[][16]);
+
+// The digests of count texts at once, digests[i] for texts[i] (each text's bytes as they are,
+// NULs included). Short texts (one 64-byte block, up to 55 bytes: the usual primary key) go
+// through Md5Lanes in groups; longer ones one at a time.
+void Md5DigestMany(const std::string_view* texts, size_t count, uint8_t (*digests)[16]);
 
 #endif  // TZC_OBJECTS_MD5_H_

@@ -4,6 +4,7 @@
 #ifndef TZC_BASE_PLATFORM_H_
 #define TZC_BASE_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -65,6 +66,13 @@ bool MoveFileOver(const std::string& source, const std::string& destination);
 // True when the last failed open (its errno) failed only for want of handles or memory, so a
 // later retry may succeed.
 bool IsTransientOpenError(int error);
+
+// Memory for large blocks that are filled at once (a loaded table's storage): from the C heap,
+// so heap figures count it, and where the system can, backed by large pages inside (one fault
+// per large page instead of one per small page when it is first written). Free with
+// FreeLargeBlock; null when memory runs out.
+void* AllocateLargeBlock(size_t size);
+void FreeLargeBlock(void* block);
 
 }  // namespace platform
 

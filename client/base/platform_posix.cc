@@ -1,11 +1,13 @@
 // POSIX implementation of the platform layer.
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -99,5 +101,28 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
 bool IsTransientOpenError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t size) {
+  void* block = std::malloc(size);
+#ifdef MADV_HUGEPAGE
+  // Advice only, for the large pages that lie wholly inside the block (a system without large
+  // pages ignores it); the block's ends keep small pages, so no memory is added for alignment.
+  if (block != nullptr && size >= 2 * kLargePage) {
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
+}
+
+void FreeLargeBlock(void* block) { std::free(block); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "table/table_arena.h"
 #include "table/table_sort.h"
 
 double TableTextToNumber(std::string_view text) {
@@ -65,6 +66,7 @@ Intdbfield& Intdbfield::operator=(const Intdbfield& other) {
       std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
       break;
     case kHeap:
+    case kShared:  // a copy owns its text
       StoreSingle(other.Line(0));
       break;
     case kMany: {
@@ -146,6 +148,7 @@ int Intdbfield::NumLines() const {
       return 0;
     case kInline:
     case kHeap:
+    case kShared:
       return 1;
     case kMany:
       return static_cast<int>(many()->size());
@@ -160,7 +163,8 @@ std::string_view Intdbfield::Line(int i) const {
     case kInline:
       if (i != 0) return {};
       return {reinterpret_cast<const char*>(bytes_), bytes_[kLengthByte]};
-    case kHeap: {
+    case kHeap:
+    case kShared: {
       if (i != 0) return {};
       const char* data;
       uint32_t size;
@@ -194,19 +198,20 @@ void Intdbfield::AppendLine(std::string_view text) {
   ToMany().push_back(std::move(copy));
 }
 
-char* Intdbfield::AppendLineStorage(size_t size) {
+char* Intdbfield::AppendLineStorage(size_t size, TableArena* arena) {
   if (kind() == kNone && size <= kInlineCapacity) {
     bytes_[kLengthByte] = static_cast<unsigned char>(size);
     bytes_[kKindByte] = kInline;
     return reinterpret_cast<char*>(bytes_);
   }
   if (kind() == kNone && size <= std::numeric_limits<uint32_t>::max()) {
-    char* data = static_cast<char*>(std::malloc(size));
+    char* data = arena != nullptr ? static_cast<char*>(arena->Allocate(size, 1))
+                                  : static_cast<char*>(std::malloc(size));
     if (data == nullptr) throw std::bad_alloc();
     const auto length = static_cast<uint32_t>(size);
     std::memcpy(bytes_, &data, sizeof(data));
     std::memcpy(bytes_ + 8, &length, sizeof(length));
-    bytes_[kKindByte] = kHeap;
+    bytes_[kKindByte] = arena != nullptr ? kShared : kHeap;
     return data;
   }
   std::vector<std::string>& lines = ToMany();
@@ -347,11 +352,19 @@ bool Intdbfield::Match(const TableMatchValue& value, TableOperator op, bool nume
 // --- Intdbrecord ---
 
 static_assert(sizeof(Intdbrecord) % alignof(Intdbfield) == 0, "trailing cells stay aligned");
+static_assert(sizeof(Intdbrecord) == 16, "a row adds 16 bytes to its cells");
 
 Intdbrecord::Intdbrecord(int num_cells) { Resize(num_cells > 0 ? num_cells : 0); }
 
-Intdbrecord::Intdbrecord(int num_cells, InlineTag) : inlineCapacity_(num_cells) {
+Intdbrecord::Intdbrecord(int num_cells, InlineTag, bool inArena)
+    : inlineCapacity_(num_cells), inArena_(inArena) {
   Resize(num_cells);
+}
+
+void Intdbrecord::operator delete(Intdbrecord* p, std::destroying_delete_t) {
+  const bool in_arena = p->inArena_;
+  p->~Intdbrecord();
+  if (!in_arena) ::operator delete(p);
 }
 
 void* Intdbrecord::operator new(size_t size, int trailing_cells) {
@@ -362,7 +375,16 @@ void Intdbrecord::operator delete(void* p, int) { ::operator delete(p); }
 
 std::unique_ptr<Intdbrecord> Intdbrecord::Create(int num_cells) {
   if (num_cells < 0) num_cells = 0;
-  return std::unique_ptr<Intdbrecord>(new (num_cells) Intdbrecord(num_cells, InlineTag{}));
+  return std::unique_ptr<Intdbrecord>(new (num_cells) Intdbrecord(num_cells, InlineTag{}, false));
+}
+
+std::unique_ptr<Intdbrecord> Intdbrecord::CreateIn(TableArena& arena, int num_cells) {
+  if (num_cells < 0) num_cells = 0;
+  void* at =
+      arena.Allocate(sizeof(Intdbrecord) + sizeof(Intdbfield) * static_cast<size_t>(num_cells),
+                     alignof(Intdbrecord));
+  // Nothing in the constructor throws for a row whose cells fit in its own room.
+  return std::unique_ptr<Intdbrecord>(::new (at) Intdbrecord(num_cells, InlineTag{}, true));
 }
 
 std::unique_ptr<Intdbrecord> Intdbrecord::Clone(const Intdbrecord& other) {

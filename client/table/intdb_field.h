@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TableArena;
 
 // Comparison operators of query conditions, with their numbers in the query model.
 enum class TableOperator : int {
@@ -45,9 +48,13 @@ struct TableMatchValue {
 
 // One cell: an ordered list of lines. A cell without a line differs from a cell holding one
 // empty line. One short line (the usual case) is stored inside the cell itself, a longer single
-// line in one heap block, several lines in a vector.
+// line in one heap block (or, for a loaded table, in the table's arena), several lines in a
+// vector.
 class Intdbfield final {
  public:
+  // The longest line stored inside the cell itself.
+  static constexpr size_t kInlineCapacity = 14;
+
   Intdbfield() noexcept { bytes_[kKindByte] = kNone; }
   Intdbfield(const Intdbfield& other);
   Intdbfield(Intdbfield&& other) noexcept {
@@ -77,8 +84,10 @@ class Intdbfield final {
   void Clear() { Release(); }
   void AppendLine(std::string_view text);
   // Appends a line of size bytes and returns where its bytes go (the caller fills all of them
-  // before the cell is used again); saves a copy for a reader that transforms bytes anyway.
-  char* AppendLineStorage(size_t size);
+  // before the cell is used again); saves a copy for a reader that transforms bytes anyway. The
+  // first line of a cell goes to arena when it does not fit in the cell; the cell then refers
+  // to it and must stay in a row of the table that owns arena.
+  char* AppendLineStorage(size_t size, TableArena* arena);
   // -1 or a position at or beyond the end appends; another negative position means 0.
   void InsertLine(std::string_view text, int position);
   // False when i is not a line index.
@@ -95,8 +104,8 @@ class Intdbfield final {
   bool Match(const TableMatchValue& value, TableOperator op, bool numeric) const;
 
  private:
-  enum Kind : uint8_t { kNone = 0, kInline = 1, kHeap = 2, kMany = 3 };
-  static constexpr size_t kInlineCapacity = 14;
+  // kShared: like kHeap, but the bytes belong to the table's arena.
+  enum Kind : uint8_t { kNone = 0, kInline = 1, kHeap = 2, kMany = 3, kShared = 4 };
   static constexpr size_t kLengthByte = 14;
   static constexpr size_t kKindByte = 15;
 
@@ -108,8 +117,8 @@ class Intdbfield final {
   void Compact();
   bool LineMatches(std::string_view line, const TableMatchValue& value) const;
 
-  // Inline: bytes 0..13 text, byte 14 length. Heap: a char pointer at 0 and a 32-bit length at
-  // 8. Many: a vector pointer at 0. Byte 15 is the kind.
+  // Inline: bytes 0..13 text, byte 14 length. Heap and shared: a char pointer at 0 and a 32-bit
+  // length at 8. Many: a vector pointer at 0. Byte 15 is the kind.
   alignas(8) unsigned char bytes_[16];
 };
 
@@ -141,20 +150,25 @@ class Intdbfielddesc {
 };
 
 // One row: one cell per column, in column order. The cells live in one block; a row made by
-// Create or Clone keeps its first block inside its own allocation (one allocation per row).
-class Intdbrecord {
+// Create or Clone keeps its first block inside its own allocation (one allocation per row), a
+// row made by CreateIn inside the table's arena (no allocation of its own).
+class Intdbrecord final {
  public:
   explicit Intdbrecord(int num_cells = 0);
   Intdbrecord(const Intdbrecord& other);
   Intdbrecord& operator=(const Intdbrecord& other);
-  virtual ~Intdbrecord();
+  ~Intdbrecord();
 
   // A row of num_cells empty cells, or a copy of other, with the cells in the same allocation.
   static std::unique_ptr<Intdbrecord> Create(int num_cells);
   static std::unique_ptr<Intdbrecord> Clone(const Intdbrecord& other);
+  // A row of num_cells empty cells placed in arena; the row must not outlive the arena's
+  // content (its table releases the arena only when it holds no row).
+  static std::unique_ptr<Intdbrecord> CreateIn(TableArena& arena, int num_cells);
 
   static void* operator new(size_t size) { return ::operator new(size); }
-  static void operator delete(void* p) { ::operator delete(p); }
+  // Deleting a row gives its memory back unless the row lives in an arena.
+  static void operator delete(Intdbrecord* p, std::destroying_delete_t);
 
   int NumCells() const { return count_; }
   // The cell, or nullptr when i is out of range.
@@ -173,7 +187,7 @@ class Intdbrecord {
 
  private:
   struct InlineTag {};
-  Intdbrecord(int num_cells, InlineTag);
+  Intdbrecord(int num_cells, InlineTag, bool inArena);
   // Room for trailing_cells cells after the object itself.
   static void* operator new(size_t size, int trailing_cells);
   static void operator delete(void* p, int trailing_cells);
@@ -187,7 +201,8 @@ class Intdbrecord {
 
   Intdbfield* cells_ = nullptr;
   int32_t count_ = 0;
-  int32_t inlineCapacity_ = 0;  // cells that fit in the row's own allocation
+  int32_t inlineCapacity_ : 31 = 0;  // cells that fit in the row's own allocation
+  bool inArena_ : 1 = false;         // the row's own allocation belongs to an arena
 };
 
 #endif  // TZC_TABLE_INTDB_FIELD_H_

@@ -387,8 +387,12 @@ bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_v
 
 // --- Primary key ---
 
-PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
-  PrimaryDigest digest;
+namespace {
+
+// Calls use(text) with the text whose digest is the key of value: blank-normalised and, unless
+// the key is case-sensitive, upper-cased (both skipped when they would change nothing).
+template <class Use>
+void WithKeyText(std::string_view value, bool caseSensitive, Use use) {
   bool has_blanks = false;  // something for the blank normalisation to change
   bool has_lower = false;   // something for the case folding to change
   for (char ch : value) {
@@ -397,37 +401,34 @@ PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
     else if (ch >= 'a' && ch <= 'z')
       has_lower = true;
   }
-  if (primaryCaseSensitive_) has_lower = false;
+  if (caseSensitive) has_lower = false;
   if (!has_blanks && !has_lower) {
-    Md5Raw(value, digest.bytes);
+    use(value);
   } else if (!has_blanks && value.size() <= 64) {
     // Only the case changes: fold a stack copy (the usual lookup of a short key).
     char folded[64];
     for (size_t i = 0; i < value.size(); ++i) folded[i] = ToUpperAscii(value[i]);
-    Md5Raw(std::string_view(folded, value.size()), digest.bytes);
+    use(std::string_view(folded, value.size()));
   } else {
     std::string key = Normalized(value);
-    if (!primaryCaseSensitive_) ToUpperText(key);
-    Md5Raw(key, digest.bytes);
+    if (!caseSensitive) ToUpperText(key);
+    use(std::string_view(key));
   }
+}
+
+}  // namespace
+
+PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
+  PrimaryDigest digest;
+  WithKeyText(value, primaryCaseSensitive_,
+              [&digest](std::string_view text) { Md5Raw(text, digest.bytes); });
   return digest;
 }
 
-bool Intdbtable::ShortKeyBytes(std::string_view value, char* out, size_t* length) const {
-  // The bytes DigestOf digests, for a short value without blanks: the value up to its first
-  // NUL, upper-cased unless the key is case-sensitive.
-  if (value.size() > kMd5LaneMaxLength) return false;
-  const size_t end = std::min(value.find('\0'), value.size());
-  for (char ch : value) {
-    if (ch == ' ' || ch == '\t' || ch == '\n') return false;
-  }
-  if (primaryCaseSensitive_) {
-    std::memcpy(out, value.data(), end);
-  } else {
-    for (size_t i = 0; i < end; ++i) out[i] = ToUpperAscii(value[i]);
-  }
-  *length = end;
-  return true;
+void Intdbtable::KeyText(std::string_view value, std::string* out) const {
+  WithKeyText(value, primaryCaseSensitive_, [out](std::string_view text) {
+    out->assign(text.substr(0, text.find('\0')));  // Md5Raw digests up to the first NUL
+  });
 }
 
 std::string Intdbtable::PrimaryKey(std::string_view value) const {
@@ -488,53 +489,40 @@ bool Intdbtable::RebuildIndex() {
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
   index().Reserve(rows_.size());
-  // Short keys are digested side by side in groups, the others one by one; the index is the
-  // same whatever the order of the insertions (a repeated key fails the rebuild either way).
-  struct Pending {
-    char bytes[kMd5LaneMaxLength];
-    size_t length;
-    int32_t row;
-  };
-  Pending pending[kMd5Lanes];
+  // The keys are digested in groups (short ones side by side); the index is the same whatever
+  // the order of the insertions, and a repeated key fails the rebuild either way.
+  constexpr size_t kGroup = 64;
+  std::string texts[kGroup];
+  std::string_view views[kGroup];
+  int32_t rows[kGroup];
+  uint8_t raw[kGroup][16];
   size_t waiting = 0;
-  const auto insert_pending = [&] {
-    const uint8_t* messages[kMd5Lanes];
-    size_t lengths[kMd5Lanes];
-    for (size_t k = 0; k < waiting; ++k) {
-      messages[k] = reinterpret_cast<const uint8_t*>(pending[k].bytes);
-      lengths[k] = pending[k].length;
-    }
-    PrimaryDigest digests[kMd5Lanes];
-    uint8_t raw[kMd5Lanes][16];
-    Md5Lanes(messages, lengths, waiting, raw);
+  const auto insert_waiting = [&] {
+    for (size_t k = 0; k < waiting; ++k) views[k] = texts[k];
+    Md5DigestMany(views, waiting, raw);
     bool inserted = true;
     for (size_t k = 0; k < waiting; ++k) {
-      std::memcpy(digests[k].bytes, raw[k], sizeof(raw[k]));
-      inserted &= index().Insert(digests[k], pending[k].row);
+      PrimaryDigest digest;
+      std::memcpy(digest.bytes, raw[k], sizeof(digest.bytes));
+      inserted &= index().Insert(digest, rows[k]);
     }
     waiting = 0;
     return inserted;
   };
-  for (int r = 0; r < NumRows(); ++r) {
+  bool inserted = true;
+  for (int r = 0; r < NumRows() && inserted; ++r) {
     const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
     const int lines = c != nullptr ? c->NumLines() : 0;
-    bool inserted = true;
-    if (lines == 1) {
-      Pending& next = pending[waiting];
-      if (ShortKeyBytes(c->Line(0), next.bytes, &next.length)) {
-        next.row = r;
-        if (++waiting == kMd5Lanes) inserted = insert_pending();
-      } else {
-        inserted = index().Insert(DigestOf(c->Line(0)), r);
-      }
-    }
-    if (lines > 1 || !inserted) {
-      ClearIndex();
-      indexExact_ = false;
-      return false;
+    if (lines > 1) {
+      inserted = false;
+    } else if (lines == 1) {
+      KeyText(c->Line(0), &texts[waiting]);
+      rows[waiting] = r;
+      if (++waiting == kGroup) inserted = insert_waiting();
     }
   }
-  if (waiting > 0 && !insert_pending()) {
+  if (inserted && waiting > 0) inserted = insert_waiting();
+  if (!inserted) {
     ClearIndex();
     indexExact_ = false;
     return false;
@@ -574,6 +562,7 @@ void Intdbtable::Clear() {
   ClearIndex();
   indexExact_ = true;
   rows_.clear();
+  arena_.Clear();
   columns_.clear();
 }
 
@@ -582,6 +571,7 @@ void Intdbtable::ClearData(bool keepRows) {
     for (auto& r : rows_) r->ClearCells();
   } else {
     rows_.clear();
+    arena_.Clear();
   }
   ClearIndex();
   indexExact_ = true;  // no primary cell holds a line

@@ -16,6 +16,7 @@
 
 #include "table/intdb_field.h"
 #include "table/primary_index.h"
+#include "table/table_arena.h"
 #include "table/table_status.h"
 
 // A table image in one buffer owned by the holder; bytes is null when there is none.
@@ -220,9 +221,9 @@ class Intdbtable {
   class ImageReader;  // the table file reader (table_file.cc)
 
   PrimaryDigest DigestOf(std::string_view value) const;
-  // For a value without blanks short enough for a side-by-side digest: the bytes DigestOf
-  // digests at out (room for kMd5LaneMaxLength) and their number. False otherwise.
-  bool ShortKeyBytes(std::string_view value, char* out, size_t* length) const;
+  // The text whose MD5 DigestOf gives (normalised, folded and cut at a NUL as DigestOf does),
+  // into *out; for callers that digest many keys at once.
+  void KeyText(std::string_view value, std::string* out) const;
   int PrimaryColumnIndex() const;
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }
   Intdbrecord* RowAt(int r);
@@ -253,6 +254,9 @@ class Intdbtable {
   std::string description_;
   std::string primaryColumn_;
   std::vector<std::unique_ptr<Intdbfielddesc>> columns_;
+  // The rows and long texts of a loaded image (declared before rows_, which refer to it). It is
+  // released whenever the table drops all its rows.
+  TableArena arena_;
   std::vector<std::unique_ptr<Intdbrecord>> rows_;
   PrimaryIndex primaryIndex_;
   bool primaryCaseSensitive_ = false;

@@ -22,7 +22,9 @@ void PrimaryIndex::Clear() {
 }
 
 void PrimaryIndex::Reserve(size_t count) {
-  const size_t capacity = CapacityFor(count);
+  // Exactly the room for count entries: a caller that knows the final count pays no slack.
+  size_t capacity = count + (count * 3 + 6) / 7 + 1;
+  if (capacity < kMinCapacity) capacity = kMinCapacity;
   if (capacity > slots_.size()) Grow(capacity);
 }
 
@@ -41,7 +43,7 @@ int32_t PrimaryIndex::Find(const PrimaryDigest& key) const {
 }
 
 void PrimaryIndex::Grow(size_t capacity) {
-  std::vector<Slot> old;
+  std::vector<Slot, TableLargeAllocator<Slot>> old;
   old.swap(slots_);
   slots_.assign(capacity, Slot{{}, kEmptyRow});
   for (const Slot& slot : old) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "table/table_arena.h"
+
 struct PrimaryDigest {
   uint8_t bytes[16];
   bool operator==(const PrimaryDigest& other) const {
@@ -35,6 +37,11 @@ class PrimaryIndex {
   void Set(const PrimaryDigest& key, int32_t row);
   // Adds key unless present; false when it was present (nothing changes then).
   bool Insert(const PrimaryDigest& key, int32_t row);
+  // Asks the processor to fetch the slot where key's search starts (a caller that enters many
+  // keys asks ahead, so that their slots are in the cache when it gets to them).
+  void Prefetch(const PrimaryDigest& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)], 1);
+  }
   void Remove(const PrimaryDigest& key);
   // Every stored row r with 0 <= r < newPosition.size() becomes newPosition[r] (after the rows
   // were permuted); the keys stay where they are.
@@ -61,7 +68,7 @@ class PrimaryIndex {
   size_t FindSlot(const PrimaryDigest& key) const;
   void Grow(size_t capacity);
 
-  std::vector<Slot> slots_;  // fewer than 2^32 slots
+  std::vector<Slot, TableLargeAllocator<Slot>> slots_;  // fewer than 2^32 slots
   size_t size_ = 0;
 };
 

@@ -12,6 +12,8 @@
 
 #include "base/block_file_writer.h"
 #include "base/file_util.h"
+#include "base/md5.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "table/intdb_table.h"
 #include "table/table_file_format.h"
@@ -142,9 +144,88 @@ void WriteImage(const Intdbtable& table, Sink& sink) {
 
 }  // namespace
 
-// Builds a table from image items. The current row's cells are collected here and handed to
-// the table when the row is complete (the next row, a header item or the end), so a row is
-// allocated once with exactly the cells the image gave it.
+// An image held in memory.
+class MemoryImage {
+ public:
+  MemoryImage(const unsigned char* bytes, size_t length) : bytes_(bytes), length_(length) {}
+  bool Rewind() {
+    pos_ = 0;
+    return true;
+  }
+  // True when n more bytes are there; At() then points at them until the next call.
+  bool Need(size_t n) { return length_ - pos_ >= n; }
+  const unsigned char* At() const { return bytes_ + pos_; }
+  void Skip(size_t n) { pos_ += n; }
+  bool failed() const { return false; }
+
+ private:
+  const unsigned char* bytes_;
+  size_t length_;
+  size_t pos_ = 0;
+};
+
+// A table file read piece by piece through one buffer that is reused (and grows only for an
+// item larger than it), so a large file is neither held whole in memory nor copied twice. Only
+// the size the file had when it was opened is read.
+class FileImage {
+ public:
+  FileImage(FILE* file, uint64_t size)
+      : file_(file), size_(size), buffer_(new unsigned char[kBufferSize]), capacity_(kBufferSize) {}
+  bool Rewind() {
+    pos_ = end_ = 0;
+    read_ = 0;
+    return platform::SeekFile(file_, 0, SEEK_SET);
+  }
+  bool Need(size_t n) {
+    if (end_ - pos_ >= n) return true;
+    const uint64_t left = size_ - read_;
+    if (n - (end_ - pos_) > left) return false;  // more than the file holds
+    end_ -= pos_;
+    if (n > capacity_) {
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[n]);
+      std::memcpy(larger.get(), buffer_.get() + pos_, end_);
+      buffer_ = std::move(larger);
+      capacity_ = n;
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + pos_, end_);
+    }
+    pos_ = 0;
+    while (end_ < n) {
+      const size_t room = capacity_ - end_;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(room, size_ - read_));
+      const size_t got = std::fread(buffer_.get() + end_, 1, want, file_);
+      if (got == 0) {
+        failed_ = true;  // the file ended early or could not be read
+        return false;
+      }
+      end_ += got;
+      read_ += got;
+    }
+    return true;
+  }
+  const unsigned char* At() const { return buffer_.get() + pos_; }
+  void Skip(size_t n) { pos_ += n; }
+  // True when a read fell short of the size the file had.
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+
+  FILE* file_;
+  uint64_t size_;
+  uint64_t read_ = 0;  // bytes of the file in the buffer or behind it
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool failed_ = false;
+};
+
+// Builds a table from image items. A first pass over the item headers counts the rows, cells
+// and long texts, so the row list, the primary index and the table's arena (which takes the rows
+// and the texts too long for a cell) are sized once. The current row's cells are collected here
+// and handed to the table when the row is complete (the next row, a header item or the end), so
+// a row is placed once with exactly the cells the image gave it.
 //
 // The primary index is filled as the rows arrive, while each primary value is still in the
 // cache, with the primary column and letter-case rule the header gave. Whatever could make the
@@ -156,34 +237,44 @@ class Intdbtable::ImageReader {
  public:
   explicit ImageReader(Intdbtable& table) : table_(table) {}
 
-  // True when the image is complete and gives a valid table with a consistent primary key.
-  bool Read(const unsigned char* bytes, size_t length) {
-    if (length < tf::kSignatureSize) return false;
-    const void* zero = std::memchr(bytes, 0, tf::kSignatureScan);
-    if (zero == nullptr) return false;
-    const size_t text_length = static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
-    if (std::string_view(reinterpret_cast<const char*>(bytes), text_length) != tf::kSignature) {
+  // What the image will store.
+  struct Counts {
+    size_t rows = 0;
+    size_t cells = 0;
+    size_t longBytes = 0;  // lines too long for a cell, as the arena holds them
+    void Add(uint8_t tag, size_t n) {
+      if (tag == tf::kTagRow) {
+        ++rows;
+      } else if (tag == tf::kTagCell) {
+        ++cells;
+      } else if (tag == tf::kTagLine && n > Intdbfield::kInlineCapacity) {
+        longBytes += n;
+      }
+    }
+  };
+
+  // The first pass: counts what the image stores and leaves the table alone. False when the
+  // image is damaged or cut.
+  template <class Image>
+  static bool Survey(Image& in, Counts* counts) {
+    if (!in.Rewind() || !Signature(in)) return false;
+    return ForEachItem(
+        in, [counts](uint8_t tag, const unsigned char*, size_t n) { counts->Add(tag, n); });
+  }
+
+  // The second pass, into the empty table, sized by the first pass. True when the image is
+  // complete and gives a valid table with a consistent primary key.
+  template <class Image>
+  bool Build(Image& in, const Counts& counts) {
+    Reserve(counts);
+    if (!in.Rewind() || !Signature(in)) return false;
+    if (!ForEachItem(in, [this](uint8_t tag, const unsigned char* data, size_t n) {
+          Apply(tag, data, n);
+        })) {
       return false;
     }
-    size_t pos = tf::kSignatureSize;
-    for (;;) {
-      if (pos >= length) return false;  // the end item is missing
-      const uint8_t tag = bytes[pos++];
-      if (tag == tf::kTagEnd) break;
-      if (length - pos < 2) return false;
-      size_t n = (size_t{bytes[pos]} << 8) | bytes[pos + 1];
-      pos += 2;
-      if (bytes[pos - 2] == tf::kLongLengthEscape && bytes[pos - 1] == tf::kLongLengthEscape) {
-        if (length - pos < 4) return false;
-        n = (size_t{bytes[pos]} << 24) | (size_t{bytes[pos + 1]} << 16) |
-            (size_t{bytes[pos + 2]} << 8) | size_t{bytes[pos + 3]};
-        pos += 4;
-      }
-      if (n > length - pos) return false;  // claims more than the image holds
-      Apply(tag, bytes + pos, n);
-      pos += n;
-    }
     FinishRow();
+    EnterPendingKeys();
     if (!table_.IsValid()) return false;
     if (early_ == EarlyIndex::kFilling) {
       table_.indexExact_ = true;  // what RebuildIndex would have built
@@ -194,6 +285,54 @@ class Intdbtable::ImageReader {
 
  private:
   enum class EarlyIndex { kNotStarted, kFilling, kDropped };
+
+  // Checks the signature block and steps over it.
+  template <class Image>
+  static bool Signature(Image& in) {
+    if (!in.Need(tf::kSignatureSize)) return false;
+    const unsigned char* bytes = in.At();
+    const void* zero = std::memchr(bytes, 0, tf::kSignatureScan);
+    if (zero == nullptr) return false;
+    const size_t text_length = static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    if (std::string_view(reinterpret_cast<const char*>(bytes), text_length) != tf::kSignature) {
+      return false;
+    }
+    in.Skip(tf::kSignatureSize);
+    return true;
+  }
+
+  // Calls apply(tag, data, length) for every item up to the end item; false when the image is
+  // cut or an item claims more bytes than the image holds.
+  template <class Image, class Apply>
+  static bool ForEachItem(Image& in, Apply apply) {
+    for (;;) {
+      if (!in.Need(1)) return false;  // the end item is missing
+      const uint8_t tag = in.At()[0];
+      in.Skip(1);
+      if (tag == tf::kTagEnd) return true;
+      if (!in.Need(2)) return false;
+      const unsigned char* header = in.At();
+      size_t n = (size_t{header[0]} << 8) | header[1];
+      in.Skip(2);
+      if (header[0] == tf::kLongLengthEscape && header[1] == tf::kLongLengthEscape) {
+        if (!in.Need(4)) return false;
+        header = in.At();
+        n = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
+            size_t{header[3]};
+        in.Skip(4);
+      }
+      if (!in.Need(n)) return false;  // claims more than the image holds
+      apply(tag, in.At(), n);
+      in.Skip(n);
+    }
+  }
+
+  void Reserve(const Counts& counts) {
+    expectedRows_ = counts.rows;
+    table_.rows_.reserve(counts.rows);
+    table_.arena_.Reserve(counts.rows * sizeof(Intdbrecord) + counts.cells * sizeof(Intdbfield) +
+                          counts.longBytes);
+  }
 
   // The item's data with the byte transform undone, valid until the next call.
   std::string_view Decode(const unsigned char* data, size_t n) {
@@ -206,6 +345,8 @@ class Intdbtable::ImageReader {
   void DropEarlyIndex() {
     if (early_ != EarlyIndex::kFilling) return;
     early_ = EarlyIndex::kDropped;
+    pendingCount_ = 0;
+    batchCount_ = 0;
     table_.ClearIndex();
   }
 
@@ -265,7 +406,8 @@ class Intdbtable::ImageReader {
         break;
       case tf::kTagLine:
         if (cell_ != kNoCell && n > 0) {
-          ScrambleCopy(cells_[cell_].AppendLineStorage(n), reinterpret_cast<const char*>(data), n);
+          ScrambleCopy(cells_[cell_].AppendLineStorage(n, &table_.arena_),
+                       reinterpret_cast<const char*>(data), n);
         }
         break;
       default:  // the version and unknown tags carry nothing for us
@@ -280,10 +422,12 @@ class Intdbtable::ImageReader {
     if (early_ == EarlyIndex::kNotStarted) {
       early_ = EarlyIndex::kFilling;
       keyColumn_ = table_.PrimaryColumnIndex();
+      if (keyColumn_ >= 0) table_.primaryIndex_.Reserve(expectedRows_);
     }
     if (count == table_.NumColumns()) {
       if (early_ == EarlyIndex::kFilling && keyColumn_ >= 0) IndexRow(table_.NumRows());
-      Intdbrecord* row = table_.AppendRow();
+      table_.rows_.push_back(Intdbrecord::CreateIn(table_.arena_, count));
+      Intdbrecord* row = table_.rows_.back().get();
       for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
     } else {
       // Not one cell per column (yet): keep the row as the image gave it; the validity check
@@ -299,12 +443,70 @@ class Intdbtable::ImageReader {
   }
 
   // Enters the current row's primary value (the row will be number r) into the early index.
+  // A key waits among the pending keys until its slot has been fetched.
   void IndexRow(int r) {
     const Intdbfield& key_cell = cells_[static_cast<size_t>(keyColumn_)];
     const int lines = key_cell.NumLines();
     if (lines == 0) return;
-    if (lines > 1 || !table_.index().Insert(table_.DigestOf(key_cell.Line(0)), r)) {
+    if (lines > 1) {
       DropEarlyIndex();
+      return;
+    }
+    table_.KeyText(key_cell.Line(0), &batchText_[batchCount_]);
+    batchRow_[batchCount_] = r;
+    if (++batchCount_ == kDigestBatch) DigestBatch();
+  }
+
+  // Digests the batched key texts together and queues their keys.
+  void DigestBatch() {
+    std::string_view texts[kDigestBatch];
+    uint8_t digests[kDigestBatch][16];
+    const size_t count = batchCount_;
+    batchCount_ = 0;
+    for (size_t i = 0; i < count; ++i) texts[i] = batchText_[i];
+    Md5DigestMany(texts, count, digests);
+    for (size_t i = 0; i < count && early_ == EarlyIndex::kFilling; ++i) {
+      PrimaryDigest key;
+      std::memcpy(key.bytes, digests[i], sizeof(key.bytes));
+      QueueKey(key, batchRow_[i]);
+    }
+  }
+
+  // The key waits among the pending keys until its slot has been fetched.
+  void QueueKey(const PrimaryDigest& key, int32_t r) {
+    table_.primaryIndex_.Prefetch(key);
+    PendingKey& slot = pending_[pendingNext_];
+    pendingNext_ = (pendingNext_ + 1) % kKeysAhead;
+    if (pendingCount_ == kKeysAhead) {
+      if (!EnterKey(slot)) return;
+    } else {
+      ++pendingCount_;
+    }
+    slot = PendingKey{key, r};
+  }
+
+  // A key of the early index: its digest and row.
+  struct PendingKey {
+    PrimaryDigest key;
+    int32_t row;
+  };
+  static constexpr size_t kKeysAhead = 16;
+  static constexpr size_t kDigestBatch = 8;
+
+  // False (the early index dropped) when the key is there already.
+  bool EnterKey(const PendingKey& pending) {
+    if (table_.primaryIndex_.Insert(pending.key, pending.row)) return true;
+    DropEarlyIndex();
+    return false;
+  }
+
+  void EnterPendingKeys() {
+    if (batchCount_ > 0) DigestBatch();
+    // The oldest pending key sits where the next one would go.
+    while (pendingCount_ > 0) {
+      const size_t oldest = (pendingNext_ + kKeysAhead - pendingCount_) % kKeysAhead;
+      --pendingCount_;
+      if (!EnterKey(pending_[oldest])) return;
     }
   }
 
@@ -318,6 +520,13 @@ class Intdbtable::ImageReader {
   std::string text_;               // decoded item data
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
+  size_t expectedRows_ = 0;
+  std::string batchText_[kDigestBatch];  // key texts waiting to be digested together
+  int32_t batchRow_[kDigestBatch] = {};
+  size_t batchCount_ = 0;
+  PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
+  size_t pendingCount_ = 0;
+  size_t pendingNext_ = 0;  // where the next key goes
 };
 
 int Intdbtable::SaveFile(const std::string& fileName) const {
@@ -351,8 +560,10 @@ bool Intdbtable::LoadImage(const char* bytes, size_t length) {
   Clear();
   bool ok = false;
   try {
+    MemoryImage in(reinterpret_cast<const unsigned char*>(bytes), length);
     ImageReader reader(*this);
-    ok = reader.Read(reinterpret_cast<const unsigned char*>(bytes), length);
+    ImageReader::Counts counts;
+    ok = ImageReader::Survey(in, &counts) && reader.Build(in, counts);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -362,9 +573,30 @@ bool Intdbtable::LoadImage(const char* bytes, size_t length) {
 
 bool Intdbtable::LoadFile(const std::string& fileName) {
   if (fileName.empty()) return false;
-  std::unique_ptr<char[]> bytes;
-  size_t length = 0;
-  // An unreadable or empty file leaves the table as it is.
-  if (!ReadWholeFile(fileName, &bytes, &length) || length == 0) return false;
-  return LoadImage(bytes.get(), length);
+  TzFilePtr file(OpenFileShared(fileName, "rb"));
+  if (!file) return false;
+  // An unreadable or empty file leaves the table as it is; so does a read that fails during
+  // the first pass, which reads the whole file before the table is touched.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the image has a buffer of its own
+  if (!platform::SeekFile(file.get(), 0, SEEK_END)) return false;
+  const int64_t size = platform::TellFile(file.get());
+  if (size <= 0) return false;
+  bool touched = false;
+  bool ok = false;
+  try {
+    FileImage in(file.get(), static_cast<uint64_t>(size));
+    ImageReader::Counts counts;
+    const bool complete = ImageReader::Survey(in, &counts);
+    if (in.failed()) return false;
+    touched = true;
+    Clear();
+    if (complete) {
+      ImageReader reader(*this);
+      ok = reader.Build(in, counts) && !in.failed();
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok && touched) Clear();
+  return ok;
 }

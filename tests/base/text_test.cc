@@ -7,7 +7,10 @@
 #include <random>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/keyed_string_list.h"
 #include "base/md5.h"
@@ -208,6 +211,31 @@ TEST(Md5Lanes, AgreesWithOpenSslForEveryShortLengthAndCount) {
                   1);
         EXPECT_EQ(0, std::memcmp(digests[k], expected, 16)) << "length " << lengths[k];
       }
+    }
+  }
+}
+
+// Digesting many texts at once gives each text's own digest, whatever the mix of lengths
+// (one block or more), the count (a multiple of the lane count or not) and the bytes (NULs too).
+TEST(Md5Many, AgreesWithOpenSsl) {
+  std::mt19937 random(13);
+  std::vector<std::string> texts;
+  for (size_t length = 0; length < 140; ++length) {
+    std::string text(length, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 256);
+    texts.push_back(std::move(text));
+    if (random() % 3 == 0) texts.push_back(std::string(random() % 56, 'k'));
+  }
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, texts.size()}) {
+    std::vector<std::string_view> views(texts.begin(), texts.begin() + count);
+    std::unique_ptr<uint8_t[][16]> digests(new uint8_t[count + 1][16]);
+    Md5DigestMany(views.data(), count, digests.get());
+    for (size_t i = 0; i < count; ++i) {
+      unsigned char expected[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      ASSERT_EQ(EVP_Digest(texts[i].data(), texts[i].size(), expected, &size, EVP_md5(), nullptr),
+                1);
+      EXPECT_EQ(0, std::memcmp(digests[i], expected, 16)) << "text " << i << " of " << count;
     }
   }
 }

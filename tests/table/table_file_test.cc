@@ -109,7 +109,7 @@ TEST_F(TableFile, WhatDoesNotSurvive) {
   FillTable(t, {"A  B", "C"}, {{"~", "~"}});
   t.setName("  My   table ");
   t.setDescription("two  blanks");
-  t.mutableColumn(0)->setName("A  B");                 // stored as given, comes back normalised
+  t.mutableColumn(0)->setName("A  B");          // stored as given, comes back normalised
   ASSERT_TRUE(t.InsertCellLine(0, 1, "", -1));  // one empty line
   const std::string image = ImageOf(t);
   Intdbtable back;
@@ -412,6 +412,66 @@ TEST_F(TableFile, SaveAndLoadFileFailures) {
   WriteAll(Path("junk.tzt"), "TAMZO DBFILE but not really");
   EXPECT_FALSE(t.LoadFile(Path("junk.tzt")));
   EXPECT_TRUE(IsEmptyTable(t));
+}
+
+// A file larger than the reader's buffer, with a line larger than that buffer in its middle,
+// comes back whole; cut anywhere, it is refused and the table left empty.
+TEST_F(TableFile, LargeFileReadInPieces) {
+  Intdbtable t;
+  FillTable(t, {"ID", "Note"}, {});
+  t.setName("Large");
+  ASSERT_TRUE(t.SetPrimaryColumn("ID", false));
+  for (int r = 0; r < 40000; ++r) {
+    t.AppendRow();
+    ASSERT_TRUE(t.InsertCellLine(r, 0, "key" + std::to_string(r), -1));
+    const std::string note = r == 20000 ? std::string(3 << 20, 'N')
+                                        : "a note of forty characters, row " + std::to_string(r);
+    ASSERT_TRUE(t.InsertCellLine(r, 1, note, -1));
+  }
+  ASSERT_EQ(t.SaveFile(Path("large.tzt")), kTableOk);
+  const std::string image = ReadAll(Path("large.tzt"));
+  ASSERT_GT(image.size(), size_t{5} << 20);
+
+  Intdbtable back;
+  ASSERT_TRUE(back.LoadFile(Path("large.tzt")));
+  ExpectSameTable(t, back);
+  EXPECT_EQ(back.FindRowByPrimary("KEY39999"), 39999);
+
+  for (const size_t cut : {image.size() / 2, image.size() - 4, size_t{1} << 20}) {
+    WriteAll(Path("cut.tzt"), image.substr(0, cut));
+    EXPECT_FALSE(back.LoadFile(Path("cut.tzt"))) << cut;
+    EXPECT_TRUE(IsEmptyTable(back)) << cut;
+  }
+}
+
+// The rows and long texts of a loaded table may be changed, copied, removed and outlived by
+// their copies.
+TEST_F(TableFile, LoadedRowsBehaveLikeOthers) {
+  Intdbtable t;
+  const std::string long_text(100, 'x');
+  FillTable(t, {"ID", "V"}, {{"a", long_text}, {"b", long_text + "|second"}, {"c", "short"}});
+  t.setName("T");
+  ASSERT_TRUE(t.SetPrimaryColumn("ID", false));
+  const std::string image = ImageOf(t);
+
+  auto loaded = std::make_unique<Intdbtable>();
+  ASSERT_TRUE(loaded->LoadImage(image.data(), image.size()));
+  std::unique_ptr<Intdbtable> copy;
+  ASSERT_EQ(loaded->Search("ID!=zzz", &copy, "", false, -1, "", false), 0);
+  ASSERT_TRUE(loaded->SetCellLine(0, 1, long_text + "changed", 0));
+  loaded->SwapRows(0, 2);
+  loaded->RemoveRow(1);
+  loaded->InsertColumn("W", "", false, 0);
+  EXPECT_EQ(loaded->GetCellLine(1, 2, 0), long_text + "changed");
+  loaded->ClearData(false);
+  ASSERT_TRUE(loaded->LoadImage(image.data(), image.size()));
+  ExpectSameTable(t, *loaded);
+  loaded.reset();
+  ASSERT_EQ(copy->NumRows(), 3);
+  EXPECT_EQ(copy->GetCellLine(0, 1, 0), long_text);
+  EXPECT_EQ(copy->GetCellLine(1, 1, 0), long_text);
+  EXPECT_EQ(copy->GetCellLine(1, 1, 1), "second");
+  EXPECT_EQ(copy->FindRowByPrimary("C"), 2);
 }
 
 TEST_F(TableFile, GoldenFiles) {
