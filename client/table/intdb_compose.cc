@@ -36,10 +36,10 @@ void ForEachItem(std::string_view list, char separator, F f) {
 void Intdbtable::CopyFrom(const Intdbtable& source, bool withRows, int maxRows) {
   if (&source == this) {
     // Copying a table onto itself keeps its structure and cuts its rows.
-    size_t keep = withRows ? rows_.size() : 0;
+    size_t keep = withRows ? rows().size() : 0;
     if (withRows && maxRows >= 0 && static_cast<size_t>(maxRows) < keep)
       keep = static_cast<size_t>(maxRows);
-    rows_.resize(keep);
+    rows().resize(keep);
     RebuildIndex();
     return;
   }
@@ -52,10 +52,10 @@ void Intdbtable::CopyFrom(const Intdbtable& source, bool withRows, int maxRows) 
   for (const auto& desc : source.columns_)
     columns_.push_back(std::make_unique<Intdbfielddesc>(*desc));
   if (withRows) {
-    size_t count = source.rows_.size();
+    size_t count = source.rows().size();
     if (maxRows >= 0 && static_cast<size_t>(maxRows) < count) count = static_cast<size_t>(maxRows);
-    rows_.reserve(count);
-    for (size_t r = 0; r < count; ++r) rows_.push_back(Intdbrecord::Clone(*source.rows_[r]));
+    rows().reserve(count);
+    for (size_t r = 0; r < count; ++r) rows().push_back(Intdbrecord::Clone(*source.rows()[r]));
   }
   RebuildIndex();
 }
@@ -107,7 +107,7 @@ bool Intdbtable::FilterColumns(std::string_view list) {
     }
     columns_.swap(arranged);
     kept_records.swap(arranged_records);
-    for (auto& r : rows_) r->Rearrange(order);
+    for (auto& r : rows()) r->Rearrange(order);
   }
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (kept_records[i].newName != columns_[i]->name()) {
@@ -131,12 +131,12 @@ bool Intdbtable::SelectFrom(const Intdbtable* source, int sourceCol, int col, in
     return text;
   };
   std::unordered_set<std::string> values;
-  for (const auto& r : source->rows_) {
+  for (const auto& r : source->rows()) {
     if (const Intdbfield* c = r->cell(sourceCol)) {
       for (int i = 0; i < c->NumLines(); ++i) values.insert(fold(c->Line(i)));
     }
   }
-  for (auto& r : rows_) {
+  for (auto& r : rows()) {
     bool found = false;
     if (const Intdbfield* c = r->cell(col)) {
       for (int i = 0; i < c->NumLines() && !found; ++i) found = values.count(fold(c->Line(i))) > 0;
@@ -211,7 +211,7 @@ bool Intdbtable::Join(const Intdbtable* foreign, std::string_view columns,
       }
     }
   }
-  for (auto& r : rows_) {
+  for (auto& r : rows()) {
     const Intdbfield* key_cell = r->cell(local_key);
     const std::string_view key = key_cell != nullptr ? key_cell->FirstLine() : std::string_view();
     if (key.empty()) continue;
@@ -239,7 +239,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
   const int count = source->NumRows();  // fixed: the source may be this table
   const int p = PrimaryColumnIndex();
   if (p < 0) {
-    rows_.reserve(rows_.size() + static_cast<size_t>(count));
+    rows().reserve(rows().size() + static_cast<size_t>(count));
     for (int r = 0; r < count; ++r) AppendRowCopy(*source->row(r));
     return true;
   }
@@ -253,7 +253,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
       const PrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
       if (index().Contains(key) || !seen.Insert(key, r)) return false;
     }
-    rows_.reserve(rows_.size() + static_cast<size_t>(count));
+    rows().reserve(rows().size() + static_cast<size_t>(count));
     for (int r = 0; r < count; ++r) AppendRowCopy(*source->row(r));
     RebuildIndex();
     return true;
@@ -275,7 +275,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
       AppendRowCopy(from);
       index().Set(key, NumRows() - 1);
     } else if (mode == kAddReplace) {
-      *rows_[static_cast<size_t>(found)] = from;
+      *rows()[static_cast<size_t>(found)] = from;
     }
   }
   indexExact_ = exact;

@@ -28,8 +28,8 @@ std::unique_ptr<Intdbtable> NewResultTable(const Intdbtable& source) {
 void Intdbtable::AppendRowIndexColumn(const std::vector<int>& sourceRows) {
   InsertColumn(kRowIndexColumn, "Row index", true, 0);
   if (IsPrimary(0)) indexExact_ = false;  // the numbers replace primary values
-  for (size_t k = 0; k < sourceRows.size() && k < rows_.size(); ++k) {
-    if (Intdbfield* c = rows_[k]->cell(0)) c->SetSingleLine(std::to_string(sourceRows[k] + 1));
+  for (size_t k = 0; k < sourceRows.size() && k < rows().size(); ++k) {
+    if (Intdbfield* c = rows()[k]->cell(0)) c->SetSingleLine(std::to_string(sourceRows[k] + 1));
   }
 }
 
@@ -64,13 +64,13 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
     for (int r = 0; r < NumRows(); ++r) {
       if (maxDocs != -1 && static_cast<long long>(selected_rows.size()) >= maxDocs) break;
       bool selected = false;
-      if (evaluator.Evaluate(*rows_[static_cast<size_t>(r)], &selected) != kTableOk) {
+      if (evaluator.Evaluate(*rows()[static_cast<size_t>(r)], &selected) != kTableOk) {
         if (result != nullptr) result->reset();
         return kTableBadQuery;
       }
       if (!selected) continue;
       selected_rows.push_back(r);
-      if (found) found->AppendRowCopy(*rows_[static_cast<size_t>(r)]);
+      if (found) found->AppendRowCopy(*rows()[static_cast<size_t>(r)]);
     }
   }
 
@@ -88,7 +88,7 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
     if (normalized == kAllRows) {
       ClearData(false);
     } else if (!selected_rows.empty()) {
-      std::vector<bool> marked(rows_.size(), false);
+      std::vector<bool> marked(rows().size(), false);
       for (int r : selected_rows) marked[static_cast<size_t>(r)] = true;
       RemoveRowsMarked(marked);
     }
@@ -102,21 +102,21 @@ void Intdbtable::RemoveRowsMarked(const std::vector<bool>& remove) {
   const int col = PrimaryColumnIndex();
   const bool keep_index = indexExact_ && col >= 0;
   std::vector<int32_t> new_position;
-  if (keep_index) new_position.assign(rows_.size(), -1);
+  if (keep_index) new_position.assign(rows().size(), -1);
   size_t out = 0;
-  for (size_t r = 0; r < rows_.size(); ++r) {
+  for (size_t r = 0; r < rows().size(); ++r) {
     if (remove[r]) {
       if (keep_index) {
-        const Intdbfield* c = rows_[r]->cell(col);
+        const Intdbfield* c = rows()[r]->cell(col);
         if (c != nullptr && c->HasLines()) index().Remove(DigestOf(c->Line(0)));
       }
       continue;
     }
     if (keep_index) new_position[r] = static_cast<int32_t>(out);
-    if (out != r) rows_[out] = std::move(rows_[r]);
+    if (out != r) rows()[out] = std::move(rows()[r]);
     ++out;
   }
-  rows_.resize(out);
+  rows().resize(out);
   if (keep_index)
     index().Renumber(new_position);
   else
@@ -124,7 +124,7 @@ void Intdbtable::RemoveRowsMarked(const std::vector<bool>& remove) {
 }
 
 int Intdbtable::RemoveRowsByQuery(std::string_view query) {
-  if (rows_.empty()) return kTableOk;
+  if (rows().empty()) return kTableOk;
   if (query.empty()) return kTableBadQuery;
   // Search rebuilds the index after it removed rows.
   return Search(query, nullptr, {}, true, -1, {}, false);
@@ -144,13 +144,13 @@ int Intdbtable::ModifyColumn(std::string_view query, int col, std::string_view v
     }
   };
   if (normalized == kAllRows) {
-    for (auto& r : rows_) set(*r);
+    for (auto& r : rows()) set(*r);
     return kTableOk;
   }
   std::vector<TableCondition> conditions;
   if (ParseTableQuery(normalized, &conditions) != kTableOk) return kTableBadQuery;
   const TableQueryEvaluator evaluator(*this, conditions);
-  for (auto& r : rows_) {
+  for (auto& r : rows()) {
     bool selected = false;
     if (evaluator.Evaluate(*r, &selected) != kTableOk) return kTableBadQuery;
     if (selected) set(*r);
@@ -178,7 +178,7 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
   };
   // The sort moves small keyed entries that remember each row's old position; the rows follow
   // once at the end.
-  std::vector<int32_t> from(rows_.size());
+  std::vector<int32_t> from(rows().size());
   if (IsColumnNumeric(col)) {
     // Every value is read as a number once; the sort then compares the numbers.
     struct Keyed {
@@ -186,9 +186,9 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
       int32_t from;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(rows_.size());
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      keyed.push_back({TableTextToNumber(first_line(*rows_[r])), static_cast<int32_t>(r)});
+    keyed.reserve(rows().size());
+    for (size_t r = 0; r < rows().size(); ++r) {
+      keyed.push_back({TableTextToNumber(first_line(*rows()[r])), static_cast<int32_t>(r)});
     }
     TableSort(keyed.data(), keyed.size(), [ascending](const Keyed& x, const Keyed& y) {
       const int c = x.key > y.key ? 1 : (x.key < y.key ? -1 : 0);
@@ -213,10 +213,10 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
       return value;
     };
     std::vector<Keyed> keyed;
-    std::vector<std::string_view> texts(rows_.size());
-    keyed.reserve(rows_.size());
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      texts[r] = first_line(*rows_[r]);
+    std::vector<std::string_view> texts(rows().size());
+    keyed.reserve(rows().size());
+    for (size_t r = 0; r < rows().size(); ++r) {
+      texts[r] = first_line(*rows()[r]);
       const auto size = static_cast<uint32_t>(std::min<size_t>(texts[r].size(), UINT32_MAX));
       keyed.push_back({head(texts[r], 0), head(texts[r], 8), size, static_cast<int32_t>(r)});
     }
@@ -237,13 +237,13 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
     for (size_t k = 0; k < keyed.size(); ++k) from[k] = keyed[k].from;
   }
 
-  std::vector<std::unique_ptr<Intdbrecord>> sorted(rows_.size());
-  std::vector<int32_t> new_position(rows_.size());
+  std::vector<std::unique_ptr<Intdbrecord>> sorted(rows().size());
+  std::vector<int32_t> new_position(rows().size());
   for (size_t k = 0; k < from.size(); ++k) {
-    sorted[k] = std::move(rows_[static_cast<size_t>(from[k])]);
+    sorted[k] = std::move(rows()[static_cast<size_t>(from[k])]);
     new_position[static_cast<size_t>(from[k])] = static_cast<int32_t>(k);
   }
-  rows_.swap(sorted);
+  rows().swap(sorted);
   // An exact index only needs the new row numbers; otherwise it is built again from the cells.
   if (indexExact_)
     index().Renumber(new_position);
@@ -259,7 +259,7 @@ int Intdbtable::GetRows(int first, int last, std::unique_ptr<Intdbtable>* result
   if (NumRows() > 0 && first != -1) {
     if (first < 0) first = 0;
     if (last < 0 || last >= NumRows() - 1) last = NumRows() - 1;
-    for (int r = first; r <= last; ++r) copy->AppendRowCopy(*rows_[static_cast<size_t>(r)]);
+    for (int r = first; r <= last; ++r) copy->AppendRowCopy(*rows()[static_cast<size_t>(r)]);
   }
   copy->RebuildIndex();
   copy->FilterColumns(columns);

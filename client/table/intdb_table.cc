@@ -73,7 +73,7 @@ void Intdbtable::InsertColumn(std::string_view name, std::string_view descriptio
       columns_.begin() + position,
       std::make_unique<Intdbfielddesc>(std::move(normalized), std::string(description),
                                        numeric ? Intdbfielddesc::kNumeric : Intdbfielddesc::kText));
-  for (auto& r : rows_) r->InsertCell(position);
+  for (auto& r : rows()) r->InsertCell(position);
 }
 
 void Intdbtable::RemoveColumn(int col) {
@@ -96,7 +96,7 @@ void Intdbtable::RemoveColumns(const std::vector<bool>& keep) {
     }
   }
   if (order.size() == columns_.size()) return;
-  for (auto& r : rows_) {
+  for (auto& r : rows()) {
     // A row with fewer cells than columns (only possible while a file is read) keeps its cells
     // below each removed position aligned as far as it has them.
     if (r->NumCells() == NumColumns()) {
@@ -130,7 +130,7 @@ bool Intdbtable::RenameColumn(int col, std::string_view newName) {
 void Intdbtable::SwapColumns(int a, int b) {
   if (a < 0 || b < 0 || a >= NumColumns() || b >= NumColumns()) return;
   std::swap(columns_[static_cast<size_t>(a)], columns_[static_cast<size_t>(b)]);
-  for (auto& r : rows_) r->SwapCells(a, b);
+  for (auto& r : rows()) r->SwapCells(a, b);
 }
 
 // --- Rows ---
@@ -141,28 +141,28 @@ Intdbrecord* Intdbtable::mutableRow(int r) {
 }
 
 Intdbrecord* Intdbtable::RowAt(int r) {
-  return r >= 0 && r < NumRows() ? rows_[static_cast<size_t>(r)].get() : nullptr;
+  return r >= 0 && r < NumRows() ? StoredRow(r) : nullptr;
 }
 
 const Intdbrecord* Intdbtable::row(int r) const {
-  return r >= 0 && r < NumRows() ? rows_[static_cast<size_t>(r)].get() : nullptr;
+  return r >= 0 && r < NumRows() ? StoredRow(r) : nullptr;
 }
 
 Intdbrecord* Intdbtable::AppendRow() {
-  rows_.push_back(Intdbrecord::Create(NumColumns()));
-  return rows_.back().get();
+  rows().push_back(Intdbrecord::Create(NumColumns()));
+  return rows().back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRawRow() {
   indexExact_ = false;
-  rows_.push_back(Intdbrecord::Create(0));
-  return rows_.back().get();
+  rows().push_back(Intdbrecord::Create(0));
+  return rows().back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRowCopy(const Intdbrecord& source) {
   indexExact_ = false;
-  rows_.push_back(Intdbrecord::Clone(source));
-  return rows_.back().get();
+  rows().push_back(Intdbrecord::Clone(source));
+  return rows().back().get();
 }
 
 void Intdbtable::InsertRows(int count, int position) {
@@ -174,7 +174,7 @@ void Intdbtable::InsertRows(int count, int position) {
   std::vector<std::unique_ptr<Intdbrecord>> fresh;
   fresh.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) fresh.push_back(Intdbrecord::Create(NumColumns()));
-  rows_.insert(rows_.begin() + position, std::make_move_iterator(fresh.begin()),
+  rows().insert(rows().begin() + position, std::make_move_iterator(fresh.begin()),
                std::make_move_iterator(fresh.end()));
   if (!append) RebuildIndex();
 }
@@ -183,22 +183,25 @@ void Intdbtable::RemoveRow(int r) {
   if (r < 0 || r >= NumRows()) return;
   const int col = PrimaryColumnIndex();
   if (!indexExact_ || col < 0) {
-    rows_.erase(rows_.begin() + r);
+    auto& list = rows();
+    list.erase(list.begin() + r);
     RebuildIndex();
     return;
   }
   // The index is exactly what a rebuild gives, so after the removal a rebuild would give the
   // same index without this row's key and with the rows behind it one number lower.
-  const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
-  if (c != nullptr && c->HasLines()) primaryIndex_.Remove(DigestOf(c->Line(0)));
   const int32_t stored = RowToStored(r);
+  std::unique_ptr<Intdbrecord>& place = rows_[static_cast<size_t>(stored)];
+  const Intdbfield* c = place->cell(col);
+  if (c != nullptr && c->HasLines()) primaryIndex_.Remove(DigestOf(c->Line(0)));
   removedRows_.insert(std::upper_bound(removedRows_.begin(), removedRows_.end(), stored), stored);
-  rows_.erase(rows_.begin() + r);
-  if (removedRows_.size() >= kMaxPendingRemovals) SettleIndex();
+  place.reset();
+  if (removedRows_.size() >= kMaxPendingRemovals) SettleRemovals();
 }
 
-void Intdbtable::SettleIndex() {
+void Intdbtable::SettleRemovals() {
   if (removedRows_.empty()) return;
+  std::erase(rows_, nullptr);
   const size_t stored_rows = rows_.size() + removedRows_.size();
   std::vector<int32_t> new_position(stored_rows);
   size_t gone = 0;
@@ -247,11 +250,11 @@ void Intdbtable::ClearRow(int r) {
 
 void Intdbtable::SwapRows(int a, int b) {
   if (a < 0 || b < 0 || a >= NumRows() || b >= NumRows()) return;
-  std::swap(rows_[static_cast<size_t>(a)], rows_[static_cast<size_t>(b)]);
+  std::swap(rows()[static_cast<size_t>(a)], rows()[static_cast<size_t>(b)]);
   if (primaryColumn_.empty()) return;
   const int col = PrimaryColumnIndex();
   for (int x : {a, b}) {
-    const Intdbfield* c = rows_[static_cast<size_t>(x)]->cell(col);
+    const Intdbfield* c = rows()[static_cast<size_t>(x)]->cell(col);
     if (c == nullptr || !c->HasLines()) indexExact_ = false;
   }
   for (int x : {b, a}) {
@@ -488,13 +491,13 @@ bool Intdbtable::RebuildIndex() {
   indexExact_ = true;
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
-  index().Reserve(rows_.size());
+  index().Reserve(rows().size());
   // The keys are digested in groups (short ones side by side); the index is the same whatever
   // the order of the insertions, and a repeated key fails the rebuild either way.
   constexpr size_t kGroup = 64;
   std::string texts[kGroup];
   std::string_view views[kGroup];
-  int32_t rows[kGroup];
+  int32_t row_numbers[kGroup];
   uint8_t raw[kGroup][16];
   size_t waiting = 0;
   const auto insert_waiting = [&] {
@@ -504,20 +507,20 @@ bool Intdbtable::RebuildIndex() {
     for (size_t k = 0; k < waiting; ++k) {
       PrimaryDigest digest;
       std::memcpy(digest.bytes, raw[k], sizeof(digest.bytes));
-      inserted &= index().Insert(digest, rows[k]);
+      inserted &= index().Insert(digest, row_numbers[k]);
     }
     waiting = 0;
     return inserted;
   };
   bool inserted = true;
   for (int r = 0; r < NumRows() && inserted; ++r) {
-    const Intdbfield* c = rows_[static_cast<size_t>(r)]->cell(col);
+    const Intdbfield* c = rows()[static_cast<size_t>(r)]->cell(col);
     const int lines = c != nullptr ? c->NumLines() : 0;
     if (lines > 1) {
       inserted = false;
     } else if (lines == 1) {
       KeyText(c->Line(0), &texts[waiting]);
-      rows[waiting] = r;
+      row_numbers[waiting] = r;
       if (++waiting == kGroup) inserted = insert_waiting();
     }
   }
@@ -561,16 +564,16 @@ void Intdbtable::Clear() {
   primaryCaseSensitive_ = false;
   ClearIndex();
   indexExact_ = true;
-  rows_.clear();
+  rows().clear();
   arena_.Clear();
   columns_.clear();
 }
 
 void Intdbtable::ClearData(bool keepRows) {
   if (keepRows) {
-    for (auto& r : rows_) r->ClearCells();
+    for (auto& r : rows()) r->ClearCells();
   } else {
-    rows_.clear();
+    rows().clear();
     arena_.Clear();
   }
   ClearIndex();
@@ -586,7 +589,7 @@ bool Intdbtable::IsValid() const {
     ToLowerText(folded);
     if (!seen.insert(std::move(folded)).second) return false;
   }
-  for (const auto& r : rows_) {
+  for (const auto& r : rows()) {
     if (r->NumCells() != NumColumns()) return false;
   }
   return true;

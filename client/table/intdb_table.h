@@ -84,7 +84,7 @@ class Intdbtable {
   void SwapColumns(int a, int b);
 
   // --- Rows ---
-  int NumRows() const { return static_cast<int>(rows_.size()); }
+  int NumRows() const { return static_cast<int>(rows_.size() - removedRows_.size()); }
   // The mutable accessors hand out what the primary index describes: after using them the next
   // row sort rebuilds the index from the cells instead of renumbering it. Reads use the const
   // accessors, which leave the index alone.
@@ -232,15 +232,30 @@ class Intdbtable {
   // The index with every pending removal applied; all index users except the lookup by digest
   // go through it.
   PrimaryIndex& index() {
-    if (!removedRows_.empty()) SettleIndex();
+    if (!removedRows_.empty()) SettleRemovals();
     return primaryIndex_;
   }
-  void ClearIndex() {
-    primaryIndex_.Clear();
-    removedRows_.clear();
+  // The row list with every pending removal applied; everything except the single-row
+  // accessors and RemoveRow goes through it. Settling changes nothing a caller can see, so the
+  // const form may settle too.
+  std::vector<std::unique_ptr<Intdbrecord>>& rows() {
+    if (!removedRows_.empty()) SettleRemovals();
+    return rows_;
   }
-  // Renumbers the index for the rows removed since the last renumbering (no digest is taken).
-  void SettleIndex();
+  const std::vector<std::unique_ptr<Intdbrecord>>& rows() const {
+    return const_cast<Intdbtable*>(this)->rows();
+  }
+  // The row of a row number, pending removals or not (r must be valid).
+  Intdbrecord* StoredRow(int r) const {
+    return rows_[static_cast<size_t>(removedRows_.empty() ? r : RowToStored(r))].get();
+  }
+  void ClearIndex() {
+    if (!removedRows_.empty()) SettleRemovals();
+    primaryIndex_.Clear();
+  }
+  // Drops the holes of the rows removed since the last settling from the row list and
+  // renumbers the index to match (no digest is taken).
+  void SettleRemovals();
   // The current row of a row number stored in the index (-1 for a removed row), and back.
   int32_t StoredToRow(int32_t stored) const;
   int32_t RowToStored(int32_t r) const;
@@ -265,10 +280,12 @@ class Intdbtable {
   // may change primary cells behind the index's back clears it. A row sort then only renumbers
   // the index instead of digesting every primary value again.
   bool indexExact_ = true;
-  // Rows removed one at a time while the index was exact, as row numbers the index still holds,
-  // ascending. Their keys have left the index already; the numbers behind them are shifted in
-  // one pass over the index once enough removals have gathered (or before anything else uses
-  // the index), so removing k rows digests k keys instead of rebuilding the index k times.
+  // Rows removed one at a time while the index was exact, as the row numbers the index and the
+  // row list still hold, ascending: their rows are gone, leaving empty places in rows_, and
+  // their keys have left the index already. The places are dropped and the numbers behind them
+  // shifted in one pass over the rows and the index once enough removals have gathered (or
+  // before anything else uses either), so removing k rows costs k digests and k/1024 passes
+  // instead of k index rebuilds and k moves of the row list.
   std::vector<int32_t> removedRows_;
 };
 

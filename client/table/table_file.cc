@@ -329,7 +329,7 @@ class Intdbtable::ImageReader {
 
   void Reserve(const Counts& counts) {
     expectedRows_ = counts.rows;
-    table_.rows_.reserve(counts.rows);
+    table_.rows().reserve(counts.rows);
     table_.arena_.Reserve(counts.rows * sizeof(Intdbrecord) + counts.cells * sizeof(Intdbfield) +
                           counts.longBytes);
   }
@@ -426,8 +426,8 @@ class Intdbtable::ImageReader {
     }
     if (count == table_.NumColumns()) {
       if (early_ == EarlyIndex::kFilling && keyColumn_ >= 0) IndexRow(table_.NumRows());
-      table_.rows_.push_back(Intdbrecord::CreateIn(table_.arena_, count));
-      Intdbrecord* row = table_.rows_.back().get();
+      table_.rows().push_back(Intdbrecord::CreateIn(table_.arena_, count));
+      Intdbrecord* row = table_.rows().back().get();
       for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
     } else {
       // Not one cell per column (yet): keep the row as the image gave it; the validity check

@@ -566,8 +566,8 @@ TEST(TableSortTest, IndexAfterSortEqualsARebuild) {
 }  // namespace
 
 // Rows removed one at a time (by position or by a query naming one key), among reads, cell
-// writes and sorts, leave lookups by primary value exactly where the rows are, across the
-// points where the index catches up with the removals.
+// writes and sorts, leave lookups by primary value and rows by number exactly where the rows
+// are, across the points where the index and the row list catch up with the removals.
 TEST(TableSortTest, RemovingRowsOneByOneKeepsLookupsRight) {
   Intdbtable table;
   FillTable(table, {"ID", "V#"}, {});
@@ -607,6 +607,7 @@ TEST(TableSortTest, RemovingRowsOneByOneKeepsLookupsRight) {
       const auto k = static_cast<size_t>(random() % ids.size());
       if (ids[k] != "~") {
         ASSERT_EQ(table.FindRowByPrimary(ids[k]), static_cast<int>(k)) << step;
+        ASSERT_EQ(CellText(table, static_cast<int>(k), 0), ids[k]) << step;  // rows by number
       }
     }
     ASSERT_EQ(table.FindRowByPrimary(gone.empty() ? "none" : gone.back()), -1) << step;
