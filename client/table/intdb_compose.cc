@@ -36,10 +36,11 @@ void ForEachItem(std::string_view list, char separator, F f) {
 void Intdbtable::CopyFrom(const Intdbtable& source, bool withRows, int maxRows) {
   if (&source == this) {
     // Copying a table onto itself keeps its structure and cuts its rows.
-    size_t keep = withRows ? rows().size() : 0;
+    auto& table_rows = rows();
+    size_t keep = withRows ? table_rows.size() : 0;
     if (withRows && maxRows >= 0 && static_cast<size_t>(maxRows) < keep)
       keep = static_cast<size_t>(maxRows);
-    rows().resize(keep);
+    table_rows.resize(keep);
     RebuildIndex();
     return;
   }
@@ -52,10 +53,12 @@ void Intdbtable::CopyFrom(const Intdbtable& source, bool withRows, int maxRows) 
   for (const auto& desc : source.columns_)
     columns_.push_back(std::make_unique<Intdbfielddesc>(*desc));
   if (withRows) {
-    size_t count = source.rows().size();
+    const auto& source_rows = source.rows();
+    auto& table_rows = rows();
+    size_t count = source_rows.size();
     if (maxRows >= 0 && static_cast<size_t>(maxRows) < count) count = static_cast<size_t>(maxRows);
-    rows().reserve(count);
-    for (size_t r = 0; r < count; ++r) rows().push_back(Intdbrecord::Clone(*source.rows()[r]));
+    table_rows.reserve(count);
+    for (size_t r = 0; r < count; ++r) table_rows.push_back(Intdbrecord::Clone(*source_rows[r]));
   }
   RebuildIndex();
 }

@@ -28,8 +28,9 @@ std::unique_ptr<Intdbtable> NewResultTable(const Intdbtable& source) {
 void Intdbtable::AppendRowIndexColumn(const std::vector<int>& sourceRows) {
   InsertColumn(kRowIndexColumn, "Row index", true, 0);
   if (IsPrimary(0)) indexExact_ = false;  // the numbers replace primary values
-  for (size_t k = 0; k < sourceRows.size() && k < rows().size(); ++k) {
-    if (Intdbfield* c = rows()[k]->cell(0)) c->SetSingleLine(std::to_string(sourceRows[k] + 1));
+  auto& table_rows = rows();
+  for (size_t k = 0; k < sourceRows.size() && k < table_rows.size(); ++k) {
+    if (Intdbfield* c = table_rows[k]->cell(0)) c->SetSingleLine(std::to_string(sourceRows[k] + 1));
   }
 }
 
@@ -61,16 +62,17 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
       found->CopyFrom(*this, false);
     }
     const TableQueryEvaluator evaluator(*this, conditions);
+    const auto& table_rows = rows();
     for (int r = 0; r < NumRows(); ++r) {
       if (maxDocs != -1 && static_cast<long long>(selected_rows.size()) >= maxDocs) break;
       bool selected = false;
-      if (evaluator.Evaluate(*rows()[static_cast<size_t>(r)], &selected) != kTableOk) {
+      if (evaluator.Evaluate(*table_rows[static_cast<size_t>(r)], &selected) != kTableOk) {
         if (result != nullptr) result->reset();
         return kTableBadQuery;
       }
       if (!selected) continue;
       selected_rows.push_back(r);
-      if (found) found->AppendRowCopy(*rows()[static_cast<size_t>(r)]);
+      if (found) found->AppendRowCopy(*table_rows[static_cast<size_t>(r)]);
     }
   }
 
@@ -101,22 +103,23 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
 void Intdbtable::RemoveRowsMarked(const std::vector<bool>& remove) {
   const int col = PrimaryColumnIndex();
   const bool keep_index = indexExact_ && col >= 0;
+  auto& table_rows = rows();
   std::vector<int32_t> new_position;
-  if (keep_index) new_position.assign(rows().size(), -1);
+  if (keep_index) new_position.assign(table_rows.size(), -1);
   size_t out = 0;
-  for (size_t r = 0; r < rows().size(); ++r) {
+  for (size_t r = 0; r < table_rows.size(); ++r) {
     if (remove[r]) {
       if (keep_index) {
-        const Intdbfield* c = rows()[r]->cell(col);
+        const Intdbfield* c = table_rows[r]->cell(col);
         if (c != nullptr && c->HasLines()) index().Remove(DigestOf(c->Line(0)));
       }
       continue;
     }
     if (keep_index) new_position[r] = static_cast<int32_t>(out);
-    if (out != r) rows()[out] = std::move(rows()[r]);
+    if (out != r) table_rows[out] = std::move(table_rows[r]);
     ++out;
   }
-  rows().resize(out);
+  table_rows.resize(out);
   if (keep_index)
     index().Renumber(new_position);
   else
@@ -178,7 +181,8 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
   };
   // The sort moves small keyed entries that remember each row's old position; the rows follow
   // once at the end.
-  std::vector<int32_t> from(rows().size());
+  auto& table_rows = rows();
+  std::vector<int32_t> from(table_rows.size());
   if (IsColumnNumeric(col)) {
     // Every value is read as a number once; the sort then compares the numbers.
     struct Keyed {
@@ -186,9 +190,9 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
       int32_t from;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(rows().size());
-    for (size_t r = 0; r < rows().size(); ++r) {
-      keyed.push_back({TableTextToNumber(first_line(*rows()[r])), static_cast<int32_t>(r)});
+    keyed.reserve(table_rows.size());
+    for (size_t r = 0; r < table_rows.size(); ++r) {
+      keyed.push_back({TableTextToNumber(first_line(*table_rows[r])), static_cast<int32_t>(r)});
     }
     TableSort(keyed.data(), keyed.size(), [ascending](const Keyed& x, const Keyed& y) {
       const int c = x.key > y.key ? 1 : (x.key < y.key ? -1 : 0);
@@ -213,10 +217,10 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
       return value;
     };
     std::vector<Keyed> keyed;
-    std::vector<std::string_view> texts(rows().size());
-    keyed.reserve(rows().size());
-    for (size_t r = 0; r < rows().size(); ++r) {
-      texts[r] = first_line(*rows()[r]);
+    std::vector<std::string_view> texts(table_rows.size());
+    keyed.reserve(table_rows.size());
+    for (size_t r = 0; r < table_rows.size(); ++r) {
+      texts[r] = first_line(*table_rows[r]);
       const auto size = static_cast<uint32_t>(std::min<size_t>(texts[r].size(), UINT32_MAX));
       keyed.push_back({head(texts[r], 0), head(texts[r], 8), size, static_cast<int32_t>(r)});
     }
@@ -237,13 +241,13 @@ bool Intdbtable::SortRowsIfPossible(std::string_view sortKey) {
     for (size_t k = 0; k < keyed.size(); ++k) from[k] = keyed[k].from;
   }
 
-  std::vector<std::unique_ptr<Intdbrecord>> sorted(rows().size());
-  std::vector<int32_t> new_position(rows().size());
+  std::vector<std::unique_ptr<Intdbrecord>> sorted(table_rows.size());
+  std::vector<int32_t> new_position(table_rows.size());
   for (size_t k = 0; k < from.size(); ++k) {
-    sorted[k] = std::move(rows()[static_cast<size_t>(from[k])]);
+    sorted[k] = std::move(table_rows[static_cast<size_t>(from[k])]);
     new_position[static_cast<size_t>(from[k])] = static_cast<int32_t>(k);
   }
-  rows().swap(sorted);
+  table_rows.swap(sorted);
   // An exact index only needs the new row numbers; otherwise it is built again from the cells.
   if (indexExact_)
     index().Renumber(new_position);
@@ -259,7 +263,8 @@ int Intdbtable::GetRows(int first, int last, std::unique_ptr<Intdbtable>* result
   if (NumRows() > 0 && first != -1) {
     if (first < 0) first = 0;
     if (last < 0 || last >= NumRows() - 1) last = NumRows() - 1;
-    for (int r = first; r <= last; ++r) copy->AppendRowCopy(*rows()[static_cast<size_t>(r)]);
+    const auto& table_rows = rows();
+    for (int r = first; r <= last; ++r) copy->AppendRowCopy(*table_rows[static_cast<size_t>(r)]);
   }
   copy->RebuildIndex();
   copy->FilterColumns(columns);

@@ -149,20 +149,23 @@ const Intdbrecord* Intdbtable::row(int r) const {
 }
 
 Intdbrecord* Intdbtable::AppendRow() {
-  rows().push_back(Intdbrecord::Create(NumColumns()));
-  return rows().back().get();
+  auto& table_rows = rows();
+  table_rows.push_back(Intdbrecord::Create(NumColumns()));
+  return table_rows.back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRawRow() {
   indexExact_ = false;
-  rows().push_back(Intdbrecord::Create(0));
-  return rows().back().get();
+  auto& table_rows = rows();
+  table_rows.push_back(Intdbrecord::Create(0));
+  return table_rows.back().get();
 }
 
 Intdbrecord* Intdbtable::AppendRowCopy(const Intdbrecord& source) {
   indexExact_ = false;
-  rows().push_back(Intdbrecord::Clone(source));
-  return rows().back().get();
+  auto& table_rows = rows();
+  table_rows.push_back(Intdbrecord::Clone(source));
+  return table_rows.back().get();
 }
 
 void Intdbtable::InsertRows(int count, int position) {
@@ -174,8 +177,9 @@ void Intdbtable::InsertRows(int count, int position) {
   std::vector<std::unique_ptr<Intdbrecord>> fresh;
   fresh.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) fresh.push_back(Intdbrecord::Create(NumColumns()));
-  rows().insert(rows().begin() + position, std::make_move_iterator(fresh.begin()),
-               std::make_move_iterator(fresh.end()));
+  auto& table_rows = rows();
+  table_rows.insert(table_rows.begin() + position, std::make_move_iterator(fresh.begin()),
+                    std::make_move_iterator(fresh.end()));
   if (!append) RebuildIndex();
 }
 
@@ -183,8 +187,8 @@ void Intdbtable::RemoveRow(int r) {
   if (r < 0 || r >= NumRows()) return;
   const int col = PrimaryColumnIndex();
   if (!indexExact_ || col < 0) {
-    auto& list = rows();
-    list.erase(list.begin() + r);
+    auto& table_rows = rows();
+    table_rows.erase(table_rows.begin() + r);
     RebuildIndex();
     return;
   }
@@ -250,11 +254,12 @@ void Intdbtable::ClearRow(int r) {
 
 void Intdbtable::SwapRows(int a, int b) {
   if (a < 0 || b < 0 || a >= NumRows() || b >= NumRows()) return;
-  std::swap(rows()[static_cast<size_t>(a)], rows()[static_cast<size_t>(b)]);
+  auto& table_rows = rows();
+  std::swap(table_rows[static_cast<size_t>(a)], table_rows[static_cast<size_t>(b)]);
   if (primaryColumn_.empty()) return;
   const int col = PrimaryColumnIndex();
   for (int x : {a, b}) {
-    const Intdbfield* c = rows()[static_cast<size_t>(x)]->cell(col);
+    const Intdbfield* c = table_rows[static_cast<size_t>(x)]->cell(col);
     if (c == nullptr || !c->HasLines()) indexExact_ = false;
   }
   for (int x : {b, a}) {
@@ -491,40 +496,27 @@ bool Intdbtable::RebuildIndex() {
   indexExact_ = true;
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
-  index().Reserve(rows().size());
-  // The keys are digested in groups (short ones side by side); the index is the same whatever
-  // the order of the insertions, and a repeated key fails the rebuild either way.
-  constexpr size_t kGroup = 64;
-  std::string texts[kGroup];
-  std::string_view views[kGroup];
-  int32_t row_numbers[kGroup];
-  uint8_t raw[kGroup][16];
-  size_t waiting = 0;
-  const auto insert_waiting = [&] {
-    for (size_t k = 0; k < waiting; ++k) views[k] = texts[k];
-    Md5DigestMany(views, waiting, raw);
-    bool inserted = true;
-    for (size_t k = 0; k < waiting; ++k) {
-      PrimaryDigest digest;
-      std::memcpy(digest.bytes, raw[k], sizeof(digest.bytes));
-      inserted &= index().Insert(digest, row_numbers[k]);
-    }
-    waiting = 0;
-    return inserted;
+  const auto& table_rows = rows();
+  PrimaryIndex& primary = index();
+  primary.Reserve(table_rows.size());
+  // The keys are digested in batches; the index is the same whatever the order of the
+  // insertions, and a repeated key fails the rebuild either way.
+  PrimaryKeyBatch batch;
+  const auto enter = [&primary](const PrimaryDigest& key, int32_t row) {
+    return primary.Insert(key, row);
   };
   bool inserted = true;
-  for (int r = 0; r < NumRows() && inserted; ++r) {
-    const Intdbfield* c = rows()[static_cast<size_t>(r)]->cell(col);
+  for (size_t r = 0; r < table_rows.size() && inserted; ++r) {
+    const Intdbfield* c = table_rows[r]->cell(col);
     const int lines = c != nullptr ? c->NumLines() : 0;
     if (lines > 1) {
       inserted = false;
     } else if (lines == 1) {
-      KeyText(c->Line(0), &texts[waiting]);
-      row_numbers[waiting] = r;
-      if (++waiting == kGroup) inserted = insert_waiting();
+      KeyText(c->Line(0), &batch.NextText());
+      if (batch.Add(static_cast<int32_t>(r))) inserted = batch.Digest(enter);
     }
   }
-  if (inserted && waiting > 0) inserted = insert_waiting();
+  if (inserted && !batch.empty()) inserted = batch.Digest(enter);
   if (!inserted) {
     ClearIndex();
     indexExact_ = false;

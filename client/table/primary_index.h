@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/md5.h"
 #include "table/table_arena.h"
 
 struct PrimaryDigest {
@@ -70,6 +72,46 @@ class PrimaryIndex {
 
   std::vector<Slot, TableLargeAllocator<Slot>> slots_;  // fewer than 2^32 slots
   size_t size_ = 0;
+};
+
+// Primary key texts waiting to be digested together (short ones side by side), each with the
+// row it belongs to: a rebuild or a load fills a batch and digests it when it is full.
+class PrimaryKeyBatch {
+ public:
+  static constexpr size_t kCapacity = kMd5Lanes;
+
+  // Where the next key's text goes (Intdbtable::KeyText fills it) before Add.
+  std::string& NextText() { return texts_[count_]; }
+  // Queues the next key for row; true when the batch is full and must be digested.
+  bool Add(int32_t row) {
+    rows_[count_] = row;
+    return ++count_ == kCapacity;
+  }
+  bool empty() const { return count_ == 0; }
+  void Clear() { count_ = 0; }
+
+  // Empties the batch, handing each key's digest to use(digest, row) in the order added until
+  // use returns false. False when use stopped it.
+  template <class Use>
+  bool Digest(Use use) {
+    const size_t count = count_;
+    count_ = 0;
+    std::string_view views[kCapacity];
+    uint8_t digests[kCapacity][16];
+    for (size_t i = 0; i < count; ++i) views[i] = texts_[i];
+    Md5DigestMany(views, count, digests);
+    for (size_t i = 0; i < count; ++i) {
+      PrimaryDigest key;
+      std::memcpy(key.bytes, digests[i], sizeof(key.bytes));
+      if (!use(key, rows_[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string texts_[kCapacity];
+  int32_t rows_[kCapacity] = {};
+  size_t count_ = 0;
 };
 
 #endif  // TZC_TABLE_PRIMARY_INDEX_H_

@@ -346,7 +346,7 @@ class Intdbtable::ImageReader {
     if (early_ != EarlyIndex::kFilling) return;
     early_ = EarlyIndex::kDropped;
     pendingCount_ = 0;
-    batchCount_ = 0;
+    batch_.Clear();
     table_.ClearIndex();
   }
 
@@ -426,8 +426,9 @@ class Intdbtable::ImageReader {
     }
     if (count == table_.NumColumns()) {
       if (early_ == EarlyIndex::kFilling && keyColumn_ >= 0) IndexRow(table_.NumRows());
-      table_.rows().push_back(Intdbrecord::CreateIn(table_.arena_, count));
-      Intdbrecord* row = table_.rows().back().get();
+      auto& table_rows = table_.rows();
+      table_rows.push_back(Intdbrecord::CreateIn(table_.arena_, count));
+      Intdbrecord* row = table_rows.back().get();
       for (int i = 0; i < count; ++i) *row->cell(i) = std::move(cells_[static_cast<size_t>(i)]);
     } else {
       // Not one cell per column (yet): keep the row as the image gave it; the validity check
@@ -452,24 +453,16 @@ class Intdbtable::ImageReader {
       DropEarlyIndex();
       return;
     }
-    table_.KeyText(key_cell.Line(0), &batchText_[batchCount_]);
-    batchRow_[batchCount_] = r;
-    if (++batchCount_ == kDigestBatch) DigestBatch();
+    table_.KeyText(key_cell.Line(0), &batch_.NextText());
+    if (batch_.Add(r)) DigestBatch();
   }
 
   // Digests the batched key texts together and queues their keys.
   void DigestBatch() {
-    std::string_view texts[kDigestBatch];
-    uint8_t digests[kDigestBatch][16];
-    const size_t count = batchCount_;
-    batchCount_ = 0;
-    for (size_t i = 0; i < count; ++i) texts[i] = batchText_[i];
-    Md5DigestMany(texts, count, digests);
-    for (size_t i = 0; i < count && early_ == EarlyIndex::kFilling; ++i) {
-      PrimaryDigest key;
-      std::memcpy(key.bytes, digests[i], sizeof(key.bytes));
-      QueueKey(key, batchRow_[i]);
-    }
+    batch_.Digest([this](const PrimaryDigest& key, int32_t r) {
+      QueueKey(key, r);
+      return early_ == EarlyIndex::kFilling;
+    });
   }
 
   // The key waits among the pending keys until its slot has been fetched.
@@ -491,7 +484,6 @@ class Intdbtable::ImageReader {
     int32_t row;
   };
   static constexpr size_t kKeysAhead = 16;
-  static constexpr size_t kDigestBatch = 8;
 
   // False (the early index dropped) when the key is there already.
   bool EnterKey(const PendingKey& pending) {
@@ -501,7 +493,7 @@ class Intdbtable::ImageReader {
   }
 
   void EnterPendingKeys() {
-    if (batchCount_ > 0) DigestBatch();
+    if (!batch_.empty()) DigestBatch();
     // The oldest pending key sits where the next one would go.
     while (pendingCount_ > 0) {
       const size_t oldest = (pendingNext_ + kKeysAhead - pendingCount_) % kKeysAhead;
@@ -521,9 +513,7 @@ class Intdbtable::ImageReader {
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
   size_t expectedRows_ = 0;
-  std::string batchText_[kDigestBatch];  // key texts waiting to be digested together
-  int32_t batchRow_[kDigestBatch] = {};
-  size_t batchCount_ = 0;
+  PrimaryKeyBatch batch_;  // key texts waiting to be digested together
   PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
   size_t pendingCount_ = 0;
   size_t pendingNext_ = 0;  // where the next key goes

@@ -324,10 +324,11 @@ int Intdbtable::ExportText(const std::string& fileName, std::string_view columnS
       }
     };
     std::string escaped;
+    const auto& table_rows = rows();
     for (int r = 0; r < NumRows(); ++r) {
       if (r > 0) sink.Put('\n');
       counter = 0;
-      const Intdbrecord* row = rows()[static_cast<size_t>(r)].get();
+      const Intdbrecord* row = table_rows[static_cast<size_t>(r)].get();
       for (int c = 0; c < row->NumCells(); ++c) {
         if (c > 0) {
           wrap_before(1);
