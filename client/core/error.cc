@@ -85,6 +85,7 @@ void TzError::Reset() {
   className.clear();
   info.clear();
   description.clear();
+  detail.clear();
 }
 
 void TzError::Set(std::string_view service_name, std::string_view class_name, int error_code,
@@ -94,6 +95,7 @@ void TzError::Set(std::string_view service_name, std::string_view class_name, in
   code = error_code;
   info.assign(info_text);
   description.assign(description_text);
+  detail.clear();
 }
 
 void TzError::SetLocal(std::string_view class_name, int error_code, std::string_view info_text) {

@@ -15,7 +15,7 @@ class TzError {
 
   // Back to the initial state: service LOCAL, empty class, code 0, empty info and description.
   void Reset();
-  // Replaces all five fields.
+  // Replaces all five fields; the detail is cleared.
   void Set(std::string_view service, std::string_view class_name, int code, std::string_view info,
            std::string_view description);
   // A local error: service LOCAL, the description from the message table of class REQUEST or
@@ -30,6 +30,9 @@ class TzError {
   std::string className;
   std::string info;
   std::string description;
+  // Why it happened, in words, where the code alone cannot tell (a refused connection, a
+  // certificate that did not verify, an answer cut short). Empty for most errors.
+  std::string detail;
 };
 
 // Codes of the REQUEST class that the request core raises itself.

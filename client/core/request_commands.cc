@@ -26,6 +26,8 @@ bool ErrorInfo(TzRequest& request, TzServerCommand& command, const TzOutput& out
     text = error.info;
   else if (which == "DESCRIPTION")
     text = error.description;
+  else if (which == "DETAIL")
+    text = error.detail;
   request.WriteResult(command, text, output);
   return true;
 }

@@ -32,4 +32,5 @@ void SetExchangeFailure(TzError& error, int result, const TzConnectionTarget& ta
   } else {
     error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
   }
+  error.detail.assign(error_text);
 }

@@ -15,8 +15,9 @@ std::string ServerTextWithoutSecrets(std::string_view server);
 
 // Sets the request error for a failed TzHttpConnection::Exchange: -2 (the proxy refused our
 // credentials) is REQUEST kProxyAuth naming the proxy, -1 (the server refused them) REQUEST
-// kHostAuth naming the server, anything else REQUEST kNetwork. `server` is the request's server
-// text; no error text shows a password.
+// kHostAuth naming the server, anything else REQUEST kNetwork. `error_text` (why, in words)
+// becomes the error's detail. `server` is the request's server text; no error text shows a
+// password.
 void SetExchangeFailure(TzError& error, int result, const TzConnectionTarget& target,
                         std::string_view server, std::string_view error_text);
 
