@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "scripted_server.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(HttpSend, MultipartContentLengthCountsEveryPartWhole) {
 TEST(HttpSend, OneWriteBelow16384BytesPartByPartFromThere) {
   for (const int total : {16383, 16384}) {
     Wire w;
-    w.socket.logFile = MakeTempFileName("", "log", "httplog", "").value();
+    w.socket.logFile = MakeTempFileName(platform::TempDirectory(), "log", "httplog", "").value();
     TzData* head = w.message.AddPart();
     head->firstLine = "PUT / HTTP/1.1";  // 14 + 2 + 2 bytes of head
     head->body.assign(static_cast<size_t>(total - 18), 'b');
