@@ -22,6 +22,12 @@ void mono_threads_exit_gc_unsafe_region_unbalanced(void* cookie, void** stack_ma
 void* mono_threads_enter_gc_safe_region_unbalanced(void** stack_marker);
 }
 
+// A function that passes a stack marker to those: the runtime copies the stack from its own
+// frame up to the marker, so that stretch must hold no address-sanitizer guard zones (they are
+// not memory faults, only the sanitizer's markings), and the function is never inlined into a
+// caller that has them.
+#define TZ_STACK_MARKER_FRAME __attribute__((noinline, no_sanitize("address")))
+
 namespace tzdotnet {
 namespace {
 
@@ -71,7 +77,7 @@ void* Thunk(MonoMethod* method) {
 
 // Leaves the calling attached thread outside the runtime, whether it was inside (a thread just
 // attached, or the one that started the runtime) or outside already.
-void LeaveRuntimeForGood() {
+TZ_STACK_MARKER_FRAME void LeaveRuntimeForGood() {
   void* marker = nullptr;
   void* cookie = mono_threads_enter_gc_unsafe_region_unbalanced(&marker);
   if (cookie != nullptr) {
@@ -167,12 +173,12 @@ Runtime* GetRuntime() {
   return runtime;
 }
 
-RuntimeScope::RuntimeScope() {
+TZ_STACK_MARKER_FRAME RuntimeScope::RuntimeScope() {
   void* marker = nullptr;
   cookie_ = mono_threads_enter_gc_unsafe_region_unbalanced(&marker);
 }
 
-RuntimeScope::~RuntimeScope() {
+TZ_STACK_MARKER_FRAME RuntimeScope::~RuntimeScope() {
   void* marker = nullptr;
   mono_threads_exit_gc_unsafe_region_unbalanced(cookie_, &marker);
 }
