@@ -139,16 +139,19 @@ double Percentile(std::vector<double> v, double q) {
       idle.push_back(std::make_unique<tzfake::IdleServerThread>(bridge, &server));
     }
     std::vector<double> ms;
-    for (int i = 0; i < samples; ++i) ms.push_back(tzfake::RunCollection(bridge, &server, Targets()));
+    for (int i = 0; i < samples; ++i) {
+      ms.push_back(tzfake::RunCollection(bridge, &server, Targets()));
+    }
     return Percentile(ms, 0.5);
   };
   median(0);  // warm-up: compiles the procedure, creates its domain
   double alone = median(0);
   for (int idle : {1, 8}) {
     double beside = median(idle);
-    std::printf("workload=collection_idle_threads_%d idle_threads=%d median_ms=%.3f "
-                "alone_median_ms=%.3f ratio=%.2f\n",
-                idle, idle, beside, alone, alone > 0 ? beside / alone : 0);
+    std::printf(
+        "workload=collection_idle_threads_%d idle_threads=%d median_ms=%.3f "
+        "alone_median_ms=%.3f ratio=%.2f\n",
+        idle, idle, beside, alone, alone > 0 ? beside / alone : 0);
   }
   std::fflush(stdout);
   _exit(0);
@@ -164,11 +167,11 @@ int main(int argc, char** argv) {
   for (const char* pattern : kPatterns) {
     if (!only.empty() && only != pattern) continue;
     PatternResult r = RunPattern(pattern, rounds);
-    std::printf("workload=gc_%s rounds=%d completed=%d hangs=%d failures=%d median_ms=%.1f "
-                "p99_ms=%.1f max_ms=%.1f%s\n",
-                pattern, rounds, r.done, r.hangs, r.failures, Percentile(r.ms, 0.5),
-                Percentile(r.ms, 0.99), Percentile(r.ms, 1.0),
-                r.hangs >= kMaxHangs ? " (stopped after too many hangs)" : "");
+    std::printf(
+        "workload=gc_%s rounds=%d completed=%d hangs=%d failures=%d median_ms=%.1f "
+        "p99_ms=%.1f max_ms=%.1f%s\n",
+        pattern, rounds, r.done, r.hangs, r.failures, Percentile(r.ms, 0.5), Percentile(r.ms, 0.99),
+        Percentile(r.ms, 1.0), r.hangs >= kMaxHangs ? " (stopped after too many hangs)" : "");
     std::fflush(stdout);
   }
   if (only.empty() || only == "cost") {

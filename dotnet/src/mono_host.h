@@ -13,13 +13,19 @@
 // bridge's own mutexes are taken only outside the runtime: a thread waiting for one while
 // inside would stop a collection, and the holder may be stopped by that collection.
 //
-// Measured against the alternatives (bench/dotnet, ns per TzsCommand of a trivial service):
-// the two state changes per call cost about as much as run-to-run noise (tens of ns on a call
-// of 2 to 3 us); attaching and detaching the thread on every call costs several microseconds more
-// per call; preemptive suspension (MONO_THREADS_SUSPEND=preemptive) costs nothing per call but
-// can only be chosen through the process environment before the runtime starts, which a library
-// loaded into a running, threaded server cannot set safely (setenv races getenv in other threads,
-// and the setting leaks into every child process the server starts).
+// Why these state changes rather than the alternatives (measured with bench/dotnet: TzsCommand of
+// a trivial service, ns per call, three runs each on a loaded two-core machine):
+// - entering and leaving the runtime around the calls (this code): 1750, 1887, 2130, against
+//   1758, 2123, 2527 for a bridge that never left it: the cost is lost in the noise;
+// - attaching the thread on entry and detaching it on return: about 460,000 (a new managed
+//   thread object every call);
+// - preemptive suspension (MONO_THREADS_SUSPEND=preemptive): 1195 to 1852, some 20% less,
+//   since managed code then has no safepoint polls and internal calls no state changes. But it
+//   can only be chosen through the process environment before the runtime starts, and a library
+//   loaded into a running, threaded server cannot set that safely (setenv races getenv in the
+//   server's other threads, and the setting leaks into every program the server starts). The
+//   code here is correct under either mode (the state changes do nothing under preemptive
+//   suspension), so a server that wants it sets the variable at its own start.
 #ifndef TZ_DOTNET_MONO_HOST_H_
 #define TZ_DOTNET_MONO_HOST_H_
 

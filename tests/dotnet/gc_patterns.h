@@ -197,7 +197,8 @@ auto Bounded(const char* what, std::chrono::seconds limit, Fn fn) -> decltype(fn
   std::future<R> done = task->get_future();
   std::thread([task] { (*task)(); }).detach();
   if (done.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "\n*** %s did not finish within %lld s: a collection waits for a "
+    std::fprintf(stderr,
+                 "\n*** %s did not finish within %lld s: a collection waits for a "
                  "thread that does not check in (hang); aborting ***\n",
                  what, static_cast<long long>(limit.count()));
     std::fflush(stdout);

@@ -18,9 +18,7 @@ namespace {
 constexpr std::chrono::seconds kGuard{20};
 constexpr int kRounds = 5;
 
-GcTargets Targets() {
-  return {AssemblyPath("svc.dll:Tests.Trivial"), AssemblyPath("procs.dll")};
-}
+GcTargets Targets() { return {AssemblyPath("svc.dll:Tests.Trivial"), AssemblyPath("procs.dll")}; }
 
 class GcTest : public BridgeTest {
  protected:
@@ -89,18 +87,18 @@ TEST_F(GcTest, ServiceCommandWaitsInTheServerForALockWhoseHolderCollects) {
     *result = next.try_lock_for(kServerWait) ? "locked" : "timed out";
     return true;
   });
-  double ms = Bounded("a service command waiting for a server lock across a collection", kGuard,
-                      [&] {
-                        std::unique_lock<std::timed_mutex> hold(server_lock);
-                        int rc = 0;
-                        std::thread worker([&] { rc = Send("waiter", {{"RUN", "TAKE LOCK"}}); });
-                        waiting.Wait();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        double collected = RunCollection(bridge(), &server_, Targets());
-                        hold.unlock();
-                        worker.join();
-                        return rc == 1 ? collected : -1.0;
-                      });
+  double ms =
+      Bounded("a service command waiting for a server lock across a collection", kGuard, [&] {
+        std::unique_lock<std::timed_mutex> hold(server_lock);
+        int rc = 0;
+        std::thread worker([&] { rc = Send("waiter", {{"RUN", "TAKE LOCK"}}); });
+        waiting.Wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        double collected = RunCollection(bridge(), &server_, Targets());
+        hold.unlock();
+        worker.join();
+        return rc == 1 ? collected : -1.0;
+      });
   EXPECT_GE(ms, 0);
 }
 
