@@ -127,31 +127,32 @@ double Percentile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// In a child: the median time of a collection alone, and beside idle bridge threads.
+// In a child: the median time of a collection alone, and beside idle bridge threads. The three
+// are measured in turn, sample after sample, so a change in the machine's load shows in all.
 [[noreturn]] void CollectionCost(int samples) {
   const tzfake::Bridge& bridge = tzfake::Bridge::Get(TZ_DOTNET_LIBRARY);
   bridge.TzInitDotnet(TZ_DOTNET_TAMZO "/");
   tzfake::Server server;
   if (tzfake::LoadGcService(bridge, &server, Targets()) != 1) _exit(2);
-  auto median = [&](int idle_threads) {
-    std::vector<std::unique_ptr<tzfake::IdleServerThread>> idle;
-    for (int i = 0; i < idle_threads; ++i) {
-      idle.push_back(std::make_unique<tzfake::IdleServerThread>(bridge, &server));
+  constexpr int kIdle[] = {0, 1, 8};
+  std::vector<double> ms[3];
+  tzfake::RunCollection(bridge, &server, Targets());  // warm-up: compiles, creates the domain
+  for (int i = 0; i < samples; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      std::vector<std::unique_ptr<tzfake::IdleServerThread>> idle;
+      for (int t = 0; t < kIdle[k]; ++t) {
+        idle.push_back(std::make_unique<tzfake::IdleServerThread>(bridge, &server));
+      }
+      ms[k].push_back(tzfake::RunCollection(bridge, &server, Targets()));
     }
-    std::vector<double> ms;
-    for (int i = 0; i < samples; ++i) {
-      ms.push_back(tzfake::RunCollection(bridge, &server, Targets()));
-    }
-    return Percentile(ms, 0.5);
-  };
-  median(0);  // warm-up: compiles the procedure, creates its domain
-  double alone = median(0);
-  for (int idle : {1, 8}) {
-    double beside = median(idle);
+  }
+  double alone = Percentile(ms[0], 0.5);
+  for (int k = 1; k < 3; ++k) {
+    double beside = Percentile(ms[k], 0.5);
     std::printf(
-        "workload=collection_idle_threads_%d idle_threads=%d median_ms=%.3f "
+        "workload=collection_idle_threads_%d samples=%d median_ms=%.3f "
         "alone_median_ms=%.3f ratio=%.2f\n",
-        idle, idle, beside, alone, alone > 0 ? beside / alone : 0);
+        kIdle[k], samples, beside, alone, alone > 0 ? beside / alone : 0);
   }
   std::fflush(stdout);
   _exit(0);
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "cost") {
     std::fflush(stdout);
     pid_t child = fork();
-    if (child == 0) CollectionCost(rounds < 20 ? 20 : rounds / 4);
+    if (child == 0) CollectionCost(rounds < 50 ? 50 : rounds);
     int status = 0;
     waitpid(child, &status, 0);
   }
