@@ -1,7 +1,18 @@
 // The exported functions of libtzdotnet.so, the library the application server loads to run
-// .NET services and procedures (hosted on Mono). The server calls TzInitDotnet first. Any thread
-// may call any function; each function returns its result and never lets an exception escape.
-// Pointers to server objects are only used during the call that receives them.
+// .NET services and procedures (hosted on Mono). The server calls TzInitDotnet first. Each
+// function returns its result and never lets an exception escape. Pointers to server objects are
+// only used during the call that receives them.
+//
+// Threads. Any thread may call any function, several threads at once, and a thread may call the
+// bridge again from within a call (from a server operation a service or procedure runs). A
+// thread's first call attaches it to the runtime until the thread ends. Between calls, and while
+// the server's own operations run for managed code, the thread does not hold up the runtime's
+// collections: the server may let it wait for work, or for a lock whose holder runs .NET code,
+// as long as it likes. While the server's code runs on such a thread, the runtime may interrupt
+// it briefly with a signal to stop it for a collection, so its blocking system calls may report
+// EINTR and must be retried. A call running in a domain cannot unload that domain (the unload is
+// refused with a message), and the server must not end a thread, or unload this library, while
+// a call is running.
 //
 // Messages about managed exceptions and failed loads are written to standard output, one line
 // each.

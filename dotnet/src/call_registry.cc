@@ -12,18 +12,30 @@ CallRegistry& CallRegistry::Get() {
 }
 
 bool CallRegistry::CountCall(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto& record = domains_[id];
-  if (!record) {
-    MonoDomain* domain = mono_domain_get_by_id(id);
-    if (domain == nullptr) {
-      domains_.erase(id);
-      return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = domains_.find(id);
+    if (it != domains_.end()) {
+      if (it->second->retired) return false;
+      ++it->second->active_calls;
+      return true;
     }
-    record = std::make_shared<DomainRecord>();
-    record->id = id;
-    record->domain = domain;
   }
+  // The domain's first call: look it up in the runtime without the lock, then publish. The
+  // caller holds the domain table's monitor, so the domain cannot be unloaded meanwhile; of two
+  // records made for one id, the first published is kept.
+  MonoDomain* domain = nullptr;
+  {
+    RuntimeScope inside;
+    domain = mono_domain_get_by_id(id);
+  }
+  if (domain == nullptr) return false;
+  auto made = std::make_shared<DomainRecord>();
+  made->id = id;
+  made->domain = domain;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<DomainRecord>& record = domains_[id];
+  if (!record) record = std::move(made);
   if (record->retired) return false;
   ++record->active_calls;
   return true;
@@ -84,13 +96,28 @@ bool ThreadCallScope::InCall(int id) {
   return std::find(t_calls.begin(), t_calls.end(), id) != t_calls.end();
 }
 
-const DomainEntries* EntriesOf(Runtime* rt, DomainRecord* record) {
+bool EntriesOf(Runtime* rt, DomainRecord* record, DomainEntries* out) {
+  {
+    std::lock_guard<std::mutex> lock(record->entries_mutex);
+    if (record->entries_ready) {
+      *out = record->entries;
+      return true;
+    }
+  }
+  // Compiled without the lock (loading an assembly may stop this thread for a collection); of
+  // two threads compiling at once, the entries published first are the ones every call uses.
+  DomainEntries fresh;
+  {
+    DomainScope scope(record->domain);
+    if (!scope.entered() || !CompileEntries(rt, record->domain, &fresh)) return false;
+  }
   std::lock_guard<std::mutex> lock(record->entries_mutex);
   if (!record->entries_ready) {
-    if (!CompileEntries(rt, record->domain, &record->entries)) return nullptr;
+    record->entries = fresh;
     record->entries_ready = true;
   }
-  return &record->entries;
+  *out = record->entries;
+  return true;
 }
 
 }  // namespace tzdotnet

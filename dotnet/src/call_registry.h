@@ -21,12 +21,14 @@ struct DomainRecord {
   MonoDomain* domain = nullptr;
   int active_calls = 0;  // guarded by the registry's mutex
   bool retired = false;  // no new calls once set
-  // Compiled on the first call in the domain.
+  // Compiled on the first call in the domain. The mutex guards only these two fields.
   std::mutex entries_mutex;
   bool entries_ready = false;
   DomainEntries entries;
 };
 
+// Every method is called outside the runtime (from the exported functions, or from the
+// bridge's internal calls, which the runtime runs outside); the mutex guards plain data only.
 class CallRegistry {
  public:
   static CallRegistry& Get();
@@ -66,9 +68,9 @@ class ThreadCallScope {
   static bool InCall(int id);
 };
 
-// The domain's entry points, compiled on its first call; the domain must be current. Null when
-// they cannot be had.
-const DomainEntries* EntriesOf(Runtime* rt, DomainRecord* record);
+// Copies the domain's entry points to *out, compiling them on the domain's first call. Called
+// outside the runtime (it enters the domain itself). False when they cannot be had.
+bool EntriesOf(Runtime* rt, DomainRecord* record, DomainEntries* out);
 
 }  // namespace tzdotnet
 

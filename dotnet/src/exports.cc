@@ -42,12 +42,11 @@ std::string ReadParameter(TzServiceCommand* cmd, const char* name, int first_siz
 template <typename Fn>
 int InDomain(Runtime* rt, const std::shared_ptr<DomainRecord>& record, Fn fn) {
   int result = 0;
-  {
+  DomainEntries entries;
+  if (EntriesOf(rt, record.get(), &entries)) {
     DomainScope scope(record->domain);
     ThreadCallScope in_call(record->id);
-    if (scope.entered()) {
-      if (const DomainEntries* entries = EntriesOf(rt, record.get())) result = fn(*entries);
-    }
+    if (scope.entered()) result = fn(entries);
   }
   CallRegistry::Get().Release(record.get());
   return result;
@@ -193,10 +192,12 @@ int TzsCommand(TzServiceCommand* command) {
 int TzsRender(TzRendererInt* renderer, const char* service_name) {
   if (renderer == nullptr) return 0;
   try {
+    // Without the runtime no service can have been loaded.
     Runtime* rt = GetRuntime();
-    if (rt == nullptr) return 0;
     std::shared_ptr<tzdotnet::DomainRecord> record =
-        tzdotnet::CallRegistry::Get().AcquireService(service_name == nullptr ? "" : service_name);
+        rt == nullptr ? nullptr
+                      : tzdotnet::CallRegistry::Get().AcquireService(
+                            service_name == nullptr ? "" : service_name);
     if (!record) {
       renderer->SetError("Dotnet service not initialized");
       return 0;

@@ -13,6 +13,21 @@
 
 #include "native_calls.h"
 
+// The runtime's thread-state changes. This runtime exports them but installs no header for them;
+// each takes the address of a local of the caller's frame, which marks the top of the stack the
+// collector scans while the thread is outside.
+extern "C" {
+void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stack_marker);
+void mono_threads_exit_gc_unsafe_region_unbalanced(void* cookie, void** stack_marker);
+void* mono_threads_enter_gc_safe_region_unbalanced(void** stack_marker);
+}
+
+// A function that passes a stack marker to those: the runtime copies the stack from its own
+// frame up to the marker, so that stretch must hold no address-sanitizer guard zones (they are
+// not memory faults, only the sanitizer's markings), and the function is never inlined into a
+// caller that has them.
+#define TZ_STACK_MARKER_FRAME __attribute__((noinline, no_sanitize("address")))
+
 namespace tzdotnet {
 namespace {
 
@@ -60,6 +75,21 @@ void* Thunk(MonoMethod* method) {
   return method == nullptr ? nullptr : mono_method_get_unmanaged_thunk(method);
 }
 
+// Leaves the calling attached thread outside the runtime, whether it was inside (a thread just
+// attached, or the one that started the runtime) or outside already.
+TZ_STACK_MARKER_FRAME void LeaveRuntimeForGood() {
+  void* marker = nullptr;
+  void* cookie = mono_threads_enter_gc_unsafe_region_unbalanced(&marker);
+  if (cookie != nullptr) {
+    // It was outside: the scope's change is undone, and it is outside again.
+    mono_threads_exit_gc_unsafe_region_unbalanced(cookie, &marker);
+    return;
+  }
+  // It was inside. (Under preemptive suspension both calls do nothing: every thread counts as
+  // outside there.)
+  mono_threads_enter_gc_safe_region_unbalanced(&marker);
+}
+
 Runtime* Start() {
   MakeRuntimeSymbolsGlobal();
   auto* rt = new Runtime();
@@ -71,6 +101,11 @@ Runtime* Start() {
     PrintLine("Error starting the .NET runtime");
     return nullptr;
   }
+  // The starting thread is attached by the start; it leaves once the entry points are bound.
+  struct LeaveAfter {
+    ~LeaveAfter() { LeaveRuntimeForGood(); }
+  } leave_after;
+  RuntimeScope inside;
   RegisterNativeCalls();
   MonoAssembly* bridge = mono_domain_assembly_open(rt->root, rt->bridge_path.c_str());
   if (bridge == nullptr) {
@@ -127,13 +162,25 @@ Runtime* GetRuntime() {
   // The runtime can start only once per process; a failed start is not retried.
   static Runtime* runtime = Start();
   if (runtime == nullptr) return nullptr;
-  // Every native thread that calls into the runtime must be known to it, once.
+  // Every native thread that calls into the runtime must be known to it, once; it stays
+  // attached (detaching and attaching again on every call costs microseconds) but outside.
   thread_local bool attached = false;
   if (!attached) {
     mono_thread_attach(runtime->root);
+    LeaveRuntimeForGood();
     attached = true;
   }
   return runtime;
+}
+
+TZ_STACK_MARKER_FRAME RuntimeScope::RuntimeScope() {
+  void* marker = nullptr;
+  cookie_ = mono_threads_enter_gc_unsafe_region_unbalanced(&marker);
+}
+
+TZ_STACK_MARKER_FRAME RuntimeScope::~RuntimeScope() {
+  void* marker = nullptr;
+  mono_threads_exit_gc_unsafe_region_unbalanced(cookie_, &marker);
 }
 
 DomainScope::DomainScope(MonoDomain* target) : previous_(mono_domain_get()), entered_(true) {

@@ -70,3 +70,17 @@ public class Mark : ProcedureEntryPoint {
 }
 
 }  // namespace Tests
+
+namespace Tests {
+
+// Allocates a little and forces a full collection, which stops every thread the runtime knows.
+public class Collect : ProcedureEntryPoint {
+  public override void Main(tzsint cmd) {
+    object[] keep = new object[256];
+    for (int i = 0; i < 20000; i++) keep[i % keep.Length] = new byte[64];
+    GC.Collect();
+    GC.KeepAlive(keep);
+  }
+}
+
+}  // namespace Tests
