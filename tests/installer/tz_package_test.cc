@@ -286,9 +286,11 @@ TEST_F(TzPackageTest, LinksOutOfTheDestinationAreRefused) {
   }
   EXPECT_EQ(Listing(outside), std::vector<std::string>{"victim.txt"});
   EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep\r\n");
-  // A link that stays inside is followed like the directory it names.
-  EXPECT_TRUE(Install(kHead + "[DIR]\nName = in/sub\n" + FileRecord("f", "1"))) << Error();
-  EXPECT_EQ(Content("real/sub/f"), "1");
+  // A link is never entered, not even one that stays inside: whether it does can change
+  // between the look and the use.
+  EXPECT_FALSE(Install(kHead + "[DIR]\nName = in/sub\n" + FileRecord("f", "1")));
+  EXPECT_EQ(Error(), "Bad package file " + package_);
+  EXPECT_EQ(Listing(fs::path(dest_) / "real"), std::vector<std::string>{});
 }
 
 TEST_F(TzPackageTest, ModesAndReplacedFiles) {
