@@ -142,6 +142,24 @@ TEST_F(TzInstallProgram, MovingReplacesTheOldBinDirectory) {
   EXPECT_NE(outcome.out.find("PLEASE RESTART"), std::string::npos);
 }
 
+// Two blanks in a row are part of a folder's name: the packages, TAMZO, PATH and the
+// registration all use the place as typed (blanks at the ends of the answer dropped).
+TEST_F(TzInstallProgram, FolderNamesKeepRepeatedBlanks) {
+  const std::string place = scratch_ / "two  blanks";
+  Outcome outcome = Install("  " + place + "/\n\n\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, Prompts(place).size()), Prompts(place));
+  EXPECT_EQ(ServerLog(place), place + "/Bin -z\n" + place + "/Bin -i\n");
+  EXPECT_EQ(ReadFile(env_),
+            "LANG=C\nPATH=\"/usr/bin:/bin:" + place + "/Bin\"\nTAMZO=\"" + place + "\"\n");
+  EXPECT_FALSE(fs::exists(scratch_ / "two blanks"));
+  // Offered again from TAMZO under the same name.
+  outcome = Install("\n\n\n", place);
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, Prompts(place, place).size()), Prompts(place, place));
+  EXPECT_EQ(outcome.out.find("PLEASE RESTART"), std::string::npos);
+}
+
 TEST_F(TzInstallProgram, QuitOrEndOfInputChangesNothing) {
   const std::string inputs[] = {"q\n", "Q\n",       "\nq\n", dest_ + "\nQuit\n", dest_ + "\nn\nq\n",
                                 "",    dest_ + "\n"};
