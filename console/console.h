@@ -24,8 +24,7 @@ std::string ConsoleStreamRefusal(int fd);
 // Opens the console stream at `path` for reading once a writer is there, waiting at most
 // `limit`. A symbolic link at `path` is not followed, and anything ConsoleStreamRefusal refuses
 // is not read. Returns the descriptor (blocking reads), or -1 with `error` set.
-int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
-                      std::string& error);
+int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit, std::string& error);
 
 // Copies `fd` to `out` in blocks of up to kConsoleBlock bytes until a read fails or reaches the
 // end, `out` refuses a write, or tzd is interrupted. Returns true when the writer closed it.

@@ -70,8 +70,7 @@ WalkStatus OpenDirectoryBelow(int dir, const std::vector<std::string>& component
 // O_RDWR, with O_CREAT and `mode` to make a missing one), never through a link and never
 // waiting for a FIFO's peer. kLink: the name is a link; kMissing: it is not there; kFailed: it
 // is not a regular file, or the system refused (errno kept). The descriptor blocks as usual.
-WalkStatus OpenRegularFile(int dir, const std::string& name, int flags, mode_t mode,
-                           UniqueFd* out);
+WalkStatus OpenRegularFile(int dir, const std::string& name, int flags, mode_t mode, UniqueFd* out);
 
 // A duplicate descriptor of the directory `dir` itself.
 UniqueFd DuplicateDirectory(int dir);

@@ -173,6 +173,11 @@ class Installation {
     return false;
   }
   bool BadPackage(std::string* error) { return Fail(error, "Bad package file " + package_path_); }
+  // A walk that did not reach its place: through a link (which may lead anywhere) the package
+  // is refused; otherwise the record fails with `failure`.
+  bool WalkFailed(WalkStatus status, const std::string& failure, std::string* error) {
+    return status == WalkStatus::kLink ? BadPackage(error) : Fail(error, failure);
+  }
 
   bool Apply(const PackageRecord& record, PackageReader& reader, std::string* error);
   bool MakeDirectory(const std::string& relative, std::string* error);
@@ -185,9 +190,9 @@ class Installation {
   FILE* out_;
   bool verbose_;
   std::string package_path_;
-  std::string destination_;  // as given, trailing separator removed
-  UniqueFd root_;            // the destination
-  UniqueFd current_;         // current directory of FILE and TEXTFILE records
+  std::string destination_;   // as given, trailing separator removed
+  UniqueFd root_;             // the destination
+  UniqueFd current_;          // current directory of FILE and TEXTFILE records
   std::string current_path_;  // its name for messages, ends in '/'
   std::string current_relative_;
   TzFilePtr text_;  // the decompressed package text, a file without a name
@@ -210,8 +215,8 @@ bool Installation::Run(std::string destination, std::string* error) {
   Say("\nUncompressing package file");
   // The text gets a name no one can plant or know, which is removed at once: the open file
   // stays readable, no package entry can meet it, and it cannot outlive a crash.
-  UniqueFd temp = installer::CreateAnonymousFile(root_.get(), FileNamePart(package_path_) + ".",
-                                                 kTempSuffix);
+  UniqueFd temp =
+      installer::CreateAnonymousFile(root_.get(), FileNamePart(package_path_) + ".", kTempSuffix);
   if (!temp.valid()) {
     return Fail(error, "Cannot open temporary package file in " + destination_);
   }
@@ -277,22 +282,17 @@ bool Installation::MakeDirectory(const std::string& relative, std::string* error
   UniqueFd dir;
   size_t failed_at = 0;
   const std::vector<std::string> walked = installer::PathComponents(relative);
-  switch (installer::OpenDirectoryBelow(root_.get(), walked, true, &dir, &failed_at)) {
-    case WalkStatus::kOk:
-      current_ = std::move(dir);
-      return true;
-    case WalkStatus::kLink:
-      // A link in the tree may lead anywhere; nothing is written through it.
-      return BadPackage(error);
-    case WalkStatus::kMissing:
-    case WalkStatus::kFailed:
-      break;
+  const WalkStatus status =
+      installer::OpenDirectoryBelow(root_.get(), walked, true, &dir, &failed_at);
+  if (status == WalkStatus::kOk) {
+    current_ = std::move(dir);
+    return true;
   }
   // A level that is a file stops the next one from being made: that one is named.
   if (errno == ENOTDIR && failed_at + 1 < walked.size()) ++failed_at;
   std::string path = destination_;
   for (size_t i = 0; i <= failed_at && i < walked.size(); ++i) path += kSeparator + walked[i];
-  return Fail(error, "cannot create directory: " + path);
+  return WalkFailed(status, "cannot create directory: " + path, error);
 }
 
 bool Installation::WriteFile(const std::string& name, PackageReader& reader, std::string* error) {
@@ -300,15 +300,8 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader, std
   const std::string failure = "Cannot create file " + path;
   UniqueFd parent;
   std::string leaf;
-  switch (OpenParent(current_.get(), name, &parent, &leaf)) {
-    case WalkStatus::kOk:
-      break;
-    case WalkStatus::kLink:
-      return BadPackage(error);
-    case WalkStatus::kMissing:
-    case WalkStatus::kFailed:
-      return Fail(error, failure);
-  }
+  const WalkStatus walked = OpenParent(current_.get(), name, &parent, &leaf);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, failure, error);
   const std::vector<std::string> parts = Components(current_relative_ + kSeparator + name);
   size_t first = 0;
   while (first < parts.size() && parts[first] == ".") ++first;
@@ -321,14 +314,12 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader, std
     // A read-only file from an earlier installation is replaced like any other: made writable
     // through a descriptor of the regular file itself, then opened again.
     UniqueFd existing;
-    if (installer::OpenRegularFile(parent.get(), leaf, O_RDONLY, 0, &existing) ==
-            WalkStatus::kOk &&
+    if (installer::OpenRegularFile(parent.get(), leaf, O_RDONLY, 0, &existing) == WalkStatus::kOk &&
         fchmod(existing.get(), mode) == 0) {
       status = installer::OpenRegularFile(parent.get(), leaf, O_WRONLY | O_CREAT, mode, &file);
     }
   }
-  if (status == WalkStatus::kLink) return BadPackage(error);
-  if (status != WalkStatus::kOk) return Fail(error, failure);
+  if (status != WalkStatus::kOk) return WalkFailed(status, failure, error);
   if (ftruncate(file.get(), 0) != 0 || fchmod(file.get(), mode) != 0) return Fail(error, failure);
   for (;;) {
     const size_t got = reader.ReadData(buffer_.data(), buffer_.size());
@@ -344,16 +335,11 @@ bool Installation::EmptyRecordDirectory(const PackageRecord& record, std::string
   RemoveTrailingSeparator(relative);
   const std::string path = destination_ + kSeparator + relative;
   UniqueFd dir;
-  switch (installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false,
-                                        &dir)) {
-    case WalkStatus::kOk:
-      break;
-    case WalkStatus::kMissing:
-      return true;  // a directory that is not there is empty already
-    case WalkStatus::kLink:
-      return BadPackage(error);
-    case WalkStatus::kFailed:
-      return Fail(error, "cannot remove directory: " + path);
+  const WalkStatus walked =
+      installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false, &dir);
+  if (walked == WalkStatus::kMissing) return true;  // a directory that is not there is empty
+  if (walked != WalkStatus::kOk) {
+    return WalkFailed(walked, "cannot remove directory: " + path, error);
   }
   if (!EmptyDirectory(dir.get(), record.with_subdirs, 0)) {
     return Fail(error, "cannot remove directory: " + path);
@@ -365,15 +351,8 @@ bool Installation::ConvertText(int dir, const std::string& leaf, const std::stri
                                std::string* error) {
   const std::string failure = "Cannot set text file " + path;
   UniqueFd file;
-  switch (installer::OpenRegularFile(dir, leaf, O_RDWR, 0, &file)) {
-    case WalkStatus::kOk:
-      break;
-    case WalkStatus::kLink:
-      return BadPackage(error);
-    case WalkStatus::kMissing:
-    case WalkStatus::kFailed:
-      return Fail(error, failure);
-  }
+  const WalkStatus opened = installer::OpenRegularFile(dir, leaf, O_RDWR, 0, &file);
+  if (opened != WalkStatus::kOk) return WalkFailed(opened, failure, error);
   // The converted text goes to a scratch file of its own beside the file, then is copied over
   // the file, which keeps its owner and mode.
   UniqueFd temp = installer::CreateAnonymousFile(dir, kTextTempPrefix, kTempSuffix);
@@ -415,16 +394,9 @@ bool Installation::ConvertTextFile(const std::string& name, std::string* error) 
   const std::string path = current_path_ + name;
   UniqueFd parent;
   std::string leaf;
-  switch (OpenParent(current_.get(), name, &parent, &leaf)) {
-    case WalkStatus::kOk:
-      return ConvertText(parent.get(), leaf, path, error);
-    case WalkStatus::kLink:
-      return BadPackage(error);
-    case WalkStatus::kMissing:
-    case WalkStatus::kFailed:
-      break;
-  }
-  return Fail(error, "Cannot set text file " + path);
+  const WalkStatus walked = OpenParent(current_.get(), name, &parent, &leaf);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, "Cannot set text file " + path, error);
+  return ConvertText(parent.get(), leaf, path, error);
 }
 
 bool Installation::ConvertDirectory(const std::string& relative_name, std::string* error) {
@@ -432,18 +404,12 @@ bool Installation::ConvertDirectory(const std::string& relative_name, std::strin
   RemoveTrailingSeparator(relative);
   const std::string path = destination_ + kSeparator + relative;
   UniqueFd dir;
-  switch (installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false,
-                                        &dir)) {
-    case WalkStatus::kOk:
-      break;
-    case WalkStatus::kLink:
-      return BadPackage(error);
-    case WalkStatus::kMissing:
-    case WalkStatus::kFailed:
-      return Fail(error, "Cannot set text file " + path);
-  }
+  const WalkStatus walked =
+      installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false, &dir);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, "Cannot set text file " + path, error);
   std::vector<std::string> names;
-  if (!installer::ListDirectory(dir.get(), &names)) return Fail(error, "Cannot set text file " + path);
+  if (!installer::ListDirectory(dir.get(), &names))
+    return Fail(error, "Cannot set text file " + path);
   for (const std::string& name : names) {
     struct stat st;
     // Only plain files directly inside; links are left alone.

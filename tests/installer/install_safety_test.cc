@@ -2,8 +2,8 @@
 // it runs: touch anything outside the destination (a thread swaps a folder and a link to an
 // outside folder during installs of many files), use a planted scratch-file name, delete a
 // packaged file, depend on the umask for modes, or change the environment file's owner.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,17 +21,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using installertest::FileRecord;
+using installertest::kHead;
 using installertest::Listing;
 using installertest::ReadFile;
 using installertest::ScratchDir;
 using installertest::WriteFile;
 using installertest::WritePackage;
-
-const std::string kHead = "TAMZO PACKAGE FILE\nversion 1\n";
-
-std::string FileRecord(const std::string& name, const std::string& data) {
-  return "[FILE]\nName = " + name + "\nSize = " + std::to_string(data.size()) + "\n" + data + "\n";
-}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st;
@@ -172,8 +168,8 @@ TEST_F(InstallSafety, PackagedFilesWithScratchNamesStay) {
   EXPECT_EQ(ReadFile(fs::path(dest_) / "tamzo_core.pkg.tz_temp"), "packaged");
   EXPECT_EQ(ReadFile(fs::path(dest_) / "notes.txt.tz_temp"), "also packaged");
   EXPECT_EQ(ReadFile(fs::path(dest_) / "notes.txt"), "n\n");
-  EXPECT_EQ(Listing(dest_), (std::vector<std::string>{"notes.txt", "notes.txt.tz_temp",
-                                                      "tamzo_core.pkg.tz_temp"}));
+  EXPECT_EQ(Listing(dest_),
+            (std::vector<std::string>{"notes.txt", "notes.txt.tz_temp", "tamzo_core.pkg.tz_temp"}));
 }
 
 TEST_F(InstallSafety, ModesDoNotDependOnTheUmask) {
@@ -185,8 +181,7 @@ TEST_F(InstallSafety, ModesDoNotDependOnTheUmask) {
     {
       UmaskScope scope(mask);
       ASSERT_TRUE(Install(kHead + "[DIR]\nName = Bin\n" + FileRecord("tzs", "#!") +
-                          "[DIR]\nName = a/b\n" + FileRecord("f", "f") +
-                          "[TEXTFILE]\nName = f\n"))
+                          "[DIR]\nName = a/b\n" + FileRecord("f", "f") + "[TEXTFILE]\nName = f\n"))
           << Error();
       EnvironmentFile file(env);
       ASSERT_TRUE(file.Load());

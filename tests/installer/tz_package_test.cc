@@ -16,17 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using installertest::FileRecord;
+using installertest::kHead;
 using installertest::Listing;
 using installertest::ReadFile;
 using installertest::ScratchDir;
 using installertest::WriteFile;
 using installertest::WritePackage;
-
-const std::string kHead = "TAMZO PACKAGE FILE\nversion 1\n";
-
-std::string FileRecord(const std::string& name, const std::string& data) {
-  return "[FILE]\nName = " + name + "\nSize = " + std::to_string(data.size()) + "\n" + data + "\n";
-}
 
 class TzPackageTest : public ::testing::Test {
  protected:
@@ -398,8 +394,8 @@ namespace {
 TEST_F(TzPackageTest, TextConversionSplitsVeryLongLines) {
   // The conversion reads lines of at most 65534 characters: a longer one comes out in pieces.
   const std::string long_line(70000, 'L');
-  EXPECT_TRUE(Install(kHead + FileRecord("t.txt", long_line + "\r\nshort") +
-                      "[TEXTFILE]\nName = t.txt\n"))
+  EXPECT_TRUE(
+      Install(kHead + FileRecord("t.txt", long_line + "\r\nshort") + "[TEXTFILE]\nName = t.txt\n"))
       << Error();
   EXPECT_EQ(Content("t.txt"),
             long_line.substr(0, 65534) + "\n" + long_line.substr(65534) + "\nshort\n");

@@ -347,7 +347,8 @@ TEST(TzPack, OptionNames) {
 TEST(TzPack, DirectoryPathLimit) {
   ScratchDir scratch;
   std::string fits;
-  for (int i = 0; i < 10; ++i) fits += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
+  for (int i = 0; i < 10; ++i)
+    fits += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
   fits += "/" + std::string(28, 'z');
   ASSERT_EQ(fits.size(), 2038u);
   WriteFile(scratch.path() / "fits" / fits / "f", "deep");
@@ -381,9 +382,9 @@ TEST(TzPack, NeverPacksItsOwnOutput) {
     EXPECT_TRUE(installer.Install(package, dest.string(), false)) << installer.ErrorText();
     EXPECT_EQ(installertest::Listing(dest), std::vector<std::string>{"f"});
   }
-  ASSERT_EQ(Shell(kTzpack + " -n '" + tree.string() + "' '" + (tree / "text").string() +
-                  "' 2>/dev/null"),
-            0);
+  ASSERT_EQ(
+      Shell(kTzpack + " -n '" + tree.string() + "' '" + (tree / "text").string() + "' 2>/dev/null"),
+      0);
   const std::string text = ReadFile(tree / "text");
   EXPECT_EQ(text.find("Name = text"), std::string::npos) << text;
 }

@@ -101,8 +101,8 @@ bool NormalizeOptionName(const std::string& given, std::string* name, std::strin
   }
   if (result.empty()) result = ".";
   if (!FitsLine(package::kNameKey, result)) {
-    *why = "longer than a package line holds (" +
-           std::to_string(LongestValue(package::kNameKey)) + " characters)";
+    *why = "longer than a package line holds (" + std::to_string(LongestValue(package::kNameKey)) +
+           " characters)";
     return false;
   }
   *name = result;
@@ -160,7 +160,8 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
       subdirectories.push_back(inside);
     } else if (entry.is_regular_file(ec)) {
       struct stat st;
-      if (lstat(entry.path().c_str(), &st) == 0 && options.own_files.count({st.st_dev, st.st_ino})) {
+      if (lstat(entry.path().c_str(), &st) == 0 &&
+          options.own_files.count({st.st_dev, st.st_ino})) {
         std::fprintf(stderr, "tzpack: %s is the package being made, left out\n", inside.c_str());
         continue;
       }
