@@ -180,12 +180,17 @@ bool ListDirectory(int dir, std::vector<std::string>* names) {
   DIR* stream = fdopendir(own.get());
   if (stream == nullptr) return false;
   own.Release();
-  errno = 0;
-  while (const dirent* entry = readdir(stream)) {
+  bool ok = true;
+  for (;;) {
+    errno = 0;  // the end and a failure both return null; only a failure sets errno
+    const dirent* entry = readdir(stream);
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names->emplace_back(name);
   }
-  const bool ok = errno == 0;
   closedir(stream);
   std::sort(names->begin(), names->end());
   return ok;
