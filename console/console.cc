@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,15 +77,31 @@ void WaitForThreadClient() {
 
 }  // namespace
 
+std::string ConsoleStreamRefusal(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISFIFO(st.st_mode)) return "it is not a FIFO";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  return std::string();
+}
+
 int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
                       std::string& error) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  // Opened without blocking, so a stream nobody writes to cannot hold tzd.
+  // Opened without blocking, so a stream nobody writes to cannot hold tzd, and never through a
+  // link: the folder of the stream is shared, and what another user planted there under the
+  // stream's name must not be shown as the session's output.
   int fd;
   for (;;) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) break;
     int e = errno;
+    if (e == ELOOP) {
+      error = "it is a symbolic link, not the server's FIFO";
+      return -1;
+    }
     if (e != ENOENT && e != EINTR) {
       error = std::strerror(e);
       return -1;
@@ -98,6 +115,13 @@ int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Only a FIFO made by the server, which runs as our user (or as root), is the console.
+  std::string refusal = ConsoleStreamRefusal(fd);
+  if (!refusal.empty()) {
+    error = refusal;
+    ::close(fd);
+    return -1;
   }
   // A FIFO reports neither data nor hang-up to its reader before a writer has opened it.
   for (;;) {

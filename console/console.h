@@ -17,10 +17,14 @@ inline constexpr size_t kConsoleBlock = 4095;
 // its handle: the server makes both before it answers, so a longer wait means it never will.
 inline constexpr std::chrono::seconds kConsoleOpenWait{10};
 
+// Why the open descriptor `fd` is not a console stream: not a FIFO, or owned by a user other
+// than ours (the server's, as it runs as the same user) or root. Empty when it is one.
+std::string ConsoleStreamRefusal(int fd);
+
 // Opens the console stream at `path` for reading once a writer is there, waiting at most
-// `limit`. Returns the descriptor (blocking reads), or -1 with `error` set.
-int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
-                      std::string& error);
+// `limit`. A symbolic link at `path` is not followed, and anything ConsoleStreamRefusal refuses
+// is not read. Returns the descriptor (blocking reads), or -1 with `error` set.
+int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit, std::string& error);
 
 // Copies `fd` to `out` in blocks of up to kConsoleBlock bytes until a read fails or reaches the
 // end, `out` refuses a write, or tzd is interrupted. Returns true when the writer closed it.

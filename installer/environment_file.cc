@@ -1,6 +1,7 @@
 // Reading and rewriting the environment file, and the PATH rule of the installer.
 #include "installer/environment_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "base/file_util.h"
 #include "base/text.h"
+#include "installer/dir_fd.h"
 
 namespace {
 
@@ -116,25 +118,46 @@ bool EnvironmentFile::Save() const {
     target = real;
     std::free(real);
   }
+  const std::string directory = DirectoryOf(target);
+  const std::string name = FileNamePart(target);
+  installer::UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  // The new file takes the old one's owner, group and mode (the rename would otherwise hand the
+  // machine's environment to whoever runs the installer, with a mode of its umask).
   mode_t mode = kNewFileMode;
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
   struct stat st;
-  if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::optional<std::string> temp =
-      MakeTempFileName(DirectoryOf(target), "", "." + FileNamePart(target) + ".", "");
-  if (!temp) return false;
-  FILE* f = OpenFileShared(*temp, "wb");
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;
+    mode = st.st_mode & 07777;
+    owner = st.st_uid;
+    group = st.st_gid;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // An exclusive file of its own in the same directory, so the rename is atomic; its name
+  // cannot be planted, and blanks in the directory's name are kept.
+  std::string temp;
+  installer::UniqueFd fd = installer::CreateExclusiveFile(dir.get(), "." + name + ".", "", &temp);
+  if (!fd.valid()) return false;
+  FILE* f = fdopen(fd.get(), "wb");
   bool ok = f != nullptr;
+  if (ok) fd.Release();
   for (const Line& line : lines_) {
     if (!ok) break;
     ok = std::fwrite(line.text.data(), 1, line.text.size(), f) == line.text.size() &&
          std::fputc('\n', f) != EOF;
   }
   if (f != nullptr) {
-    ok = ok && std::fflush(f) == 0 && fchmod(fileno(f), mode) == 0 && fsync(fileno(f)) == 0;
+    ok = ok && std::fflush(f) == 0;
+    // The owner first: changing it may clear set-id bits, which the mode then restores.
+    ok = ok && (owner == static_cast<uid_t>(-1) || fchown(fileno(f), owner, group) == 0);
+    ok = ok && fchmod(fileno(f), mode) == 0 && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
   }
-  ok = ok && std::rename(temp->c_str(), target.c_str()) == 0;
-  if (!ok) RemoveFile(*temp);
+  ok = ok && renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
+  if (!ok) (void)unlinkat(dir.get(), temp.c_str(), 0);
   return ok;
 }
 

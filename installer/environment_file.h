@@ -24,8 +24,8 @@ class EnvironmentFile {
   void Set(const std::string& name, const std::string& value);
 
   // Writes the file so that it is never seen half-written: a new file in the same directory,
-  // flushed to disk, then renamed over the old one (keeping its permissions; 0644 for a new
-  // file). False when any step fails; the old file is then unchanged.
+  // flushed to disk, then renamed over the old one (keeping its owner, group and mode; 0644 for a
+  // new file). False when any step fails; the old file is then unchanged.
   [[nodiscard]] bool Save() const;
 
   const std::string& path() const { return path_; }

@@ -89,8 +89,9 @@ int Dialogue::Run() {
   if (!FileExists(window)) return Failed("\nCannot find " + window + " package");
 
   const std::string previous = s_.tamzo.value_or("");
+  // Blanks inside a folder name are part of it: only blanks at the ends are dropped.
   std::string previous_place = previous;
-  installer::NormalizeBlanks(previous_place);
+  installer::TrimPathBlanks(previous_place);
   installer::RemoveTrailingSeparators(previous_place);
   const std::string default_destination =
       previous_place.empty() ? std::string(kDefaultDestination) : previous_place;
@@ -108,6 +109,7 @@ int Dialogue::Run() {
     std::string answer;
     // The end of the console input is a refusal: nothing is installed unasked.
     if (!ReadAnswer(&answer) || IsQuit(answer)) return -1;
+    installer::TrimPathBlanks(answer);
     installer::RemoveTrailingSeparators(answer);
     const std::string candidate = answer.empty() ? default_destination : answer;
     Print("\n\nConfirm destination directory " + candidate + " (y/n/q) => ");

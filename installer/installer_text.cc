@@ -35,6 +35,12 @@ std::string Normalized(std::string text) {
   return text;
 }
 
+void TrimPathBlanks(std::string& path) {
+  const size_t first = path.find_first_not_of(' ');
+  path.erase(0, first == std::string::npos ? path.size() : first);
+  if (!path.empty() && path.back() == ' ') path.pop_back();
+}
+
 void RemoveTrailingSeparators(std::string& path) {
   if (!path.empty() && path.back() == '/') path.pop_back();
   if (!path.empty() && path.back() == '\\') path.pop_back();

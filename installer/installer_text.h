@@ -18,6 +18,11 @@ void NormalizeBlanks(std::string& text, bool remove_all = false);
 // Copy of `text`, blank-normalised as above.
 std::string Normalized(std::string text);
 
+// Trims a directory name as typed or stored: leading blanks and one trailing blank go, as
+// blank normalisation would remove them, but blanks inside stay, for a folder may be named with
+// two blanks in a row and must then be found under that name.
+void TrimPathBlanks(std::string& path);
+
 // Removes one trailing '/' and then one trailing '\' (destinations as typed or stored).
 void RemoveTrailingSeparators(std::string& path);
 

@@ -24,6 +24,8 @@ bool PackageWriter::Put(std::string_view bytes) {
 }
 
 bool PackageWriter::Line(std::string_view a, std::string_view b) {
+  // A longer line would be read as two: its end would be taken for the next field or record.
+  if (!FitsLine(a, b)) ok_ = false;
   return Put(a) && Put(b) && Put("\n");
 }
 
@@ -76,11 +78,17 @@ bool PackageWriter::TextDir(std::string_view name) {
   return Line(RecordLine(package::kTextDirRecord)) && Line(package::kNameKey, name);
 }
 
+size_t LongestValue(std::string_view key) { return package::kLineBuffer - 2 - 1 - key.size(); }
+
+bool FitsLine(std::string_view key, std::string_view value) {
+  return key.size() + 1 <= package::kLineBuffer - 2 && value.size() <= LongestValue(key);
+}
+
 bool IsPackageName(std::string_view name) {
   if (name.find_first_of(std::string_view("\\\t\n\r\0", 5)) != std::string_view::npos) {
     return false;
   }
-  if (package::kNameKey.size() + name.size() + 1 > package::kLineBuffer - 2) return false;
+  if (!FitsLine(package::kNameKey, name)) return false;
   return installer::Normalized(std::string(name)) == name;
 }
 

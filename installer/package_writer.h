@@ -12,7 +12,8 @@
 class PackageWriter {
  public:
   // Writes to `text`, which the caller owns (binary mode). Every call returns false once a
-  // write has failed.
+  // write has failed, and for a header or field line that the installer could not read back as
+  // one line (FitsLine); nothing of such a line is written.
   explicit PackageWriter(FILE* text) : text_(text) {}
 
   [[nodiscard]] bool Begin(std::string_view version);
@@ -31,6 +32,13 @@ class PackageWriter {
   FILE* text_;
   bool ok_ = true;
 };
+
+// True when a line made of `key` and `value` and its line end is read back by the installer as
+// one line (its line reader takes kLineBuffer - 2 characters at a time).
+bool FitsLine(std::string_view key, std::string_view value);
+
+// The longest value a field line of `key` holds.
+size_t LongestValue(std::string_view key);
 
 // True when `name` comes back unchanged from a package: the installer blank-normalises names
 // and reads '\' as a separator, and a line holds only so many characters.

@@ -1,10 +1,12 @@
 // Package installation on a POSIX system: package names use '/' (a '\' written by a Windows
 // packer becomes '/'), files are written 0644 and those under Bin 0755 (packages carry no
 // modes), text files get LF line ends. Every name is checked against the destination before
-// anything is written for it.
+// anything is written for it, and every place below the destination is reached from the
+// destination's open descriptor one component at a time, through no link: other users who can
+// change a folder of the tree while we work cannot steer a write or a removal out of it.
 #include "installer/tz_package.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,24 +21,32 @@
 #include "base/lzhuf.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "installer/dir_fd.h"
 #include "installer/installer_text.h"
 #include "installer/package_format.h"
 #include "installer/package_reader.h"
 
 namespace {
 
+using installer::UniqueFd;
+using installer::WalkStatus;
+
 constexpr char kSeparator = platform::kPathSeparator;
-// Suffix of the decompressed package text and of the copy made while converting a text file.
+// Extension of the scratch files: the decompressed package text and the copy made while
+// converting a text file. Their names are drawn at random, never derived from a package entry.
 constexpr std::string_view kTempSuffix = ".tz_temp";
+constexpr std::string_view kTextTempPrefix = "tzinstall.";
 // Line buffer of the text conversion: longer lines are split into lines of 65534 characters.
 constexpr size_t kTextLineBuffer = 65536;
 // Block size for copying file data out of the package text.
 constexpr size_t kCopyBlock = 65536;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kProgramMode = 0755;  // files under Bin: the server program must run
-constexpr mode_t kDirectoryMode = 0755;
 constexpr std::string_view kProgramDirectory = "Bin";
 constexpr std::string_view kLineEnd = "\n";
+// Deepest folder an RMDIR record empties: each level holds a descriptor while its subfolders are
+// emptied, so the walk stays within the process's descriptors and stack.
+constexpr int kMaxEmptyDepth = 256;
 
 std::string LocalSeparators(std::string name) {
   for (char& c : name) {
@@ -73,67 +82,75 @@ bool StaysInside(const std::string& name) {
   return true;
 }
 
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind(kSeparator);
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return std::string(1, kSeparator);
-  return path.substr(0, slash);
-}
-
-// Names of the entries of a directory ("." and ".." left out), sorted so that work on them
-// happens in a repeatable order. False when the directory cannot be read.
-bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
+// Writes all of `size` bytes to `fd`.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  closedir(dir);
-  std::sort(names->begin(), names->end());
   return true;
 }
 
-// Deletes the files of `path`; with `subdirectories` also every subdirectory whose name does
-// not start with "." after emptying it the same way. Goes on after a failure and reports it at
-// the end. Links are removed, never followed.
-bool EmptyDirectory(const std::string& path, bool subdirectories) {
+// Opens the directory that holds the last component of `name` below `base` (no component is
+// made) and sets `leaf` to that last component.
+WalkStatus OpenParent(int base, const std::string& name, UniqueFd* parent, std::string* leaf) {
+  std::vector<std::string> parts = installer::PathComponents(name);
+  if (parts.empty()) {
+    errno = EINVAL;
+    return WalkStatus::kFailed;
+  }
+  *leaf = parts.back();
+  parts.pop_back();
+  return installer::OpenDirectoryBelow(base, parts, false, parent);
+}
+
+// Deletes the files of `dir`; with `subdirectories` also every subdirectory whose name does not
+// start with "." after emptying it the same way. Goes on after a failure and reports it at the
+// end. Links are removed, never followed.
+bool EmptyDirectory(int dir, bool subdirectories, int depth) {
   std::vector<std::string> names;
-  if (!ListDirectory(path, &names)) return false;
+  if (!installer::ListDirectory(dir, &names)) return false;
   bool ok = true;
   for (const std::string& name : names) {
-    const std::string entry = path + kSeparator + name;
     struct stat st;
-    if (lstat(entry.c_str(), &st) != 0) {
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       ok = false;
     } else if (S_ISDIR(st.st_mode)) {
       if (subdirectories && name[0] != '.') {
-        if (!EmptyDirectory(entry, true)) ok = false;
-        if (rmdir(entry.c_str()) != 0) ok = false;
+        // Opened through no link: a folder swapped for a link since the look above is not
+        // entered, and removing it then fails without touching what the link names.
+        UniqueFd sub;
+        if (depth >= kMaxEmptyDepth ||
+            installer::OpenSubdirectory(dir, name, false, &sub) != WalkStatus::kOk ||
+            !EmptyDirectory(sub.get(), true, depth + 1)) {
+          ok = false;
+        }
+        sub.Reset();
+        if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
       }
-    } else if (unlink(entry.c_str()) != 0) {
+    } else if (unlinkat(dir, name.c_str(), 0) != 0) {
       ok = false;
     }
   }
   return ok;
+}
+
+// Opens the destination as named (a link there is the administrator's choice and is followed),
+// creating it, one level, when missing, with the directory mode whatever the umask.
+UniqueFd OpenDestination(const std::string& destination) {
+  constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd root(open(destination.c_str(), kOpen));
+  if (root.valid() || errno != ENOENT) return root;
+  const bool made = mkdir(destination.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return root;
+  root.Reset(open(destination.c_str(), kOpen));
+  if (root.valid() && made && fchmod(root.get(), installer::kDirectoryMode) != 0) root.Reset();
+  return root;
 }
 
 // One run of TzPackage::Install: the destination, the current directory of the records, and
@@ -142,11 +159,6 @@ class Installation {
  public:
   Installation(FILE* out, bool verbose, const std::string& package_path)
       : out_(out), verbose_(verbose), package_path_(package_path), buffer_(kCopyBlock) {}
-
-  ~Installation() {
-    text_.reset();
-    if (!temp_text_.empty()) RemoveFile(temp_text_);
-  }
 
   bool Run(std::string destination, std::string* error);
 
@@ -161,61 +173,65 @@ class Installation {
     return false;
   }
   bool BadPackage(std::string* error) { return Fail(error, "Bad package file " + package_path_); }
-
-  // True when `path` exists and resolves (links followed) to the destination or below it.
-  bool Inside(const std::string& path) const {
-    const std::optional<std::string> real = RealPath(path);
-    if (!real) return false;
-    if (root_ == "/" || *real == root_) return true;
-    return real->size() > root_.size() && real->compare(0, root_.size(), root_) == 0 &&
-           (*real)[root_.size()] == kSeparator;
+  // A walk that did not reach its place: through a link (which may lead anywhere) the package
+  // is refused; otherwise the record fails with `failure`.
+  bool WalkFailed(WalkStatus status, const std::string& failure, std::string* error) {
+    return status == WalkStatus::kLink ? BadPackage(error) : Fail(error, failure);
   }
 
   bool Apply(const PackageRecord& record, PackageReader& reader, std::string* error);
   bool MakeDirectory(const std::string& relative, std::string* error);
   bool WriteFile(const std::string& name, PackageReader& reader, std::string* error);
   bool EmptyRecordDirectory(const PackageRecord& record, std::string* error);
-  bool ConvertText(const std::string& path, std::string* error);
+  bool ConvertText(int dir, const std::string& leaf, const std::string& path, std::string* error);
+  bool ConvertTextFile(const std::string& name, std::string* error);
   bool ConvertDirectory(const std::string& relative, std::string* error);
 
   FILE* out_;
   bool verbose_;
   std::string package_path_;
-  std::string destination_;  // as given, trailing separator removed
-  std::string root_;         // the destination with links resolved
-  std::string current_;      // current directory of FILE and TEXTFILE records, ends in '/'
+  std::string destination_;   // as given, trailing separator removed
+  UniqueFd root_;             // the destination
+  UniqueFd current_;          // current directory of FILE and TEXTFILE records
+  std::string current_path_;  // its name for messages, ends in '/'
   std::string current_relative_;
-  std::string temp_text_;
-  TzFilePtr text_;
+  TzFilePtr text_;  // the decompressed package text, a file without a name
   std::vector<char> buffer_;
 };
 
 bool Installation::Run(std::string destination, std::string* error) {
-  installer::NormalizeBlanks(destination);
+  installer::TrimPathBlanks(destination);
   installer::RemoveTrailingSeparators(destination);
   destination_ = destination;
-  if (!IsDirectory(destination_) && mkdir(destination_.c_str(), kDirectoryMode) != 0) {
-    return Fail(error, "cannot create target directory: " + destination_);
-  }
-  const std::optional<std::string> root = RealPath(destination_);
-  if (!root) return Fail(error, "cannot create target directory: " + destination_);
-  root_ = *root;
+  root_ = OpenDestination(destination_);
+  if (!root_.valid()) return Fail(error, "cannot create target directory: " + destination_);
   // Files named before the first DIR record land in the destination itself, never in the
   // installer's working directory.
-  current_ = destination_ + kSeparator;
+  current_ = installer::DuplicateDirectory(root_.get());
+  if (!current_.valid()) return Fail(error, "cannot create target directory: " + destination_);
+  current_path_ = destination_ + kSeparator;
 
   Say("\nInstalling package " + package_path_);
   Say("\nUncompressing package file");
-  temp_text_ = destination_ + kSeparator + FileNamePart(package_path_) + std::string(kTempSuffix);
-  unlink(temp_text_.c_str());  // a link of that name must not redirect the text elsewhere
-  if (LzhufDecompressFile(package_path_, temp_text_) != kLzhufOk) {
-    return Fail(error, "Cannot decompress package file");
+  // The text gets a name no one can plant or know, which is removed at once: the open file
+  // stays readable, no package entry can meet it, and it cannot outlive a crash.
+  UniqueFd temp =
+      installer::CreateAnonymousFile(root_.get(), FileNamePart(package_path_) + ".", kTempSuffix);
+  if (!temp.valid()) {
+    return Fail(error, "Cannot open temporary package file in " + destination_);
   }
-  text_.reset(OpenFileShared(temp_text_, "rb"));
-  if (!text_) return Fail(error, "Cannot open temporary package file " + temp_text_);
-  // The open stream keeps the text readable; without a name it cannot outlive a crash, and
-  // its pages need never reach the disk.
-  unlink(temp_text_.c_str());
+  text_.reset(fdopen(temp.get(), "w+b"));
+  if (!text_) return Fail(error, "Cannot open temporary package file in " + destination_);
+  temp.Release();
+  {
+    TzFilePtr source(OpenFileShared(package_path_, "rb"));
+    if (!source || LzhufDecompressStream(source.get(), text_.get()) != kLzhufOk) {
+      return Fail(error, "Cannot decompress package file");
+    }
+  }
+  if (!platform::SeekFile(text_.get(), 0, SEEK_SET)) {
+    return Fail(error, "Cannot open temporary package file in " + destination_);
+  }
 
   Say("\nVerifying package");
   PackageReader reader(text_.get());
@@ -242,7 +258,7 @@ bool Installation::Apply(const PackageRecord& record, PackageReader& reader, std
   switch (record.type) {
     case PackageRecordType::kDir:
       if (!MakeDirectory(name, error)) return false;
-      current_ = destination_ + kSeparator + name + kSeparator;
+      current_path_ = destination_ + kSeparator + name + kSeparator;
       current_relative_ = name;
       Say("\nDirectory " + name);
       return true;
@@ -255,7 +271,7 @@ bool Installation::Apply(const PackageRecord& record, PackageReader& reader, std
     case PackageRecordType::kExec:
       return true;
     case PackageRecordType::kTextFile:
-      return ConvertText(current_ + name, error);
+      return ConvertTextFile(name, error);
     case PackageRecordType::kTextDir:
       return ConvertDirectory(name, error);
   }
@@ -263,46 +279,54 @@ bool Installation::Apply(const PackageRecord& record, PackageReader& reader, std
 }
 
 bool Installation::MakeDirectory(const std::string& relative, std::string* error) {
-  std::string path = destination_;
-  for (const std::string& part : Components(relative)) {
-    path += kSeparator + part;
-    if (Exists(path)) {
-      // An existing level may be a link: it must not lead out of the destination.
-      if (!Inside(path)) return BadPackage(error);
-    } else if (mkdir(path.c_str(), kDirectoryMode) == 0) {
-      chmod(path.c_str(), kDirectoryMode);  // whatever the umask, the server can read its tree
-    } else if (errno != EEXIST) {
-      return Fail(error, "cannot create directory: " + path);
-    }
+  UniqueFd dir;
+  size_t failed_at = 0;
+  const std::vector<std::string> walked = installer::PathComponents(relative);
+  const WalkStatus status =
+      installer::OpenDirectoryBelow(root_.get(), walked, true, &dir, &failed_at);
+  if (status == WalkStatus::kOk) {
+    current_ = std::move(dir);
+    return true;
   }
-  return true;
+  // A level that is a file stops the next one from being made: that one is named.
+  if (errno == ENOTDIR && failed_at + 1 < walked.size()) ++failed_at;
+  std::string path = destination_;
+  for (size_t i = 0; i <= failed_at && i < walked.size(); ++i) path += kSeparator + walked[i];
+  return WalkFailed(status, "cannot create directory: " + path, error);
 }
 
 bool Installation::WriteFile(const std::string& name, PackageReader& reader, std::string* error) {
-  const std::string path = current_ + name;
-  const std::string parent = ParentOf(path);
-  if (Exists(parent) && !Inside(parent)) return BadPackage(error);
-  struct stat st;
-  const bool exists = lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode) && !Inside(path)) return BadPackage(error);
+  const std::string path = current_path_ + name;
+  const std::string failure = "Cannot create file " + path;
+  UniqueFd parent;
+  std::string leaf;
+  const WalkStatus walked = OpenParent(current_.get(), name, &parent, &leaf);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, failure, error);
   const std::vector<std::string> parts = Components(current_relative_ + kSeparator + name);
   size_t first = 0;
   while (first < parts.size() && parts[first] == ".") ++first;
   const mode_t mode =
       (parts.size() > first + 1 && parts[first] == kProgramDirectory) ? kProgramMode : kFileMode;
-  // A read-only file from an earlier installation is replaced like any other.
-  if (exists && !S_ISDIR(st.st_mode)) chmod(path.c_str(), mode);
-  TzFilePtr file(OpenFileShared(path, "wb"));
-  if (!file) return Fail(error, "Cannot create file " + path);
-  fchmod(fileno(file.get()), mode);
+  UniqueFd file;
+  WalkStatus status =
+      installer::OpenRegularFile(parent.get(), leaf, O_WRONLY | O_CREAT, mode, &file);
+  if (status == WalkStatus::kFailed && errno == EACCES) {
+    // A read-only file from an earlier installation is replaced like any other: made writable
+    // through a descriptor of the regular file itself, then opened again.
+    UniqueFd existing;
+    if (installer::OpenRegularFile(parent.get(), leaf, O_RDONLY, 0, &existing) == WalkStatus::kOk &&
+        fchmod(existing.get(), mode) == 0) {
+      status = installer::OpenRegularFile(parent.get(), leaf, O_WRONLY | O_CREAT, mode, &file);
+    }
+  }
+  if (status != WalkStatus::kOk) return WalkFailed(status, failure, error);
+  if (ftruncate(file.get(), 0) != 0 || fchmod(file.get(), mode) != 0) return Fail(error, failure);
   for (;;) {
     const size_t got = reader.ReadData(buffer_.data(), buffer_.size());
     if (got == 0) break;
-    if (std::fwrite(buffer_.data(), 1, got, file.get()) != got) {
-      return Fail(error, "Cannot create file " + path);
-    }
+    if (!WriteAll(file.get(), buffer_.data(), got)) return Fail(error, failure);
   }
-  if (!CloseWrittenFile(file)) return Fail(error, "Cannot create file " + path);
+  if (::close(file.Release()) != 0) return Fail(error, failure);
   return true;
 }
 
@@ -310,29 +334,38 @@ bool Installation::EmptyRecordDirectory(const PackageRecord& record, std::string
   std::string relative = LocalSeparators(record.name);
   RemoveTrailingSeparator(relative);
   const std::string path = destination_ + kSeparator + relative;
-  if (!Exists(path)) return true;
-  if (!Inside(path)) return BadPackage(error);
-  if (!EmptyDirectory(path, record.with_subdirs)) {
+  UniqueFd dir;
+  const WalkStatus walked =
+      installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false, &dir);
+  if (walked == WalkStatus::kMissing) return true;  // a directory that is not there is empty
+  if (walked != WalkStatus::kOk) {
+    return WalkFailed(walked, "cannot remove directory: " + path, error);
+  }
+  if (!EmptyDirectory(dir.get(), record.with_subdirs, 0)) {
     return Fail(error, "cannot remove directory: " + path);
   }
   return true;
 }
 
-bool Installation::ConvertText(const std::string& path, std::string* error) {
+bool Installation::ConvertText(int dir, const std::string& leaf, const std::string& path,
+                               std::string* error) {
   const std::string failure = "Cannot set text file " + path;
-  if (Exists(path)) {
-    if (!Inside(path)) return BadPackage(error);
-    // The package text being read is never rewritten under the reader.
-    const std::optional<std::string> real = RealPath(path);
-    if (real && real == RealPath(temp_text_)) return true;
-  }
-  const std::string temp = path + std::string(kTempSuffix);
-  unlink(temp.c_str());
+  UniqueFd file;
+  const WalkStatus opened = installer::OpenRegularFile(dir, leaf, O_RDWR, 0, &file);
+  if (opened != WalkStatus::kOk) return WalkFailed(opened, failure, error);
+  // The converted text goes to a scratch file of its own beside the file, then is copied over
+  // the file, which keeps its owner and mode.
+  UniqueFd temp = installer::CreateAnonymousFile(dir, kTextTempPrefix, kTempSuffix);
+  if (!temp.valid()) return Fail(error, failure);
+  TzFilePtr writer(fdopen(temp.get(), "w+b"));
+  if (!writer) return Fail(error, failure);
+  temp.Release();
   bool ok = false;
   {
-    TzFilePtr writer(OpenFileShared(temp, "wb"));
-    TzFilePtr reader(writer ? OpenFileShared(path, "rb") : nullptr);
+    UniqueFd reading(dup(file.get()));
+    TzFilePtr reader(reading.valid() ? fdopen(reading.get(), "rb") : nullptr);
     if (reader) {
+      reading.Release();
       std::vector<char> line(kTextLineBuffer);
       ok = true;
       size_t length = 0;
@@ -342,26 +375,48 @@ bool Installation::ConvertText(const std::string& path, std::string* error) {
       }
       if (std::ferror(reader.get())) ok = false;
     }
-    if (writer && !CloseWrittenFile(writer)) ok = false;
   }
-  ok = ok && CopyWholeFile(temp, path);
-  RemoveFile(temp);
+  ok = ok && std::fflush(writer.get()) == 0 && platform::SeekFile(writer.get(), 0, SEEK_SET) &&
+       lseek(file.get(), 0, SEEK_SET) == 0 && ftruncate(file.get(), 0) == 0;
+  while (ok) {
+    const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), writer.get());
+    if (got == 0) {
+      ok = !std::ferror(writer.get());
+      break;
+    }
+    ok = WriteAll(file.get(), buffer_.data(), got);
+  }
+  if (::close(file.Release()) != 0) ok = false;
   return ok ? true : Fail(error, failure);
+}
+
+bool Installation::ConvertTextFile(const std::string& name, std::string* error) {
+  const std::string path = current_path_ + name;
+  UniqueFd parent;
+  std::string leaf;
+  const WalkStatus walked = OpenParent(current_.get(), name, &parent, &leaf);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, "Cannot set text file " + path, error);
+  return ConvertText(parent.get(), leaf, path, error);
 }
 
 bool Installation::ConvertDirectory(const std::string& relative_name, std::string* error) {
   std::string relative = relative_name;
   RemoveTrailingSeparator(relative);
   const std::string path = destination_ + kSeparator + relative;
-  if (Exists(path) && !Inside(path)) return BadPackage(error);
+  UniqueFd dir;
+  const WalkStatus walked =
+      installer::OpenDirectoryBelow(root_.get(), installer::PathComponents(relative), false, &dir);
+  if (walked != WalkStatus::kOk) return WalkFailed(walked, "Cannot set text file " + path, error);
   std::vector<std::string> names;
-  if (!ListDirectory(path, &names)) return Fail(error, "Cannot set text file " + path);
+  if (!installer::ListDirectory(dir.get(), &names))
+    return Fail(error, "Cannot set text file " + path);
   for (const std::string& name : names) {
-    const std::string file = path + kSeparator + name;
     struct stat st;
     // Only plain files directly inside; links are left alone.
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!ConvertText(file, error)) return false;
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (!ConvertText(dir.get(), name, path + kSeparator + name, error)) return false;
   }
   return true;
 }

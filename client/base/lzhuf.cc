@@ -752,6 +752,14 @@ int LzhufDecompressFile(const std::string& source, const std::string& destinatio
   return written ? rc : kLzhufWriteFailed;
 }
 
+int LzhufDecompressStream(FILE* source, FILE* destination) {
+  FileInput input(source, UINT64_MAX);
+  TzBlockFileWriter output(destination, kIoBlockSize);
+  const int rc = Decode(input, output);
+  const bool written = output.Finish() && std::fflush(destination) == 0;
+  return written ? rc : kLzhufWriteFailed;
+}
+
 int LzhufCompress(std::string_view input, std::string& output) {
   output.clear();
   MemoryInput in(input);

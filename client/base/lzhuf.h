@@ -5,6 +5,7 @@
 #ifndef TZC_BASE_LZHUF_H_
 #define TZC_BASE_LZHUF_H_
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ enum LzhufResult : int {
 // Decompresses the file `source` into `destination` (created or truncated); writes at most the
 // announced number of bytes.
 [[nodiscard]] int LzhufDecompressFile(const std::string& source, const std::string& destination);
+
+// Decompresses from the open stream `source` into the open stream `destination` (both binary,
+// owned and closed by the caller, which also chose how they were opened); the destination is
+// flushed. Same result codes as LzhufDecompressFile.
+[[nodiscard]] int LzhufDecompressStream(FILE* source, FILE* destination);
 
 // The same codec between memory buffers. `output` is replaced by the result (on failure it
 // holds what was produced so far). Same result codes; kLzhufWriteFailed cannot happen.

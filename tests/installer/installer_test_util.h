@@ -55,6 +55,14 @@ inline std::string ReadFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The first two lines of every package text the tests write.
+inline const std::string kHead = "TAMZO PACKAGE FILE\nversion 1\n";
+
+// A FILE record with its data.
+inline std::string FileRecord(const std::string& name, const std::string& data) {
+  return "[FILE]\nName = " + name + "\nSize = " + std::to_string(data.size()) + "\n" + data + "\n";
+}
+
 // Compresses a package text into the package file `path`.
 inline void WritePackage(const fs::path& path, const std::string& text) {
   std::string packed;

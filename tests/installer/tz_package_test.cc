@@ -16,17 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using installertest::FileRecord;
+using installertest::kHead;
 using installertest::Listing;
 using installertest::ReadFile;
 using installertest::ScratchDir;
 using installertest::WriteFile;
 using installertest::WritePackage;
-
-const std::string kHead = "TAMZO PACKAGE FILE\nversion 1\n";
-
-std::string FileRecord(const std::string& name, const std::string& data) {
-  return "[FILE]\nName = " + name + "\nSize = " + std::to_string(data.size()) + "\n" + data + "\n";
-}
 
 class TzPackageTest : public ::testing::Test {
  protected:
@@ -286,9 +282,11 @@ TEST_F(TzPackageTest, LinksOutOfTheDestinationAreRefused) {
   }
   EXPECT_EQ(Listing(outside), std::vector<std::string>{"victim.txt"});
   EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep\r\n");
-  // A link that stays inside is followed like the directory it names.
-  EXPECT_TRUE(Install(kHead + "[DIR]\nName = in/sub\n" + FileRecord("f", "1"))) << Error();
-  EXPECT_EQ(Content("real/sub/f"), "1");
+  // A link is never entered, not even one that stays inside: whether it does can change
+  // between the look and the use.
+  EXPECT_FALSE(Install(kHead + "[DIR]\nName = in/sub\n" + FileRecord("f", "1")));
+  EXPECT_EQ(Error(), "Bad package file " + package_);
+  EXPECT_EQ(Listing(fs::path(dest_) / "real"), std::vector<std::string>{});
 }
 
 TEST_F(TzPackageTest, ModesAndReplacedFiles) {
@@ -396,8 +394,8 @@ namespace {
 TEST_F(TzPackageTest, TextConversionSplitsVeryLongLines) {
   // The conversion reads lines of at most 65534 characters: a longer one comes out in pieces.
   const std::string long_line(70000, 'L');
-  EXPECT_TRUE(Install(kHead + FileRecord("t.txt", long_line + "\r\nshort") +
-                      "[TEXTFILE]\nName = t.txt\n"))
+  EXPECT_TRUE(
+      Install(kHead + FileRecord("t.txt", long_line + "\r\nshort") + "[TEXTFILE]\nName = t.txt\n"))
       << Error();
   EXPECT_EQ(Content("t.txt"),
             long_line.substr(0, 65534) + "\n" + long_line.substr(65534) + "\nshort\n");

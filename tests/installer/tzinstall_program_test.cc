@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "installer/tz_package.h"
 #include "installer_test_util.h"
 
 namespace {
@@ -142,6 +143,24 @@ TEST_F(TzInstallProgram, MovingReplacesTheOldBinDirectory) {
   EXPECT_NE(outcome.out.find("PLEASE RESTART"), std::string::npos);
 }
 
+// Two blanks in a row are part of a folder's name: the packages, TAMZO, PATH and the
+// registration all use the place as typed (blanks at the ends of the answer dropped).
+TEST_F(TzInstallProgram, FolderNamesKeepRepeatedBlanks) {
+  const std::string place = scratch_ / "two  blanks";
+  Outcome outcome = Install("  " + place + "/\n\n\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, Prompts(place).size()), Prompts(place));
+  EXPECT_EQ(ServerLog(place), place + "/Bin -z\n" + place + "/Bin -i\n");
+  EXPECT_EQ(ReadFile(env_),
+            "LANG=C\nPATH=\"/usr/bin:/bin:" + place + "/Bin\"\nTAMZO=\"" + place + "\"\n");
+  EXPECT_FALSE(fs::exists(scratch_ / "two blanks"));
+  // Offered again from TAMZO under the same name.
+  outcome = Install("\n\n\n", place);
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, Prompts(place, place).size()), Prompts(place, place));
+  EXPECT_EQ(outcome.out.find("PLEASE RESTART"), std::string::npos);
+}
+
 TEST_F(TzInstallProgram, QuitOrEndOfInputChangesNothing) {
   const std::string inputs[] = {"q\n", "Q\n",       "\nq\n", dest_ + "\nQuit\n", dest_ + "\nn\nq\n",
                                 "",    dest_ + "\n"};
@@ -265,6 +284,109 @@ TEST(TzPack, CommandLine) {
             "[DIR]\nName = .\n[FILE]\nName = f\nSize = 2\nff\n"
             "[DIR]\nName = sub\n[FILE]\nName = t.txt\nSize = 3\nt\r\n\n[TEXTFILE]\nName = t.txt\n"
             "[TEXTDIR]\nName = sub\n[EXEC]\nName = tzs -i\n");
+}
+
+// Names given with -t, -T, -r and -R: spelled differently, they name the same place; a name
+// that would lead out of the tree or the destination, or that no package line can carry, is a
+// bad argument (2); a -t name the walk would not pack (a link, or behind one) stops the run (1).
+TEST(TzPack, OptionNames) {
+  ScratchDir scratch;
+  const fs::path tree = scratch.path() / "tree";
+  WriteFile(tree / "doc/x", "x\r\n");
+  fs::create_symlink("doc/x", tree / "link");
+  fs::create_directory_symlink("doc", tree / "ldir");
+  // Names of 2038 characters, the most a line holds, and of one more.
+  std::string longest;
+  for (int i = 0; i < 10; ++i) longest += std::string(200, 'r') + "/";
+  longest += std::string(28, 'r');
+  const std::string records = "[DIR]\nName = doc\n[FILE]\nName = x\nSize = 3\nx\r\n\n";
+  struct Case {
+    std::string options;
+    int status;
+    std::string expected;  // in the package text (status 0) or in the error output
+  };
+  const Case cases[] = {
+      {"-t ./doc/x", 0, records + "[TEXTFILE]\nName = x\n"},
+      {"-t doc//x", 0, records + "[TEXTFILE]\nName = x\n"},
+      {"-t doc/./x/", 0, records + "[TEXTFILE]\nName = x\n"},
+      {"-T ./doc/", 0, "[TEXTDIR]\nName = doc\n"},
+      {"-T .", 0, "[TEXTDIR]\nName = .\n"},
+      {"-r ./", 0, "[RMDIR]\nName = .\nWithsubdir = NO\n"},
+      {"-R log//old/.", 0, "[RMDIR]\nName = log/old\nWithsubdir = YES\n"},
+      {"-t link", 1, "-t link: " + (tree / "link").string() + " is a symbolic link"},
+      {"-t ldir/x", 1, "-t ldir/x: " + (tree / "ldir").string() + " is a symbolic link"},
+      {"-t missing", 1, "-t missing: no file"},
+      {"-t doc", 1, "-t doc: " + (tree / "doc").string() + " is not a file"},
+      {"-t ../etc/passwd", 2, "-t ../etc/passwd: a \"..\" part"},
+      {"-t doc/../../x", 2, "a \"..\" part"},
+      {"-t /etc/passwd", 2, "-t /etc/passwd: an absolute name"},
+      {"-t .", 2, "-t .: names no file"},
+      {"-r ../etc", 2, "-r ../etc: a \"..\" part"},
+      {"-R /", 2, "-R /: an absolute name"},
+      {"-T /abs", 2, "-T /abs: an absolute name"},
+      {"-T ''", 2, "an empty name"},
+      {"-r 'a\\b'", 2, "a backslash"},
+      {"-T 'two  blanks'", 2, "the part \"two  blanks\""},
+      {"-r " + longest + "r", 2, "longer than a package line holds (2038 characters)"},
+      {"-r ./" + longest, 0, "[RMDIR]\nName = " + longest + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(scratch.path() / "text");
+    const int status = Shell(kTzpack + " -n " + c.options + " '" + tree.string() + "' '" +
+                             (scratch / "text") + "' 2>'" + (scratch / "err") + "'");
+    EXPECT_EQ(status, c.status) << ReadFile(scratch.path() / "err");
+    const std::string seen = ReadFile(scratch.path() / (status == 0 ? "text" : "err"));
+    EXPECT_NE(seen.find(c.expected), std::string::npos) << seen;
+  }
+}
+
+// A directory path that no package line can carry stops tzpack (the installer would read the
+// rest of the line as another one and unpack into the wrong folder); the longest one that fits
+// installs where it belongs.
+TEST(TzPack, DirectoryPathLimit) {
+  ScratchDir scratch;
+  std::string fits;
+  for (int i = 0; i < 10; ++i)
+    fits += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
+  fits += "/" + std::string(28, 'z');
+  ASSERT_EQ(fits.size(), 2038u);
+  WriteFile(scratch.path() / "fits" / fits / "f", "deep");
+  WriteFile(scratch.path() / "long" / (fits + "z") / "f", "deep");
+  EXPECT_EQ(Shell(kTzpack + " '" + (scratch / "long") + "' '" + (scratch / "long.pkg") + "' 2>'" +
+                  (scratch / "err") + "'"),
+            1);
+  EXPECT_NE(ReadFile(scratch.path() / "err").find("is longer than a package line holds"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch.path() / "long.pkg"));
+
+  ASSERT_EQ(Shell(kTzpack + " '" + (scratch / "fits") + "' '" + (scratch / "fits.pkg") + "'"), 0);
+  TzPackage installer(stderr);
+  EXPECT_TRUE(installer.Install(scratch / "fits.pkg", scratch / "dest", false))
+      << installer.ErrorText();
+  EXPECT_EQ(ReadFile(scratch.path() / "dest" / fits / "f"), "deep");
+}
+
+// The output inside the tree: neither the text being written nor the package of an earlier run
+// is packed.
+TEST(TzPack, NeverPacksItsOwnOutput) {
+  ScratchDir scratch;
+  const fs::path tree = scratch.path() / "tree";
+  WriteFile(tree / "f", "f");
+  const std::string package = (tree / "out.pkg").string();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Shell(kTzpack + " '" + tree.string() + "' '" + package + "' 2>/dev/null"), 0);
+    const fs::path dest = scratch.path() / ("dest" + std::to_string(run));
+    TzPackage installer(stderr);
+    EXPECT_TRUE(installer.Install(package, dest.string(), false)) << installer.ErrorText();
+    EXPECT_EQ(installertest::Listing(dest), std::vector<std::string>{"f"});
+  }
+  ASSERT_EQ(
+      Shell(kTzpack + " -n '" + tree.string() + "' '" + (tree / "text").string() + "' 2>/dev/null"),
+      0);
+  const std::string text = ReadFile(tree / "text");
+  EXPECT_EQ(text.find("Name = text"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the options ask for; then compresses the text with LZHUF. Exit status 0 on success, 1 when
 // the package cannot be made, 2 for bad arguments.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "installer/package_format.h"
 #include "installer/package_writer.h"
 
 namespace fs = std::filesystem;
@@ -27,10 +29,21 @@ const char kUsage[] =
     "  -V TEXT   the version line (default \"1\")\n"
     "  -r DIR    empty DIR (its files) before anything is unpacked\n"
     "  -R DIR    empty DIR with all its subdirectories first\n"
-    "  -t FILE   convert FILE (relative to SOURCE_DIR) to the local line ends once unpacked\n"
+    "  -t FILE   convert FILE (relative to SOURCE_DIR, not a link) to the local line ends\n"
+    "            once unpacked\n"
     "  -T DIR    convert every file directly in DIR (relative to SOURCE_DIR) likewise\n"
     "  -e TEXT   add an EXEC record (informational; the installer runs nothing)\n"
     "  -n        write the uncompressed package text instead, for inspection\n";
+
+// A file of our own making that the walk must not pack: the package text being written, or a
+// package file left by an earlier run at the output's place.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
 
 struct Options {
   std::string version = "1";
@@ -41,11 +54,82 @@ struct Options {
   bool plain = false;
   std::string source;
   std::string package;
+  std::set<FileId> own_files;  // left out of the walk
 };
 
 bool Fail(const std::string& message) {
   std::fprintf(stderr, "tzpack: %s\n", message.c_str());
   return false;
+}
+
+// A name given with -t, -T, -r or -R: relative, '/' between its parts. Empty and "." parts are
+// dropped ("./doc//x" is "doc/x"; nothing left is "."). Refused, with the reason in `why`: an
+// absolute name or a ".." part (it would name a place outside the tree or the destination), a
+// backslash (the installer reads it as a separator), a part the installer's blank normalisation
+// would change, and a name longer than a package line holds.
+bool NormalizeOptionName(const std::string& given, std::string* name, std::string* why) {
+  if (given.empty()) {
+    *why = "an empty name";
+    return false;
+  }
+  if (given[0] == '/') {
+    *why = "an absolute name; names are relative";
+    return false;
+  }
+  if (given.find('\\') != std::string::npos) {
+    *why = "a backslash, which the installer reads as a separator";
+    return false;
+  }
+  std::string result;
+  size_t begin = 0;
+  while (begin <= given.size()) {
+    size_t end = given.find('/', begin);
+    if (end == std::string::npos) end = given.size();
+    const std::string part = given.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      *why = "a \"..\" part, which would lead out";
+      return false;
+    }
+    if (!IsPackageName(part)) {
+      *why = "the part \"" + part + "\", which a package cannot carry";
+      return false;
+    }
+    if (!result.empty()) result += '/';
+    result += part;
+  }
+  if (result.empty()) result = ".";
+  if (!FitsLine(package::kNameKey, result)) {
+    *why = "longer than a package line holds (" + std::to_string(LongestValue(package::kNameKey)) +
+           " characters)";
+    return false;
+  }
+  *name = result;
+  return true;
+}
+
+// A -t name must be a regular file reached through directories of the tree, none of them a
+// link: the walk packs neither links nor what lies behind them, so such a name would silently
+// get no TEXTFILE record.
+bool CheckTextFile(const std::string& source, const std::string& name) {
+  std::string path = source;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = name.find('/', begin);
+    path += "/" + name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Fail("-t " + name + ": no file " + path);
+    if (S_ISLNK(st.st_mode)) {
+      return Fail("-t " + name + ": " + path + " is a symbolic link, which is not packed");
+    }
+    if (end == std::string::npos) {
+      if (!S_ISREG(st.st_mode)) return Fail("-t " + name + ": " + path + " is not a file");
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail("-t " + name + ": " + path + " is not a directory");
+    begin = end + 1;
+  }
 }
 
 // The tree below `directory` ("." for the root), depth first in name order.
@@ -57,6 +141,10 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
   for (const auto& entry : fs::directory_iterator(directory, ec)) entries.push_back(entry);
   if (ec) return Fail("cannot read " + directory.string());
   std::sort(entries.begin(), entries.end());
+  if (!FitsLine(package::kNameKey, relative)) {
+    return Fail("the directory path " + relative + " is longer than a package line holds (" +
+                std::to_string(LongestValue(package::kNameKey)) + " characters)");
+  }
   if (!writer.Dir(relative)) return Fail("cannot write the package text");
   std::vector<std::string> subdirectories;
   std::vector<std::string> text_files;
@@ -71,6 +159,12 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
     if (entry.is_directory(ec)) {
       subdirectories.push_back(inside);
     } else if (entry.is_regular_file(ec)) {
+      struct stat st;
+      if (lstat(entry.path().c_str(), &st) == 0 &&
+          options.own_files.count({st.st_dev, st.st_ino})) {
+        std::fprintf(stderr, "tzpack: %s is the package being made, left out\n", inside.c_str());
+        continue;
+      }
       if (!writer.FileFrom(name, entry.path().string())) return Fail("cannot pack " + inside);
       if (options.text_files.count(inside)) text_files.push_back(name);
     } else {
@@ -86,11 +180,17 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
   return true;
 }
 
-bool MakePackage(const Options& options) {
+bool MakePackage(Options& options) {
   if (!fs::is_directory(options.source)) return Fail(options.source + " is not a directory");
   for (const std::string& name : options.text_files) {
-    if (!fs::is_regular_file(fs::path(options.source) / name)) {
-      return Fail("no file " + name + " under " + options.source);
+    if (!CheckTextFile(options.source, name)) return false;
+  }
+  if (!FitsLine({}, options.version)) {
+    return Fail("the version line is longer than a package line holds");
+  }
+  for (const std::string& command : options.commands) {
+    if (!FitsLine(package::kNameKey, command)) {
+      return Fail("the -e text is longer than a package line holds");
     }
   }
   std::string text_path = options.package;
@@ -103,6 +203,11 @@ bool MakePackage(const Options& options) {
   }
   FILE* text = OpenFileShared(text_path, "wb");
   if (text == nullptr) return Fail("cannot create " + text_path);
+  // With the output inside the tree, neither the text being written nor an earlier package at
+  // the output's place is packed.
+  struct stat st;
+  if (fstat(fileno(text), &st) == 0) options.own_files.insert({st.st_dev, st.st_ino});
+  if (stat(options.package.c_str(), &st) == 0) options.own_files.insert({st.st_dev, st.st_ino});
   PackageWriter writer(text);
   bool ok = writer.Begin(options.version);
   for (const auto& [name, subdirs] : options.emptied) ok = ok && writer.Rmdir(name, subdirs);
@@ -131,14 +236,23 @@ int main(int argc, char** argv) {
         break;
       case 'r':
       case 'R':
-        options.emptied.emplace_back(optarg, c == 'R');
-        break;
       case 't':
-        options.text_files.insert(optarg);
+      case 'T': {
+        std::string name;
+        std::string why;
+        if (!NormalizeOptionName(optarg, &name, &why)) {
+          (void)Fail(std::string("-") + static_cast<char>(c) + " " + optarg + ": " + why);
+          return kUsageStatus;
+        }
+        if (c == 't' && name == ".") {
+          (void)Fail(std::string("-t ") + optarg + ": names no file");
+          return kUsageStatus;
+        }
+        if (c == 'r' || c == 'R') options.emptied.emplace_back(name, c == 'R');
+        if (c == 't') options.text_files.insert(name);
+        if (c == 'T') options.text_dirs.push_back(name);
         break;
-      case 'T':
-        options.text_dirs.push_back(optarg);
-        break;
+      }
       case 'e':
         options.commands.push_back(optarg);
         break;
