@@ -122,8 +122,9 @@ peer_traversable() {
   done
 }
 
-# Stops what an earlier run left behind POINTER, makes a fresh scratch folder and points POINTER
-# at it; sets S to the scratch folder. Leaves POINTER alone when it is not a peer folder.
+# Stops what an earlier run left behind POINTER, makes a fresh scratch folder, points POINTER at
+# it and enters it; sets S to the scratch folder. Leaves POINTER alone when it is not a peer
+# folder.
 peers_new_scratch() {
   local ptr=$1 closed
   peers_stop "$ptr" || exit 1
@@ -139,6 +140,7 @@ peers_new_scratch() {
   }
   ln -s "$S" "$ptr.new.$$"
   mv -T "$ptr.new.$$" "$ptr"
+  cd "$S"  # the peers' working folder too
 }
 
 # Runs COMMAND... in the background as peer NAME, its output in run/NAME.out; LOGS are the
