@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts and stops the real HTTP authentication peers of the auth tests, all on 127.0.0.1, with
-# private configuration, keys, logs and pid files under one directory:
+# private configuration, keys, logs and pid files in one scratch folder:
 #   - an MIT KDC for the private realm TEST.LOCAL (user alice, service HTTP/localhost);
 #   - Apache: an origin with Basic, Digest, Kerberos (mod_auth_gssapi, a token on every
 #     request) and NTLM (gss-ntlmssp, bound to the connection) locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
@@ -12,32 +12,25 @@
 # usage: auth-peers.sh start DIR   writes DIR/peers.env (NAME=value lines: ports, KRB5_CONFIG,
 #                                  KRB5CCNAME of a ticket cache made with kinit, CA_FILE)
 #        auth-peers.sh stop DIR
+# The scratch folder is made under /tmp (see lib.sh) and DIR becomes a link to it; a start first
+# stops what an earlier run left behind DIR, and a start that fails stops the peers it had
+# started and shows their last log lines. stop removes the scratch folder and DIR.
 # The first port is $TZ_AUTH_PEER_PORT (default 28100); twelve ports from it are used.
 set -euo pipefail
 
 cmd=${1:?usage: auth-peers.sh start|stop DIR}
-D=${2:?usage: auth-peers.sh start|stop DIR}
+ptr=${2:?usage: auth-peers.sh start|stop DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-
-stop_pid() {
-  local file=$1 p
-  p=$(cat "$file" 2>/dev/null) || return 0
-  kill "$p" 2>/dev/null || true
-  for _ in $(seq 50); do
-    case "$(ps -o stat= -p "$p" 2>/dev/null)" in "" | Z*) rm -f "$file"; return 0 ;; esac
-    sleep 0.1
-  done
-  kill -9 "$p" 2>/dev/null || true
-  rm -f "$file"
-}
+. "$here/lib.sh"
 
 if [ "$cmd" = stop ]; then
-  # Signal all first, then wait for each, so the slow ones stop side by side.
-  for f in "$D"/run/*.pid; do [ -e "$f" ] && kill "$(cat "$f")" 2> /dev/null; done
-  for f in "$D"/run/*.pid; do [ -e "$f" ] && stop_pid "$f"; done
-  exit 0
+  peers_stop "$ptr"
+  exit
 fi
 [ "$cmd" = start ] || { echo "usage: auth-peers.sh start|stop DIR" >&2; exit 2; }
+peer_traps
+peers_new_scratch "$ptr"
+D=$S
 
 missing=()
 for tool in krb5kdc kdb5_util kadmin.local kinit apache2 htpasswd squid openssl; do
@@ -47,30 +40,21 @@ done
 [ -e /etc/gss/mech.d/mech.ntlmssp.conf ] || [ -e /usr/lib/x86_64-linux-gnu/gssntlmssp/gssntlmssp.so ] || missing+=(gss-ntlmssp)
 [ -d /usr/lib/python3/dist-packages/twisted ] || missing+=(python3-twisted)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing peers: ${missing[*]} (run scripts/install-deps.sh)" >&2
-  exit 3
+  peer_fail "missing peers: ${missing[*]} (run scripts/install-deps.sh)"
 fi
-export PATH=$PATH:/usr/sbin
 
 base=${TZ_AUTH_PEER_PORT:-28100}
 KDC=$base ORIGIN=$((base + 1)) PLAIN=$((base + 2)) TLS=$((base + 3))
 PROXY_BASIC=$((base + 4)) PROXY_DIGEST=$((base + 5)) PROXY_NEGOTIATE=$((base + 6)) PROXY_NTLM=$((base + 7))
 SQUID_BASIC=$((base + 8)) SQUID_DIGEST=$((base + 9)) MD5SESS_ORIGIN=$((base + 10)) MD5SESS_PROXY=$((base + 11))
 
-for p in $(seq "$base" $((base + 11))); do
-  if (exec 3<> /dev/tcp/127.0.0.1/"$p") 2> /dev/null; then
-    echo "port $p is in use: stop what listens there or set TZ_AUTH_PEER_PORT" >&2
-    exit 4
-  fi
-done
+peer_ports_free $(seq "$base" $((base + 11)))
 
-mkdir -p "$D"/run
 # The slowest to start goes first; the rest is set up while it starts.
-# Twisted md5-sess origin and proxy.
-/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY > "$D"/run/twisted.log 2>&1 &
-echo $! > "$D"/run/twisted.pid
-mkdir -p "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
-chmod 755 "$D" "$D"/run "$D"/tls "$D"/krb5 "$D"/apache "$D"/apache/htdocs
+# Twisted md5-sess origin and proxy, run from a copy in the scratch folder.
+mkdir -p "$D"/twisted "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
+cp "$here"/digest_md5sess_peers.py "$D"/twisted/
+peer_launch twisted "" /usr/bin/python3 "$D"/twisted/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY
 
 # TLS: a private CA and a certificate for localhost and 127.0.0.1.
 (
@@ -115,15 +99,17 @@ cat > "$D"/krb5/kdc.conf << EOF2
   kdc = FILE:$D/krb5/kdc.log
 EOF2
 : > "$D"/krb5/kadm5.acl
-rm -f "$D"/krb5/principal*
-kdb5_util create -s -r TEST.LOCAL -P "$(openssl rand -hex 16)" > /dev/null 2>&1
-kadmin.local -q "addprinc -pw alice-pw alice" > /dev/null 2>&1
-kadmin.local -q "addprinc -randkey HTTP/localhost" > /dev/null 2>&1
-rm -f "$D"/krb5/http.keytab
-kadmin.local -q "ktadd -k $D/krb5/http.keytab HTTP/localhost" > /dev/null 2>&1
+# The realm's set-up commands say why they fail in setup.log.
+realm_setup() {
+  "$@" >> "$D"/krb5/setup.log 2>&1 || peer_fail "$* failed:
+$(tail -n 20 "$D"/krb5/setup.log)"
+}
+realm_setup kdb5_util create -s -r TEST.LOCAL -P "$(openssl rand -hex 16)"
+realm_setup kadmin.local -q "addprinc -pw alice-pw alice"
+realm_setup kadmin.local -q "addprinc -randkey HTTP/localhost"
+realm_setup kadmin.local -q "ktadd -k $D/krb5/http.keytab HTTP/localhost"
 chmod 644 "$D"/krb5/http.keytab
-krb5kdc -n -P "$D"/krb5/kdc.pid > "$D"/krb5/kdc.stdout 2>&1 &
-echo $! > "$D"/run/kdc.pid
+peer_launch kdc "$D/krb5/kdc.log" krb5kdc -n -P "$D"/krb5/kdc.pid
 
 # Apache.
 A=$D/apache
@@ -233,20 +219,19 @@ EOF2
     GssapiAllowedMech ntlmssp
     GssapiConnectionBound On"
 } > "$A"/httpd.conf
-env KRB5_CONFIG="$KRB5_CONFIG" NTLM_USER_FILE="$A"/ntlm-users \
-  apache2 -DFOREGROUND -f "$A"/httpd.conf > "$A"/stdout.log 2>&1 &
-echo $! > "$D"/run/apache.pid
+peer_launch apache "$A/error.log" env KRB5_CONFIG="$KRB5_CONFIG" NTLM_USER_FILE="$A"/ntlm-users \
+  apache2 -DFOREGROUND -f "$A"/httpd.conf
 
 # Squid.
-S=$D/squid
-htpasswd -cb "$S"/passwd alice alice-pw 2> /dev/null
-printf 'alice:alice-pw\n' > "$S"/digest-passwd
-cat > "$S"/squid.conf << EOF2
+SQ=$D/squid
+htpasswd -cb "$SQ"/passwd alice alice-pw 2> /dev/null
+printf 'alice:alice-pw\n' > "$SQ"/digest-passwd
+cat > "$SQ"/squid.conf << EOF2
 http_port 127.0.0.1:$SQUID_BASIC name=p_basic
 http_port 127.0.0.1:$SQUID_DIGEST name=p_digest
-pid_filename $S/squid.pid
-cache_log $S/cache.log
-access_log stdio:$S/access.log
+pid_filename $SQ/squid.pid
+cache_log $SQ/cache.log
+access_log stdio:$SQ/access.log
 cache_store_log none
 netdb_filename none
 cache deny all
@@ -260,10 +245,10 @@ udp_incoming_address 127.0.0.1
 udp_outgoing_address 127.0.0.1
 hosts_file /etc/hosts
 cache_effective_user proxy
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $S/passwd
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $SQ/passwd
 auth_param basic realm proxy-realm
 auth_param basic children 2 startup=1 idle=1
-auth_param digest program /usr/lib/squid/digest_file_auth $S/digest-passwd
+auth_param digest program /usr/lib/squid/digest_file_auth $SQ/digest-passwd
 auth_param digest realm proxy-realm
 auth_param digest children 2 startup=1 idle=1
 acl port_basic myportname p_basic
@@ -276,23 +261,19 @@ acl authed proxy_auth REQUIRED
 http_access allow authed
 http_access deny all
 EOF2
-chown -R proxy:proxy "$S"
-squid -N -f "$S"/squid.conf > "$S"/stdout.log 2>&1 &
-echo $! > "$D"/run/squid.pid
+chown -R proxy:proxy "$SQ"
+peer_launch squid "$SQ/cache.log" squid -N -f "$SQ"/squid.conf
 
-wait_port() {
-  for _ in $(seq 150); do
-    (exec 3<> /dev/tcp/127.0.0.1/"$1") 2> /dev/null && return 0
-    sleep 0.05
-  done
-  echo "peer on port $1 did not start (see $D)" >&2
-  return 1
-}
-for p in $KDC $ORIGIN $PLAIN $TLS $PROXY_BASIC $PROXY_DIGEST $PROXY_NEGOTIATE $PROXY_NTLM \
-  $SQUID_BASIC $SQUID_DIGEST $MD5SESS_ORIGIN $MD5SESS_PROXY; do
-  wait_port "$p"
+peer_wait_port $KDC kdc
+for p in $ORIGIN $PLAIN $TLS $PROXY_BASIC $PROXY_DIGEST $PROXY_NEGOTIATE $PROXY_NTLM; do
+  peer_wait_port "$p" apache
 done
-echo alice-pw | KRB5CCNAME=FILE:$D/krb5/alice.ccache kinit alice > /dev/null
+peer_wait_port $SQUID_BASIC squid
+peer_wait_port $SQUID_DIGEST squid
+peer_wait_port $MD5SESS_ORIGIN twisted
+peer_wait_port $MD5SESS_PROXY twisted
+echo alice-pw | KRB5CCNAME=FILE:$D/krb5/alice.ccache kinit alice > "$D"/krb5/kinit.log 2>&1 ||
+  peer_fail "kinit alice: $(cat "$D"/krb5/kinit.log)" kdc
 
 cat > "$D"/peers.env << EOF2
 KRB5_CONFIG=$D/krb5/krb5.conf

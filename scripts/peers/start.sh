@@ -1,37 +1,41 @@
 #!/usr/bin/env bash
-# Starts the real HTTP peers of the transport tests on 127.0.0.1, in DIR, on ports from BASE:
+# Starts the real HTTP peers of the transport tests on 127.0.0.1, on ports from BASE:
 #   BASE+0 Apache origin (/index.txt, /cgi-bin/echo, /forbidden/ answers 403)
 #   BASE+1 Apache HTTPS requiring a client certificate     BASE+2 Apache HTTPS, wrong name
 #   BASE+3 Apache forward proxy (absolute URIs and CONNECT) BASE+4 Squid forward proxy
 #   BASE+5 tinyproxy (closes after every answer)           BASE+6 openssl s_server, client cert
 # Certificates are made here, now: a private CA, a server certificate for localhost and
 # 127.0.0.1, one for another name, and a client certificate with an encrypted key (pass phrase
-# "secret") in PEM, DER and combined forms. Writes DIR/ready when every peer listens; on a
-# missing program writes DIR/missing naming its package and fails. scripts/peers/stop.sh DIR
-# stops them.
-set -u
-dir=${1:?directory}
-base=${2:?port base}
-rm -rf "$dir"
-mkdir -p "$dir"
-chmod 755 "$dir"
-dir=$(cd "$dir" && pwd)
+# "secret") in PEM, DER and combined forms.
+# The peers' files live in a fresh scratch folder under /tmp (see lib.sh); DIR becomes a link to
+# it, so DIR/tls/ca.pem and the like are read through DIR. Peers an earlier run left behind DIR
+# are stopped first. Writes DIR/ready when every peer listens; when a peer cannot start, stops
+# the ones already started and reports why (the peer's last log lines) on stderr and in
+# DIR/missing. scripts/peers/stop.sh DIR stops them and removes the scratch folder.
+set -euo pipefail
+ptr=${1:?usage: start.sh DIR BASE}
+base=${2:?usage: start.sh DIR BASE}
+. "$(dirname "$0")/lib.sh"
+peer_traps
+peers_new_scratch "$ptr"
+dir=$S
 
 missing=()
-need() { command -v "$1" >/dev/null 2>&1 || [ -x "$1" ] || missing+=("$1 (Debian package $2)"); }
+need() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (Debian package $2)"); }
 need openssl openssl
-need /usr/sbin/apache2 apache2-bin
-need /usr/sbin/squid squid
-need /usr/bin/tinyproxy tinyproxy-bin
+need apache2 apache2-bin
+need squid squid
+need tinyproxy tinyproxy-bin
 if [ ${#missing[@]} -ne 0 ]; then
-  printf 'missing: %s; scripts/install-deps.sh installs them\n' "${missing[*]}" | tee "$dir/missing" >&2
-  exit 1
+  peer_fail "missing: ${missing[*]}; scripts/install-deps.sh installs them"
 fi
+peer_ports_free $(seq "$base" $((base + 6)))
 
-fail() { echo "peer start failed: $*" | tee "$dir/missing" >&2; exit 1; }
+fail() { peer_fail "$*"; }
 
 # Certificates.
-mkdir -p "$dir/tls" && cd "$dir/tls" || exit 1
+mkdir -p "$dir/tls"
+cd "$dir/tls"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Test Root CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null ||
   fail "CA"
@@ -53,7 +57,8 @@ openssl rsa -in client.key -outform DER -out client.key.der 2>/dev/null
 chmod 644 ./*.key ./*.pem
 
 # Apache: origin, HTTPS vhosts, forward proxy.
-mkdir -p "$dir/apache/htdocs/forbidden" "$dir/apache/cgi-bin" && cd "$dir/apache" || exit 1
+mkdir -p "$dir/apache/htdocs/forbidden" "$dir/apache/cgi-bin"
+cd "$dir/apache"
 echo "origin ok" >htdocs/index.txt
 echo "hidden" >htdocs/forbidden/index.txt
 cat >cgi-bin/echo <<'CGI'
@@ -116,12 +121,13 @@ Listen 127.0.0.1:$((base + 3))
   AllowCONNECT 1-65535
 </VirtualHost>
 CONF
-/usr/sbin/apache2 -t -f "$dir/apache/httpd.conf" >/dev/null 2>&1 || fail "apache configuration: $(/usr/sbin/apache2 -t -f "$dir/apache/httpd.conf" 2>&1)"
-/usr/sbin/apache2 -DFOREGROUND -f "$dir/apache/httpd.conf" >stdout.log 2>&1 </dev/null &
-echo $! >"$dir/apache.fg.pid"
+apache2 -t -f "$dir/apache/httpd.conf" >/dev/null 2>&1 ||
+  fail "apache configuration: $(apache2 -t -f "$dir/apache/httpd.conf" 2>&1)"
+peer_launch apache "$dir/apache/error.log" apache2 -DFOREGROUND -f "$dir/apache/httpd.conf"
 
 # Squid.
-mkdir -p "$dir/squid" && cd "$dir/squid" || exit 1
+mkdir -p "$dir/squid"
+cd "$dir/squid"
 cat >squid.conf <<CONF
 http_port 127.0.0.1:$((base + 4))
 pid_filename $dir/squid/squid.pid
@@ -143,12 +149,15 @@ acl SSL_ports port 1-65535
 acl CONNECT method CONNECT
 http_access allow all
 CONF
-[ "$(id -u)" -eq 0 ] && { echo "cache_effective_user proxy" >>squid.conf; chown -R proxy:proxy "$dir/squid"; }
-/usr/sbin/squid -N -f "$dir/squid/squid.conf" >stdout.log 2>&1 </dev/null &
-echo $! >"$dir/squid.fg.pid"
+if [ "$(id -u)" -eq 0 ]; then
+  echo "cache_effective_user proxy" >>squid.conf
+  chown -R proxy:proxy "$dir/squid"
+fi
+peer_launch squid "$dir/squid/cache.log" squid -N -f "$dir/squid/squid.conf"
 
 # tinyproxy.
-mkdir -p "$dir/tinyproxy" && cd "$dir/tinyproxy" || exit 1
+mkdir -p "$dir/tinyproxy"
+cd "$dir/tinyproxy"
 cat >tinyproxy.conf <<CONF
 Port $((base + 5))
 Listen 127.0.0.1
@@ -160,24 +169,19 @@ MaxClients 20
 Allow 127.0.0.1
 DisableViaHeader Yes
 CONF
-/usr/bin/tinyproxy -d -c "$dir/tinyproxy/tinyproxy.conf" >stdout.log 2>&1 </dev/null &
-echo $! >"$dir/tinyproxy.fg.pid"
+peer_launch tinyproxy "$dir/tinyproxy/tinyproxy.log" tinyproxy -d -c "$dir/tinyproxy/tinyproxy.conf"
 
 # openssl s_server requiring a client certificate (answers one HTTP/1.0 page and closes).
-cd "$dir/tls" || exit 1
-openssl s_server -accept 127.0.0.1:$((base + 6)) -cert server.pem -key server.key -CAfile ca.pem \
-  -Verify 1 -verify_return_error -www -quiet >s_server.log 2>&1 </dev/null &
-echo $! >"$dir/s_server.fg.pid"
+T=$dir/tls
+peer_launch s_server "" openssl s_server -accept 127.0.0.1:$((base + 6)) -cert "$T/server.pem" \
+  -key "$T/server.key" -CAfile "$T/ca.pem" -Verify 1 -verify_return_error -www -quiet
 
-wait_port() {
-  for _ in $(seq 150); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "nothing listens on port $1 ($2); see $dir"
-}
-wait_port $((base + 0)) apache; wait_port $((base + 1)) apache; wait_port $((base + 2)) apache
-wait_port $((base + 3)) apache; wait_port $((base + 4)) squid; wait_port $((base + 5)) tinyproxy
-wait_port $((base + 6)) s_server
+peer_wait_port $((base + 0)) apache
+peer_wait_port $((base + 1)) apache
+peer_wait_port $((base + 2)) apache
+peer_wait_port $((base + 3)) apache
+peer_wait_port $((base + 4)) squid
+peer_wait_port $((base + 5)) tinyproxy
+peer_wait_port $((base + 6)) s_server
 echo "$base" >"$dir/ready"
-echo "peers ready in $dir (ports $base to $((base + 6)))"
+echo "peers ready in $dir (ports $base to $((base + 6))), reached through $ptr"
