@@ -13,13 +13,13 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct ssl_method_st SSL_METHOD;
 
-// What a socket operation ended with. The operations return ints (counts, 1, 0 or a negative
+// What a socket operation ended with (an orderly end of the stream by the peer is no failure:
+// a read returns the count it has). The operations return ints (counts, 1, 0 or a negative
 // code, see socket_result) for their callers; the socket also keeps the status of its last
 // failure (lastStatus) with the operating-system or TLS error number beside it (lastErrno),
 // never folded into one number that could read as a count.
 enum class SocketStatus : uint8_t {
   kOk,            // done (a count, "ready", "sent")
-  kClosed,        // the peer ended the stream in order (TCP close, TLS close_notify)
   kTimedOut,      // nothing within the time limit
   kNotConnected,  // no connection
   kBadArgument,   // a null buffer
