@@ -277,7 +277,8 @@ bool IsUnknownAuthority(long verify) {
          verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
          verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
          verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
-         verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || verify == X509_V_ERR_CERT_UNTRUSTED;
+         verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+         verify == X509_V_ERR_CERT_UNTRUSTED;
 }
 
 // Whether a failed TLS call only asks to be repeated.
@@ -473,8 +474,8 @@ bool TzSocket::StartTls() {
     const int system_error = errno;
     const long verify = SSL_get_verify_result(tls);
     if (verify != X509_V_OK) {
-      std::string reason = std::string("certificate verify failed: ") +
-                           X509_verify_cert_error_string(verify);
+      std::string reason =
+          std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
       if (IsNameMismatch(verify)) {
         reason += " (the certificate is not for " + verifyHost + ")";
       } else if (IsUnknownAuthority(verify)) {
@@ -491,9 +492,10 @@ bool TzSocket::StartTls() {
       lastStatus = system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
       lastErrno = system_error != 0 ? socket_error::FromErrno(system_error)
                                     : socket_error::kConnectionReset;
-      return FailConnect(system_error != 0
-                             ? "TLS: handshake failed: " + socket_error::Describe(lastErrno)
-                             : std::string("TLS: handshake failed: the server closed the connection"));
+      return FailConnect(
+          system_error != 0
+              ? "TLS: handshake failed: " + socket_error::Describe(lastErrno)
+              : std::string("TLS: handshake failed: the server closed the connection"));
     }
     if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       DrainTlsErrors();
@@ -575,20 +577,19 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
           n = 0;
           break;
         }
-        const bool cut =
-            (error == SSL_ERROR_SSL &&
-             ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
-            (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && system_error == 0);
+        const bool cut = (error == SSL_ERROR_SSL &&
+                          ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+                         (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && system_error == 0);
         const std::string queue = DrainTlsErrors();
         int result;
         if (cut) {
-          result = Failed(SocketStatus::kTruncated, 0,
-                          "TLS: connection closed without close_notify");
+          result =
+              Failed(SocketStatus::kTruncated, 0, "TLS: connection closed without close_notify");
         } else if (error == SSL_ERROR_SYSCALL && system_error != 0) {
           const int code = socket_error::FromErrno(system_error);
-          result = Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut
-                                                    : SocketStatus::kIoError,
-                          code, TransferReason("receive", code));
+          result =
+              Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError,
+                     code, TransferReason("receive", code));
         } else {
           result = Failed(SocketStatus::kIoError, error,
                           "TLS: receive failed" + (queue.empty() ? std::string() : ": " + queue));
@@ -699,7 +700,8 @@ int TzSocket::WaitFor(bool write, int milliseconds) {
   if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
   if (pending == 0) return 1;
   const int code = socket_error::FromErrno(pending);
-  return Failed(SocketStatus::kWaitError, code, "connection failed: " + socket_error::Describe(code));
+  return Failed(SocketStatus::kWaitError, code,
+                "connection failed: " + socket_error::Describe(code));
 }
 
 int TzSocket::WaitReadable(int seconds, int microseconds) {

@@ -227,8 +227,8 @@ TEST(SocketError, WinsockNumbers) {
 TEST(SocketError, EveryErrorNumberGivesANegativeCodeOfItsOwnKind) {
   std::vector<int> numbers;
   for (int e = -5; e <= 4200; ++e) numbers.push_back(e);
-  for (int e : {INT_MIN, INT_MIN + 1, -10000, 9899, 9900, 10000, 19899, 19900, 20000, 40000,
-                INT_MAX}) {
+  for (int e :
+       {INT_MIN, INT_MIN + 1, -10000, 9899, 9900, 10000, 19899, 19900, 20000, 40000, INT_MAX}) {
     numbers.push_back(e);
   }
   for (int e : numbers) {
@@ -293,9 +293,9 @@ TEST(SocketConnect, FailuresSayWhy) {
     EXPECT_EQ(s.lastStatus, c.status);
     EXPECT_EQ(s.lastErrno, c.number);
     const std::string log = ReadText(s.logFile);
-    EXPECT_NE(log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " +
-                       s.lastError),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " + s.lastError),
+        std::string::npos)
         << log;
     RemoveFile(s.logFile);
   }

@@ -67,11 +67,12 @@ class Session {
       // The detail says why in words (a refused connection, a certificate that did not
       // verify); most errors have none.
       const std::string detail = ErrorField("DETAIL");
-      std::fprintf(stderr,
-                   "tzcmd: command %d failed: code=%s class=%s info=\"%s\" description=\"%s\"%s%s%s\n",
-                   count_, ErrorField("CODE").c_str(), ErrorField("CLASS").c_str(),
-                   ErrorField("INFO").c_str(), ErrorField("DESCRIPTION").c_str(),
-                   detail.empty() ? "" : " detail=\"", detail.c_str(), detail.empty() ? "" : "\"");
+      std::fprintf(
+          stderr,
+          "tzcmd: command %d failed: code=%s class=%s info=\"%s\" description=\"%s\"%s%s%s\n",
+          count_, ErrorField("CODE").c_str(), ErrorField("CLASS").c_str(),
+          ErrorField("INFO").c_str(), ErrorField("DESCRIPTION").c_str(),
+          detail.empty() ? "" : " detail=\"", detail.c_str(), detail.empty() ? "" : "\"");
     } else {
       std::fprintf(stderr, "tzcmd: command %d: internal failure of the library\n", count_);
     }
