@@ -80,7 +80,38 @@ int FromErrno(int error) {
     case EHOSTUNREACH:
       return kHostUnreachable;
     default:
-      return error > 0 && error < 10000 ? 10000 + error : error;
+      // Kept distinct as 10000 + the number, within the range every result code can carry.
+      return error > 0 && error <= socket_result::kMaxErrorNumber - 10000 ? 10000 + error
+                                                                          : kUnknown;
+  }
+}
+
+std::string Describe(int winsock) {
+  switch (winsock) {
+    case kConnectionReset:
+      return "connection reset by the peer";
+    case kTimedOut:
+      return "timed out";
+    case kConnectionRefused:
+      return "connection refused";
+    case kHostUnreachable:
+      return "host unreachable";
+    case kNotConnected:
+      return "not connected";
+    case 10050:
+      return "network down";
+    case 10051:
+      return "network unreachable";
+    case 10053:
+      return "connection aborted";
+    case 10055:
+      return "no buffer space";
+    case 10064:
+      return "host down";
+    case 11001:
+      return "host not found";
+    default:
+      return "socket error " + std::to_string(winsock);
   }
 }
 
@@ -89,6 +120,10 @@ int FromErrno(int error) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Winsock numbers of a failed name resolution: no such host, and a temporary failure.
+constexpr int kWinsockHostNotFound = 11001;
+constexpr int kWinsockTryAgain = 11002;
 
 // Waits until the descriptor is readable (or writable); 1 ready, 0 time-out, -1 failure with
 // errno set. A negative limit waits without limit.
@@ -148,10 +183,23 @@ int BioWrite(BIO* bio, const char* data, int length) {
 int BioRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  return RawReceive(socket->handle, buffer, length, socket->replyTimeOut);
+  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut);
+  // The end of the TCP stream is remembered, so that the TLS layer asking whether the
+  // transport has ended hears the truth and can tell a cut stream from a closed session.
+  if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+  return n;
 }
 
-long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long BioControl(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
 
 int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -197,12 +245,40 @@ bool IsIpv4Literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
-std::string TlsErrorText() {
-  const unsigned long error = ERR_peek_last_error();
-  if (error == 0) return {};
-  char text[256];
-  ERR_error_string_n(error, text, sizeof text);
+// Empties the TLS library's error queue of this thread into one line of reasons (each once,
+// oldest first, at most a few hundred bytes), so that nothing stays behind for a later call
+// and nothing is printed anywhere.
+std::string DrainTlsErrors() {
+  std::string text;
+  for (unsigned long error; (error = ERR_get_error()) != 0;) {
+    std::string reason;
+    if (const char* r = ERR_reason_error_string(error); r != nullptr) {
+      reason = r;
+    } else {
+      char buffer[256];
+      ERR_error_string_n(error, buffer, sizeof buffer);
+      reason = buffer;
+    }
+    if (text.find(reason) != std::string::npos || text.size() > 400) continue;
+    if (!text.empty()) text += "; ";
+    text += reason;
+  }
   return text;
+}
+
+// Whether a certificate refusal is about the name rather than the issuer.
+bool IsNameMismatch(long verify) {
+  return verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+         verify == X509_V_ERR_EMAIL_MISMATCH;
+}
+
+bool IsUnknownAuthority(long verify) {
+  return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+         verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+         verify == X509_V_ERR_CERT_UNTRUSTED;
 }
 
 // Whether a failed TLS call only asks to be repeated.
@@ -220,7 +296,10 @@ TzSocket::~TzSocket() {
 
 bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   lastError.clear();
+  lastStatus = SocketStatus::kOk;
+  lastErrno = 0;
   if (host == nullptr) {
+    lastStatus = SocketStatus::kBadArgument;
     lastError = "no host";
     return false;
   }
@@ -228,6 +307,7 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     Close();
     if (connected()) return false;
   }
+  peer_ = std::string(host) + ":" + std::to_string(port);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -236,9 +316,14 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-      lastError = std::string("cannot resolve host ") + host;
-      return false;
+    const int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      if (found != nullptr) freeaddrinfo(found);
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
+      std::string reason = std::string("cannot resolve ") + host;
+      if (rc != 0) reason += std::string(" (") + gai_strerror(rc) + ")";
+      return FailConnect(std::move(reason));
     }
     address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
@@ -249,8 +334,9 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   for (;;) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      lastError = std::string("cannot create a socket: ") + std::strerror(errno);
-      return false;
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = socket_error::FromErrno(errno);
+      return FailConnect("cannot create a socket: " + socket_error::Describe(lastErrno));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     int error = 0;
@@ -259,24 +345,33 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
       if (error == EINPROGRESS) {
         // The wait is the full limit each time, not what remains of it.
         const int ready = PollFor(fd, true, limit * 1000);
+        const int poll_error = errno;
         socklen_t size = sizeof error;
-        if (ready <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-          lastError = ready == 0 ? "connect timed out" : "connect failed";
+        if (ready == 0) {
           close(fd);
-          return false;
+          lastStatus = SocketStatus::kTimedOut;
+          lastErrno = socket_error::kTimedOut;
+          return FailConnect("connect timed out after " + std::to_string(limit) + " s");
+        }
+        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+          lastErrno = socket_error::FromErrno(ready < 0 ? poll_error : errno);
+          close(fd);
+          lastStatus = SocketStatus::kWaitError;
+          return FailConnect("connect failed: " + socket_error::Describe(lastErrno));
         }
       }
     }
     if (error == 0) break;
     close(fd);
+    lastErrno = socket_error::FromErrno(error);
     if (error != ECONNREFUSED) {
-      lastError = std::string("cannot connect: ") + std::strerror(error);
-      return false;
+      lastStatus = error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
+      return FailConnect("cannot connect: " + socket_error::Describe(lastErrno));
     }
     platform::SleepMilliseconds(kRefusalRetryMilliseconds);
     if (Clock::now() - start >= std::chrono::seconds(limit)) {
-      lastError = "connection refused";
-      return false;
+      lastStatus = SocketStatus::kIoError;
+      return FailConnect("connection refused");
     }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
@@ -285,19 +380,23 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   handle = fd;
   verifyHost = host;
-  if (!StartTls()) {
-    Close();
-    return false;
-  }
-  return true;
+  lastErrno = 0;
+  return StartTls();
+}
+
+bool TzSocket::FailConnect(std::string reason) {
+  lastError = std::move(reason);
+  if (lastStatus == SocketStatus::kOk) lastStatus = SocketStatus::kIoError;
+  if (!logFile.empty()) LogBytes(("\n->***ERROR Connect " + peer_ + " " + lastError).c_str(), -1);
+  Close();
+  return false;
 }
 
 bool TzSocket::FailTls(const std::string& what) {
-  const std::string detail = TlsErrorText();
-  lastError = detail.empty() ? what : what + ": " + detail;
-  ERR_clear_error();
-  Close();
-  return false;
+  const std::string queue = DrainTlsErrors();
+  lastStatus = SocketStatus::kIoError;
+  lastErrno = SSL_ERROR_SSL;
+  return FailConnect("TLS: " + (queue.empty() ? what : what + ": " + queue));
 }
 
 bool TzSocket::StartTls() {
@@ -371,13 +470,40 @@ bool TzSocket::StartTls() {
   RAND_seed(seed, seed_length);
   const int rc = SSL_connect(tls);
   if (rc != 1) {
+    const int error = SSL_get_error(tls, rc);
+    const int system_error = errno;
     const long verify = SSL_get_verify_result(tls);
-    std::string what = "TLS handshake with " + verifyHost + " failed";
     if (verify != X509_V_OK) {
-      what += std::string(": certificate refused (") + X509_verify_cert_error_string(verify) + ")";
+      std::string reason =
+          std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+      if (IsNameMismatch(verify)) {
+        reason += " (the certificate is not for " + verifyHost + ")";
+      } else if (IsUnknownAuthority(verify)) {
+        reason += caFile.empty() ? " (its issuer is not in the system's trusted certificates)"
+                                 : " (its issuer is not in CaFile " + caFile + ")";
+      }
+      DrainTlsErrors();
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = SSL_ERROR_SSL;
+      return FailConnect("TLS: " + reason);
     }
-    ERR_print_errors_fp(stderr);
-    return FailTls(what);
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      // The transport failed under the handshake: a time-out, a reset, or the end of the stream.
+      lastStatus = system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
+      lastErrno = system_error != 0 ? socket_error::FromErrno(system_error)
+                                    : socket_error::kConnectionReset;
+      return FailConnect(
+          system_error != 0
+              ? "TLS: handshake failed: " + socket_error::Describe(lastErrno)
+              : std::string("TLS: handshake failed: the server closed the connection"));
+    }
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      DrainTlsErrors();
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = socket_error::kConnectionReset;
+      return FailConnect("TLS: handshake failed: the server closed the connection");
+    }
+    return FailTls("handshake failed");
   }
   return true;
 }
@@ -399,9 +525,38 @@ void TzSocket::Close() {
   ERR_clear_error();
 }
 
+int TzSocket::Failed(SocketStatus status, int number, std::string reason) {
+  lastStatus = status;
+  lastErrno = number;
+  lastError = std::move(reason);
+  switch (status) {
+    case SocketStatus::kNotConnected:
+      return socket_result::kNotConnected;
+    case SocketStatus::kBadArgument:
+      return socket_result::kBadArgument;
+    case SocketStatus::kTruncated:
+      return socket_result::kTruncated;
+    case SocketStatus::kTimedOut:
+      return socket_result::IoError(socket_error::kTimedOut);
+    case SocketStatus::kWaitError:
+      return socket_result::WaitError(number);
+    default:
+      return socket_result::IoError(number);
+  }
+}
+
+// The reason of a receive or send that timed out or failed with Winsock number `winsock`.
+std::string TzSocket::TransferReason(const char* what, int winsock) const {
+  if (winsock == socket_error::kTimedOut) {
+    return std::string(what) + " timed out: nothing within ReplyTimeOut (" +
+           std::to_string(replyTimeOut) + " s)";
+  }
+  return std::string(what) + " failed: " + socket_error::Describe(winsock);
+}
+
 int TzSocket::Read(char* buffer, int length, bool partial) {
-  if (!connected()) return socket_result::kNotConnected;
-  if (buffer == nullptr) return socket_result::kBadArgument;
+  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
+  if (buffer == nullptr) return Failed(SocketStatus::kBadArgument, 0, "no buffer");
   if (length <= 0) return 0;
   char line[80];
   int got = 0;
@@ -415,29 +570,47 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
         const int error = SSL_get_error(tls, n);
         if (TlsRetry(error)) continue;
         const int system_error = errno;
-        const bool closed = error == SSL_ERROR_ZERO_RETURN ||
-                            (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0);
-        if (closed) {
+        // Only close_notify ends a TLS session in order. A stream that simply stops (the
+        // library reports an unexpected end, or a system error without one) may have been cut
+        // by anyone on the path: what came so far cannot be taken as complete.
+        if (error == SSL_ERROR_ZERO_RETURN) {
           n = 0;
           break;
         }
-        const int code = error == SSL_ERROR_SYSCALL ? socket_error::FromErrno(system_error) : error;
-        lastError = "TLS read failed: " + TlsErrorText();
-        ERR_clear_error();
-        std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
+        const bool cut = (error == SSL_ERROR_SSL &&
+                          ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+                         (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && system_error == 0);
+        const std::string queue = DrainTlsErrors();
+        int result;
+        if (cut) {
+          result =
+              Failed(SocketStatus::kTruncated, 0, "TLS: connection closed without close_notify");
+        } else if (error == SSL_ERROR_SYSCALL && system_error != 0) {
+          const int code = socket_error::FromErrno(system_error);
+          result =
+              Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError,
+                     code, TransferReason("receive", code));
+        } else {
+          result = Failed(SocketStatus::kIoError, error,
+                          "TLS: receive failed" + (queue.empty() ? std::string() : ": " + queue));
+        }
+        std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d",
+                      lastErrno != 0 ? lastErrno : result);
         LogBytes(line, -1);
-        // After a fatal TLS error (a refused client certificate arrives here with TLS 1.3)
-        // the session cannot carry anything more.
-        if (error == SSL_ERROR_SSL) Close();
-        return code + socket_result::kIoErrorBase;
+        // After a fatal TLS error (a refused client certificate arrives here with TLS 1.3, a
+        // cut stream too) the session cannot carry anything more.
+        if (error == SSL_ERROR_SSL || cut) Close();
+        return result;
       }
     } else {
       n = RawReceive(handle, buffer + got, want, replyTimeOut);
       if (n < 0) {
-        const int code = socket_error::FromErrno(errno);
+        const int system_error = errno;
+        const int code = socket_error::FromErrno(system_error);
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
-        return code + socket_result::kIoErrorBase;
+        return Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError,
+                      code, TransferReason("receive", code));
       }
     }
     if (n == 0) {
@@ -456,8 +629,8 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
 }
 
 int TzSocket::Write(const char* data, int length) {
-  if (!connected()) return socket_result::kNotConnected;
-  if (data == nullptr) return socket_result::kBadArgument;
+  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
+  if (data == nullptr) return Failed(SocketStatus::kBadArgument, 0, "no data");
   if (length <= 0) return 1;
   // The log gets a copy with the credentials masked; the bytes sent stay as they are.
   std::string masked;
@@ -468,26 +641,40 @@ int TzSocket::Write(const char* data, int length) {
     for (int sent = 0; sent < block;) {
       int n;
       int code = 0;
+      SocketStatus status = SocketStatus::kIoError;
+      std::string reason;
       if (tls != nullptr) {
         for (;;) {
           n = SSL_write(tls, data + offset + sent, block - sent);
           if (n > 0) break;
           const int error = SSL_get_error(tls, n);
           if (TlsRetry(error)) continue;
+          const int system_error = errno;
+          const std::string queue = DrainTlsErrors();
           // A send that makes no progress ends the write as a failure, like any other.
-          code = error == SSL_ERROR_SYSCALL && errno != 0 ? socket_error::FromErrno(errno) : error;
-          lastError = "TLS write failed: " + TlsErrorText();
-          ERR_clear_error();
+          if (error == SSL_ERROR_SYSCALL && system_error != 0) {
+            code = socket_error::FromErrno(system_error);
+            if (system_error == ETIMEDOUT) status = SocketStatus::kTimedOut;
+            reason = TransferReason("send", code);
+          } else {
+            code = error;
+            reason = "TLS: send failed" + (queue.empty() ? std::string() : ": " + queue);
+          }
           break;
         }
       } else {
         n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut);
-        if (n <= 0) code = socket_error::FromErrno(n < 0 ? errno : ECONNRESET);
+        if (n <= 0) {
+          const int system_error = n < 0 ? errno : ECONNRESET;
+          code = socket_error::FromErrno(system_error);
+          if (system_error == ETIMEDOUT) status = SocketStatus::kTimedOut;
+          reason = TransferReason("send", code);
+        }
       }
       if (n <= 0) {
         std::snprintf(line, sizeof line, "\n->***ERROR Write %d", code);
         LogBytes(line, -1);
-        return code + socket_result::kIoErrorBase;
+        return Failed(status, code, std::move(reason));
       }
       if (!logFile.empty()) {
         std::snprintf(line, sizeof line, "\n->***WRITE Numbytes = %d\n", n);
@@ -503,31 +690,40 @@ int TzSocket::Write(const char* data, int length) {
 
 int TzSocket::WaitFor(bool write, int milliseconds) {
   const int ready = PollFor(handle, write, milliseconds);
-  if (ready < 0) return socket_error::FromErrno(errno) + socket_result::kWaitErrorBase;
+  if (ready < 0) {
+    const int code = socket_error::FromErrno(errno);
+    return Failed(SocketStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
+  }
   if (ready == 0) return 0;
   int pending = 0;
   socklen_t size = sizeof pending;
-  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
-    return socket_error::FromErrno(errno) + socket_result::kWaitErrorBase;
-  }
-  return pending == 0 ? 1 : socket_error::FromErrno(pending) + socket_result::kWaitErrorBase;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+  if (pending == 0) return 1;
+  const int code = socket_error::FromErrno(pending);
+  return Failed(SocketStatus::kWaitError, code,
+                "connection failed: " + socket_error::Describe(code));
 }
 
 int TzSocket::WaitReadable(int seconds, int microseconds) {
-  if (!connected()) return socket_result::kNotConnected;
+  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
   if (tls != nullptr && SSL_pending(tls) > 0) return 1;
   if (seconds == 0 && microseconds == 0) {
     // "Without limit" is bounded by the reply time limit when one is set: a silent server
     // then gives the time-out error rather than "nothing yet", which callers would retry.
     const int ready = WaitFor(false, ReplyMilliseconds(replyTimeOut));
-    if (ready == 0) return socket_error::kTimedOut + socket_result::kIoErrorBase;
+    if (ready == 0) {
+      return Failed(SocketStatus::kTimedOut, socket_error::kTimedOut,
+                    TransferReason("receive", socket_error::kTimedOut));
+    }
     return ready;
   }
   const int64_t ms = static_cast<int64_t>(seconds) * 1000 + (microseconds + 999) / 1000;
   return WaitFor(false, ms > 2000000000 ? 2000000000 : static_cast<int>(ms));
 }
 
-int TzSocket::WaitWritable() { return connected() ? 1 : socket_result::kNotConnected; }
+int TzSocket::WaitWritable() {
+  return connected() ? 1 : Failed(SocketStatus::kNotConnected, 0, "not connected");
+}
 
 void TzSocket::LogBytes(const char* bytes, int64_t length) {
   if (logFile.empty() || bytes == nullptr) return;

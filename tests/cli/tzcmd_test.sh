@@ -13,6 +13,13 @@ status=$?
 [ $status -eq 1 ] || fail "a failed command must exit 1, got $status"
 [[ "$err" == *'code=111 class=REQUEST info="FOO" description="Unknown class"'* ]] || fail "error text: $err"
 
+# A server command that cannot reach its server says why, beside the code (nothing listens on
+# port 1 of the loopback address).
+err=$("$tzcmd" -c 'Server=|127.0.0.1:1| ConnectionTimeOut=|1|' 'TZ_CMD=|SHOP:ORDERS:LIST|' 2>&1 >/dev/null)
+[ $? -eq 1 ] || fail "a failed server command must exit 1"
+[[ "$err" == *'code=104 class=REQUEST info="127.0.0.1:1" description="Network error" detail="connection refused"'* ]] ||
+  fail "network error text: $err"
+
 out=$(printf 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|n| VALUE=|x|\r\n\n# comment\nTZ_CMD=|LOCAL:VARIABLE:GET| NAME=|n|\n' | "$tzcmd" -c 'Server=|h:1|')
 [ "$out" = $'\nx' ] || fail "standard input: $out"
 

@@ -148,6 +148,41 @@ inline int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
+// A listener whose queue is full: the kernel drops further connection attempts unanswered, as a
+// firewall that swallows packets does.
+class BlackHole {
+ public:
+  BlackHole() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 0);
+    socklen_t size = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue (never accepted) until an attempt stays unanswered.
+    for (int i = 0; i < 8; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) break;
+    }
+  }
+  ~BlackHole() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace test_peer
 
 #endif  // TZC_TESTS_TRANSPORT_SCRIPTED_SERVER_H_

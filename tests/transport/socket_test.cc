@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/file_util.h"
 #include "scripted_server.h"
@@ -215,8 +219,112 @@ TEST(SocketError, WinsockNumbers) {
   EXPECT_EQ(socket_error::FromErrno(ECONNREFUSED), 10061);
   EXPECT_EQ(socket_error::FromErrno(ECONNRESET), 10054);
   EXPECT_EQ(socket_error::FromErrno(ETIMEDOUT), 10060);
-  EXPECT_EQ(10061 + socket_result::kWaitErrorBase, 61);
-  EXPECT_EQ(10054 + socket_result::kIoErrorBase, -9946);
+  EXPECT_EQ(socket_result::IoError(10054), -9946);
+}
+
+// No error number, whatever the system reports, can fold into a count, "ready", "nothing yet"
+// or a named result: every code is negative, in its own range, and gives its number back.
+TEST(SocketError, EveryErrorNumberGivesANegativeCodeOfItsOwnKind) {
+  std::vector<int> numbers;
+  for (int e = -5; e <= 4200; ++e) numbers.push_back(e);
+  for (int e :
+       {INT_MIN, INT_MIN + 1, -10000, 9899, 9900, 10000, 19899, 19900, 20000, 40000, INT_MAX}) {
+    numbers.push_back(e);
+  }
+  for (int e : numbers) {
+    SCOPED_TRACE(e);
+    const int w = socket_error::FromErrno(e);
+    ASSERT_GE(w, 1);
+    ASSERT_LE(w, socket_result::kMaxErrorNumber);
+    if (e >= 1 && e <= 200) {
+      EXPECT_GE(w, 10000);  // every errno stays a Winsock-style number
+    }
+    const int io = socket_result::IoError(w);
+    const int wait = socket_result::WaitError(w);
+    EXPECT_LT(io, socket_result::kTruncated);
+    EXPECT_LT(wait, socket_result::IoError(1));
+    EXPECT_EQ(socket_result::ErrorNumber(io), w);
+    EXPECT_EQ(socket_result::ErrorNumber(wait), w);
+    EXPECT_EQ(socket_result::StatusOf(wait), SocketStatus::kWaitError);
+    if (w != socket_error::kTimedOut) {
+      EXPECT_EQ(socket_result::StatusOf(io), SocketStatus::kIoError);
+    }
+    // Numbers that do not come from the table cannot leave the ranges either.
+    EXPECT_LT(socket_result::IoError(e), socket_result::kTruncated);
+    EXPECT_LT(socket_result::WaitError(e), socket_result::IoError(1));
+  }
+  // The pending refusal that used to read as 61, and EPERM that used to read as "ready".
+  EXPECT_LT(socket_result::WaitError(socket_error::FromErrno(ECONNREFUSED)), 0);
+  EXPECT_LT(socket_result::WaitError(socket_error::FromErrno(EPERM)), 0);
+  EXPECT_EQ(socket_result::StatusOf(socket_result::kTruncated), SocketStatus::kTruncated);
+  EXPECT_EQ(socket_result::StatusOf(socket_result::IoError(socket_error::kTimedOut)),
+            SocketStatus::kTimedOut);
+}
+
+// Every way a connect fails says why in words, in lastError and in the socket log.
+TEST(SocketConnect, FailuresSayWhy) {
+  test_peer::BlackHole hole;
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    int limit;
+    std::string reason;  // lastError starts with this
+    SocketStatus status;
+    int number;
+  };
+  const Case cases[] = {
+      {"refused", "127.0.0.1", test_peer::UnusedPort(), 1, "connection refused",
+       SocketStatus::kIoError, socket_error::kConnectionRefused},
+      {"unresolvable", "no-such-host.invalid", 80, 5, "cannot resolve no-such-host.invalid",
+       SocketStatus::kIoError, 11001},
+      {"never answered", "127.0.0.1", hole.port(), 1, "connect timed out after 1 s",
+       SocketStatus::kTimedOut, socket_error::kTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TzSocket s;
+    s.logFile = TempLog();
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.Connect(c.host.c_str(), c.port, c.limit));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.limit + 10));  // a guard, not a measure
+    EXPECT_FALSE(s.connected());
+    EXPECT_EQ(s.lastError.rfind(c.reason, 0), 0u) << s.lastError;
+    EXPECT_EQ(s.lastStatus, c.status);
+    EXPECT_EQ(s.lastErrno, c.number);
+    const std::string log = ReadText(s.logFile);
+    EXPECT_NE(
+        log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " + s.lastError),
+        std::string::npos)
+        << log;
+    RemoveFile(s.logFile);
+  }
+}
+
+TEST(SocketRead, FailuresSayWhy) {
+  // A reset: the peer closes with unread data, which makes the kernel send RST.
+  ScriptedServer resetting([](int fd, int) {
+    char c[16];
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 5000);
+    recv(fd, c, 1, 0);  // leaves the rest unread
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  });
+  TzSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", resetting.port(), 5));
+  ASSERT_EQ(s.Write("hello", 5), 1);
+  char buffer[16];
+  EXPECT_EQ(s.Read(buffer, 16, false), socket_result::IoError(socket_error::kConnectionReset));
+  EXPECT_EQ(s.lastStatus, SocketStatus::kIoError);
+  EXPECT_EQ(s.lastError, "receive failed: connection reset by the peer");
+
+  ScriptedServer silent([](int fd, int) { test_peer::ReadRequest(fd, 4); });
+  s.replyTimeOut = 1;
+  ASSERT_TRUE(s.Connect("127.0.0.1", silent.port(), 5));
+  EXPECT_EQ(s.Read(buffer, 16, false), socket_result::IoError(socket_error::kTimedOut));
+  EXPECT_EQ(s.lastStatus, SocketStatus::kTimedOut);
+  EXPECT_EQ(s.lastError, "receive timed out: nothing within ReplyTimeOut (1 s)");
 }
 
 }  // namespace

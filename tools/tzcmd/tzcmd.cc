@@ -28,8 +28,8 @@ constexpr const char* kUsage =
     "       tzcmd -h | --help | --version\n"
     "  Runs each COMMAND (or each line of FILE, or of standard input) against one request\n"
     "  and prints each result on its own line. Blank lines and lines starting with '#' are\n"
-    "  skipped. A failed command prints its error to standard error; the exit status is 1\n"
-    "  when any command failed.\n"
+    "  skipped. A failed command prints its error (and, when the library knows it, why in\n"
+    "  words: detail=\"...\") to standard error; the exit status is 1 when any command failed.\n"
     "  -c CONNECT  connect string of the request (default: empty)\n"
     "  -v          echo each command before its result\n"
     "  -f FILE     read commands from FILE ('-' for standard input)\n"
@@ -64,9 +64,15 @@ class Session {
     }
     if (rc == 0) {
       std::fflush(stdout);
-      std::fprintf(stderr, "tzcmd: command %d failed: code=%s class=%s info=\"%s\" description=\"%s\"\n",
-                   count_, ErrorField("CODE").c_str(), ErrorField("CLASS").c_str(),
-                   ErrorField("INFO").c_str(), ErrorField("DESCRIPTION").c_str());
+      // The detail says why in words (a refused connection, a certificate that did not
+      // verify); most errors have none.
+      const std::string detail = ErrorField("DETAIL");
+      std::fprintf(
+          stderr,
+          "tzcmd: command %d failed: code=%s class=%s info=\"%s\" description=\"%s\"%s%s%s\n",
+          count_, ErrorField("CODE").c_str(), ErrorField("CLASS").c_str(),
+          ErrorField("INFO").c_str(), ErrorField("DESCRIPTION").c_str(),
+          detail.empty() ? "" : " detail=\"", detail.c_str(), detail.empty() ? "" : "\"");
     } else {
       std::fprintf(stderr, "tzcmd: command %d: internal failure of the library\n", count_);
     }

@@ -166,10 +166,10 @@ TEST_F(Peers, TlsRefusals) {
   const Case cases[] = {
       {"certificate for another name",
        "Server=|localhost:" + std::to_string(kWrongName) + "| Ssl=|yes| CaFile=|" + kTls + "ca.pem|",
-       "certificate refused"},
+       "certificate verify failed"},
       {"authority not trusted (system store)",
        https + " Certificate=|" + kTls + "client.pem;secret| KeyFile=|" + kTls + "client-enc.key|",
-       "certificate refused"},
+       "certificate verify failed"},
       {"wrong pass phrase",
        https + " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client.pem;wrong| KeyFile=|" +
            kTls + "client-enc.key|",
@@ -254,7 +254,7 @@ TEST_F(Peers, TlsThroughTheTunnelOfEveryProxy) {
   ASSERT_NE(c, nullptr);
   std::string error;
   EXPECT_EQ(Exchange(c, error), 0);
-  EXPECT_NE(error.find("certificate refused"), std::string::npos) << error;
+  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
 }
 
 }  // namespace
