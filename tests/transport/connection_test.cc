@@ -239,7 +239,7 @@ TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_NE(error.find("reply time limit"), std::string::npos) << error;
+  EXPECT_NE(error.find("no answer within ReplyTimeOut"), std::string::npos) << error;
   server.Stop();
   EXPECT_EQ(requests.load(), 1);
 }
