@@ -442,6 +442,23 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
   int consumed = 0;
   int empty_reads = 0;
   for (;;) {
+    // Bytes already read ahead are scanned for the line end in one piece.
+    if (readBuffer && readPosition < readAvailable) {
+      const char* start = readBuffer.get() + readPosition;
+      int limit = readAvailable - readPosition;
+      if (maxBytes >= 0) limit = std::min(limit, maxBytes - consumed);
+      const auto* end = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(limit)));
+      const int take = end != nullptr ? static_cast<int>(end - start) + 1 : limit;
+      readPosition += take;
+      consumed += take;
+      line.append(start, static_cast<size_t>(end != nullptr ? take - 1 : take));
+      if (line.size() > static_cast<size_t>(kMaxLineBytes)) {
+        failure = "answer too large: line beyond " + std::to_string(kMaxLineBytes) + " bytes";
+        return receive_result::kNoMemory;
+      }
+      if (end != nullptr || (maxBytes >= 0 && consumed >= maxBytes)) break;
+      continue;
+    }
     char c;
     const int n = ReadBytes(&c, 1, false);
     if (n < 0) return n;
