@@ -472,6 +472,10 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 39\r\n"
       "\r\n--q\r\nContent-Length: 4\r\n\r\nbody\r\n--q--\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 71\r\n"
+      "\r\n--q\r\nX-A: 1\r\n folded\r\nContent-Length: 4\r\n\r\nbody\r\n--q\r\nX-B: 2\r\n\r\n--q--\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nbody\r\n2\r\nok\r\n"
+      "0\r\nX-Trailer: 1\r\n\r\n",
   };
   for (const std::string& reply : replies) {
     std::vector<std::thread> cuts;
