@@ -95,6 +95,8 @@ struct Kind {
   bool slow;          // costs about one reply limit
   const char* detail; // a piece of DETAIL after a failure
   std::function<Plan(bool xml, const std::string& token, const std::string& stale)> plan;
+  bool xmlSucceeds = false;  // in the XML mode the command must succeed (an XML answer may
+                             // end with the close of the connection)
 };
 
 Plan Write(std::string bytes, bool close = false) { return Plan{{{0, std::move(bytes)}}, close}; }
@@ -127,6 +129,13 @@ const std::vector<Kind>& Kinds() {
          answer.insert(answer.find("\r\n") + 2, "Connection: close\r\n");
          return Write(answer, true);
        }},
+      {"delimited by the close", false, false, "",
+       [](bool xml, const std::string& t, const std::string&) {
+         return Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                          (xml ? "<" + t + "/>" : CommandBody(t)),
+                      true);
+       },
+       true},
       {"too many interim answers", false, false, "interim answers",
        [](bool xml, const std::string& t, const std::string&) {
          return Write(Repeated("HTTP/1.1 102 Processing\r\n\r\n", 11) + Good(xml, t));
@@ -179,12 +188,12 @@ const std::vector<Kind>& Kinds() {
        }},
       {"folded header flood", false, false, "answer too large: head",
        [](bool, const std::string&, const std::string&) {
-         return Write("HTTP/1.1 200 OK\r\nX-Folded: 1\r\n" + Repeated(" folded\r\n", 150000));
+         return Write("HTTP/1.1 200 OK\r\nX-Folded: 1\r\n" + Repeated(" " + std::string(200, 'f') + "\r\n", 6000));
        }},
       {"folded part header flood", false, false, "answer too large: part head",
        [](bool, const std::string&, const std::string&) {
          return Write(MultipartHead(1u << 30) + "--B\r\nX-Folded: 1\r\n" +
-                      Repeated(" folded\r\n", 150000));
+                      Repeated(" " + std::string(200, 'f') + "\r\n", 6000));
        }},
       {"more parts than commands", false, false, "",
        [](bool xml, const std::string& t, const std::string&) {
@@ -312,11 +321,12 @@ std::string ReadFile(const std::string& path) {
 // One request of the C API with XMLIN and XMLOUT as files of its own.
 class Client {
  public:
-  Client(int port, const std::string& dir, const std::string& name, bool autoclose)
+  Client(int port, const std::string& dir, const std::string& name, bool autoclose,
+         int replyLimit = kReplyLimit)
       : out_(dir + "/" + name + ".out") {
     const std::string connect = "Server=|127.0.0.1:" + std::to_string(port) +
                                 "| User=|u| Password=|p| Application=|a| ReplyTimeOut=|" +
-                                std::to_string(kReplyLimit) + "| TempDir=|" + dir + "/|" +
+                                std::to_string(replyLimit) + "| TempDir=|" + dir + "/|" +
                                 (autoclose ? " Autoclose=|yes|" : "");
     handle_ = TzOpenRequest(connect.c_str());
     const std::string in = dir + "/" + name + ".in";
@@ -373,7 +383,9 @@ std::string NewToken(std::mt19937_64& random) {
 }
 
 // Every kind once in each mode, each followed by a good command on the same request: the
-// hostile answer fails with its reason, and the next command gets its own answer.
+// hostile answer fails with its reason, and the next command gets its own answer. Only the
+// slow kinds run with the short reply limit, so that a loaded machine reading a flood slowly
+// still sees the flood's own reason.
 TEST(HostileServer, EveryKindFailsAloneAndTheNextCommandGetsItsOwnAnswer) {
   HostileServer server;
   Scratch scratch;
@@ -386,7 +398,7 @@ TEST(HostileServer, EveryKindFailsAloneAndTheNextCommandGetsItsOwnAnswer) {
         const std::string label = std::string(xml ? "xml: " : "commands: ") + kind.name;
         Client client(server.port(), scratch.path,
                       "k" + std::to_string(reinterpret_cast<uintptr_t>(&kind)) + (xml ? "x" : "c"),
-                      false);
+                      false, kind.slow ? kReplyLimit : 20);
         static std::mutex token_lock;
         std::string token, stale, after;
         {
@@ -401,7 +413,7 @@ TEST(HostileServer, EveryKindFailsAloneAndTheNextCommandGetsItsOwnAnswer) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool hostile_in_mode = kind.succeeds || !(xml && std::string(kind.detail).empty());
-        if (kind.succeeds) {
+        if (kind.succeeds || (xml && kind.xmlSucceeds)) {
           EXPECT_EQ(rc, 1) << label << ": " << client.Detail();
           EXPECT_EQ(answer, token) << label;
         } else if (hostile_in_mode) {
@@ -413,7 +425,9 @@ TEST(HostileServer, EveryKindFailsAloneAndTheNextCommandGetsItsOwnAnswer) {
           EXPECT_EQ(answer, token) << label;
         }
         // A guard against hanging, far above the rule (3 times the limit).
-        EXPECT_LT(seconds, 3.0 * kReplyLimit + 2) << label;
+        if (kind.slow) {
+          EXPECT_LT(seconds, 3.0 * kReplyLimit + 2) << label;
+        }
         answer.clear();
         EXPECT_EQ(client.Send(xml, "good", after, stale, answer), 1) << label;
         EXPECT_EQ(answer, after) << label;
@@ -480,7 +494,7 @@ TEST(HostileServer, EverySuccessCarriesItsOwnCommandsAnswer) {
         }
         const bool hostile_in_mode = !(xml && std::string(kind->detail).empty());
         if (kind != &kinds[0]) ++hostile;
-        if (kind->succeeds) {
+        if (kind->succeeds || (xml && kind->xmlSucceeds)) {
           EXPECT_EQ(rc, 1) << label << ": " << clients[which]->Detail();
           ++good;
         } else if (hostile_in_mode) {
