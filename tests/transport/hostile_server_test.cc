@@ -465,11 +465,15 @@ TEST(HostileServer, EverySuccessCarriesItsOwnCommandsAnswer) {
     threads.emplace_back([&, t] {
       std::mt19937_64 random(seed + static_cast<uint64_t>(t));
       std::vector<std::unique_ptr<Client>> clients;
-      const auto open = [&](int i) {
+      // The slow kinds go to a request of their own with the short reply limit; the others
+      // have a long one, so that a loaded machine cannot turn a good answer into a time-out.
+      const auto open = [&](int i, int limit = 20) {
         return std::make_unique<Client>(server.port(), scratch.path,
-                                        "r" + std::to_string(t) + "_" + std::to_string(i), i == 0);
+                                        "r" + std::to_string(t) + "_" + std::to_string(i), i == 0,
+                                        limit);
       };
       for (int i = 0; i < 3; ++i) clients.push_back(open(i));
+      const std::unique_ptr<Client> slow_client = open(-1, kReplyLimit);
       std::vector<std::string> old_tokens = {"t0"};
       const std::vector<Kind>& kinds = Kinds();
       for (int n = 0; n < kCommandsPerThread; ++n) {
@@ -486,7 +490,8 @@ TEST(HostileServer, EverySuccessCarriesItsOwnCommandsAnswer) {
         const std::string token = NewToken(random);
         const std::string stale = old_tokens[random() % old_tokens.size()];
         std::string answer;
-        const int rc = clients[which]->Send(xml, kind->name, token, stale, answer);
+        Client& client = kind->slow ? *slow_client : *clients[which];
+        const int rc = client.Send(xml, kind->name, token, stale, answer);
         const std::string label = std::string(xml ? "xml: " : "commands: ") + kind->name;
         if (rc == 1) {
           ++successes;
@@ -495,7 +500,7 @@ TEST(HostileServer, EverySuccessCarriesItsOwnCommandsAnswer) {
         const bool hostile_in_mode = !(xml && std::string(kind->detail).empty());
         if (kind != &kinds[0]) ++hostile;
         if (kind->succeeds || (xml && kind->xmlSucceeds)) {
-          EXPECT_EQ(rc, 1) << label << ": " << clients[which]->Detail();
+          EXPECT_EQ(rc, 1) << label << ": " << client.Detail();
           ++good;
         } else if (hostile_in_mode) {
           EXPECT_EQ(rc, 0) << label;
