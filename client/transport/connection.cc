@@ -178,7 +178,10 @@ int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostT
     return 0;
   }
   if (proxyInPath && IsChallenge(response, TzAuthSide::kProxy)) {
-    if (AnswersOnce(proxyAuth.scheme) && proxyTried) return -2;
+    if (AnswersOnce(proxyAuth.scheme) && proxyTried) {
+      if (errorText.empty()) errorText = "the proxy refused the credentials";
+      return -2;
+    }
     if (!ParseChallenge(response, proxyAuth, TzAuthSide::kProxy)) {
       if (errorText.empty()) errorText = "the proxy asks for an authentication not supported";
       return -2;
@@ -195,7 +198,10 @@ int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostT
     ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
     return 1;
   }
-  if (AnswersOnce(hostAuth.scheme) && hostTried) return -1;
+  if (AnswersOnce(hostAuth.scheme) && hostTried) {
+    if (errorText.empty()) errorText = "the server refused the credentials";
+    return -1;
+  }
   if (!ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
     if (errorText.empty()) errorText = "the server asks for an authentication not supported";
     return -1;

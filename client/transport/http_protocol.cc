@@ -447,6 +447,7 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
       const char* start = readBuffer.get() + readPosition;
       int limit = readAvailable - readPosition;
       if (maxBytes >= 0) limit = std::min(limit, maxBytes - consumed);
+      if (limit <= 0) break;
       const auto* end = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(limit)));
       const int take = end != nullptr ? static_cast<int>(end - start) + 1 : limit;
       readPosition += take;
