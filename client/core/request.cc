@@ -167,12 +167,17 @@ bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command, const
     return false;
   }
   commandBuffer_.clear();
+  // The buffer holds the command only while it is sent, whatever ends the exchange (an
+  // out-of-memory included): a command left behind as unsent would refuse every later one.
+  struct ClearOnExit {
+    std::vector<std::unique_ptr<TzServerCommand>>& buffer;
+    ~ClearOnExit() { buffer.clear(); }
+  } clear_on_exit{commandBuffer_};
   commandBuffer_.push_back(std::move(command));
   const bool sent = SendCommands(false, output);
   if (!sent && error.code == request_error::kCommandFailed && error.className == "REQUEST") {
     error = commandBuffer_.front()->error;
   }
-  commandBuffer_.clear();
   return sent;
 }
 

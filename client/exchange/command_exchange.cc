@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -315,6 +316,21 @@ std::optional<std::string> TextResult(const TzData& part) {
   return body;
 }
 
+// The reply has one part per command after the batch part, the batch part names the session,
+// and every command part echoes its command's service.
+template <typename Commands>
+bool ReplyFitsCommands(const TzHttpProtocol& reply, const Commands& commands) {
+  if (reply.parts.size() != commands.size() + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
+    return false;
+  }
+  for (size_t k = 0; k < commands.size(); ++k) {
+    if (ReplyHeader(*reply.parts[k + 2], "TZ_SERVICE") != NormalizedUpper(commands[k]->service)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output) {
@@ -421,6 +437,8 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   message.SetHeader("Content-Length", std::to_string(message.ContentLength()));
 
   std::string error_text;
+  // The reply never needs more parts than the head, the batch part and one per command.
+  link->response.maxParts = commandBuffer_.size() + 2;
   const int rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
   message.Reset();
   TzHttpProtocol& reply = link->response;
@@ -431,7 +449,16 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
     return false;
   }
 
-  const bool result = ApplyCommandReply(*this, reply, output);
+  // A reply that does not fit the commands sent is refused, and so is the connection it came
+  // on: what follows there cannot be trusted to answer the next request.
+  if (!ReplyFitsCommands(reply, commandBuffer_)) link->Abandon();
+  bool result = false;
+  try {
+    result = ApplyCommandReply(*this, reply, output);
+  } catch (const std::bad_alloc&) {
+    error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
+    error.detail = "out of memory";
+  }
   reply.Reset();
   release();
   return result;

@@ -219,6 +219,7 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
 
   // The exchange.
   std::string error_text;
+  c->response.maxParts = kDefaultMaxParts;
   const int result = c->Exchange(true, maxMessageSize, tempDir, error_text);
   message.Reset();
   if (result != 1) {

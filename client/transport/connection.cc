@@ -2,7 +2,12 @@
 // answers, authentication passes, and the pass limit.
 #include "transport/connection.h"
 
+#include <poll.h>
+
 #include <chrono>
+#include <new>
+
+#include <openssl/ssl.h>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -29,6 +34,25 @@ bool Contains(const std::string& text, std::string_view what) {
 
 bool IsTimeOut(int result) {
   return result == socket_error::kTimedOut + socket_result::kIoErrorBase;
+}
+
+// TakeAnswer's result when a challenge was taken and the request goes again.
+constexpr int kAnotherPass = 2;
+
+// Bytes, or the peer's close, already waiting on the socket (none is waited for).
+bool BytesWaiting(const TzSocket& socket) {
+  if (!socket.connected()) return false;
+  if (socket.tls != nullptr && SSL_pending(socket.tls) > 0) return true;
+  pollfd p{socket.handle, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+// A failed answer is asked for again on a new connection when the server took the request
+// but sent nothing (a kept connection it had closed). Not after a time-out (the request may be
+// running there), nor after an answer the server did send but that was refused.
+bool MayAskAgain(const TzHttpProtocol& answer, int result) {
+  return !IsTimeOut(result) && result != receive_result::kNoMemory &&
+         (answer.received == 0 || result == receive_result::kPeerClosed);
 }
 
 // Basic and Digest answers are tried once: a second challenge means the credentials are wrong.
@@ -85,6 +109,22 @@ bool TzHttpConnection::Reconnect(int seconds) {
   return socket.Connect(host.c_str(), port, seconds);
 }
 
+void TzHttpConnection::Abandon() {
+  TzLock lock(mutex);
+  socket.Close();
+}
+
+// Bytes (or the peer's close) waiting on a connection that is between messages mean it is out
+// of step: they answer nothing that was asked.
+bool TzHttpConnection::InStep(const TzHttpProtocol& answer) {
+  return answer.delimited && !answer.HasUnreadBytes() && !AsksClose(answer) &&
+         socket.connected() && !BytesWaiting(socket);
+}
+
+void TzHttpConnection::DropIfOutOfStep() {
+  if (socket.connected() && BytesWaiting(socket)) socket.Close();
+}
+
 // Sends the request; a connection the server has closed (or one never opened) is connected
 // again, and once more after a pause with a short limit. 1, or 0 when the request cannot go.
 int TzHttpConnection::SendRequest() {
@@ -96,20 +136,106 @@ int TzHttpConnection::SendRequest() {
   return request.Send() == 1 ? 1 : 0;
 }
 
+// Reads the final answer to the message just sent into `answer`: interim answers (1xx but 101)
+// are skipped, at most kMaxInterimAnswers of them, and all heads share one deadline of the reply
+// limit counted from now. 1, or a negative result with errorText saying why.
+int TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
+                                 int64_t tempFileThreshold, const std::string& tempDirectory,
+                                 std::string& errorText) {
+  const int limit = socket.replyTimeOut;
+  const int64_t deadline = limit > 0 ? SteadyMilliseconds() + int64_t{limit} * 1000 : 0;
+  for (int interim = 0;; ++interim) {
+    answer.answerDeadline = deadline;
+    const int rc = answer.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
+    if (rc != 1) {
+      errorText = answer.failure;
+      return rc < 0 ? rc : receive_result::kPeerClosed;
+    }
+    const int status = StatusCodeOf(answer.parts[0]->firstLine);
+    if (status >= 200) return 1;
+    if (status < 0) {
+      errorText = "not an HTTP answer: " + answer.parts[0]->firstLine.substr(0, 40);
+    } else if (status == 101) {
+      errorText = "unexpected 101 Switching Protocols";
+    } else if (interim >= kMaxInterimAnswers) {
+      errorText = "more than " + std::to_string(kMaxInterimAnswers) + " interim answers";
+    } else {
+      continue;
+    }
+    answer.Reset();
+    return receive_result::kNoMemory;
+  }
+}
+
+// What a final answer means for the exchange: 1 done, 0, -1 or -2 failed, kAnotherPass when a
+// challenge was taken and the request goes again. proxyInPath: the proxy sees this answer
+// (false inside a tunnel).
+int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried,
+                                 std::string& errorText) {
+  const std::string status = StatusOf(response);
+  if (Contains(status, "403 FORBIDDEN")) {
+    errorText = response.parts[0]->firstLine;
+    return 0;
+  }
+  if (proxyInPath && IsChallenge(response, TzAuthSide::kProxy)) {
+    if (AnswersOnce(proxyAuth.scheme) && proxyTried) {
+      if (errorText.empty()) errorText = "the proxy refused the credentials";
+      return -2;
+    }
+    if (!ParseChallenge(response, proxyAuth, TzAuthSide::kProxy)) {
+      if (errorText.empty()) errorText = "the proxy asks for an authentication not supported";
+      return -2;
+    }
+    proxyTried = true;
+    return kAnotherPass;
+  }
+  if (proxyInPath) {
+    proxyAuth.scheme = auth_scheme::kNone;
+    ParseAuthenticationInfo(response, proxyAuth, TzAuthSide::kProxy);
+  }
+  if (!IsChallenge(response, TzAuthSide::kServer)) {
+    hostAuth.scheme = auth_scheme::kNone;
+    ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
+    return 1;
+  }
+  if (AnswersOnce(hostAuth.scheme) && hostTried) {
+    if (errorText.empty()) errorText = "the server refused the credentials";
+    return -1;
+  }
+  if (!ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
+    if (errorText.empty()) errorText = "the server asks for an authentication not supported";
+    return -1;
+  }
+  hostTried = true;
+  return kAnotherPass;
+}
+
 int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
                                const std::string& tempDirectory, std::string& errorText) {
   errorText.clear();
-  if (tunnel) {
-    return ExchangeThroughTunnel(useTempFiles, tempFileThreshold, tempDirectory, errorText);
-  }
   TzLock lock(mutex);
-  const auto network_failure = [&] {
+  int rc = 0;
+  try {
+    rc = tunnel ? ExchangeThroughTunnel(useTempFiles, tempFileThreshold, tempDirectory, errorText)
+                : ExchangeDirect(useTempFiles, tempFileThreshold, tempDirectory, errorText);
+  } catch (const std::bad_alloc&) {
+    // Whatever was half read is dropped with the connection; the request stays usable.
+    errorText = "out of memory";
+    rc = 0;
+  }
+  if (rc != 1) {
     if (errorText.empty()) errorText = socket.lastError;
-    return 0;
-  };
-  const auto receive = [&] {
-    return response.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
-  };
+    socket.Close();
+    response.Reset();
+  } else if (!InStep(response)) {
+    socket.Close();
+  }
+  response.maxParts = 0;
+  return rc;
+}
+
+int TzHttpConnection::ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
+                                     const std::string& tempDirectory, std::string& errorText) {
   bool proxy_tried = false, host_tried = false;
   for (int pass = 1;; ++pass) {
     if (pass > kMaxExchangePasses) {
@@ -119,183 +245,131 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
     response.Reset();
     if (!AddAuthHeaders(request, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
     if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return -1;
-    if (SendRequest() != 1) return network_failure();
-    // Anything but a complete answer is a failure: a wait can also end with a positive code
-    // (a pending socket error e gives e - 10000).
-    int rc = receive();
-    if (rc != 1) {
-      // A silent server is not asked again: the request may already be running there.
-      if (IsTimeOut(rc)) {
-        socket.Close();
-        errorText = "no answer within the reply time limit";
-        return 0;
-      }
-      if (!Reconnect(connectTimeOut) || request.Send() != 1 || receive() != 1) {
-        return network_failure();
-      }
-    }
-    std::string status = StatusOf(response);
-    for (int interim = 0; Contains(status, "100 CONTINUE") && interim < kMaxExchangePasses;
-         ++interim) {
-      response.Reset();
-      if (receive() != 1) return network_failure();
-      status = StatusOf(response);
-    }
-    if (Contains(status, "403 FORBIDDEN")) {
-      errorText = response.parts[0]->firstLine;
+    DropIfOutOfStep();
+    if (SendRequest() != 1) {
+      errorText = socket.lastError.empty() ? "cannot send the request" : socket.lastError;
       return 0;
     }
-    if (IsChallenge(response, TzAuthSide::kProxy)) {
-      if (AnswersOnce(proxyAuth.scheme) && proxy_tried) return -2;
-      if (!ParseChallenge(response, proxyAuth, TzAuthSide::kProxy)) {
-        if (errorText.empty()) errorText = "the proxy asks for an authentication not supported";
-        return -2;
+    int rc = ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText);
+    if (rc != 1 && MayAskAgain(response, rc)) {
+      // A kept connection that the server had closed: once more on a new one.
+      if (!Reconnect(connectTimeOut) || request.Send() != 1) {
+        if (!socket.lastError.empty()) errorText = socket.lastError;
+        return 0;
       }
-      proxy_tried = true;
-    } else {
-      proxyAuth.scheme = auth_scheme::kNone;
-      ParseAuthenticationInfo(response, proxyAuth, TzAuthSide::kProxy);
-      if (!IsChallenge(response, TzAuthSide::kServer)) {
-        hostAuth.scheme = auth_scheme::kNone;
-        ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
-        // The next exchange must not write into a connection the server is closing.
-        if (AsksClose(response)) socket.Close();
-        return 1;
-      }
-      if (AnswersOnce(hostAuth.scheme) && host_tried) return -1;
-      if (!ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
-        if (errorText.empty()) errorText = "the server asks for an authentication not supported";
-        return -1;
-      }
-      host_tried = true;
+      errorText.clear();
+      rc = ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText);
     }
-    if (AsksClose(response)) socket.Close();
+    if (rc != 1) return 0;
+    const int taken = TakeAnswer(true, proxy_tried, host_tried, errorText);
+    if (taken != kAnotherPass) return taken;
+    if (!InStep(response)) socket.Close();
   }
 }
 
 int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
                                             const std::string& tempDirectory,
                                             std::string& errorText) {
-  errorText.clear();
-  TzHttpProtocol tunnel_request, tunnel_response;
-  TzLock lock(mutex);
-  const auto fail = [&](int result) {
-    if (errorText.empty()) errorText = socket.lastError;
-    socket.Close();
-    return result;
-  };
-  const auto receive = [&] {
-    return response.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
-  };
   bool proxy_tried = false, host_tried = false;
   socket.useTls = true;
   for (int pass = 1;; ++pass) {
     if (pass > kMaxExchangePasses) {
       errorText = "too many passes";
-      return fail(0);
+      return 0;
     }
     response.Reset();
-    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return fail(-1);
+    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return -1;
+    DropIfOutOfStep();
     if (request.Send() != 1) {
-      // Open the tunnel: a plain connection to the proxy, CONNECT, then TLS to the server.
-      socket.Close();
-      socket.useTls = false;
-      int last = 0;
-      for (int attempt = 1;; ++attempt) {
-        if (attempt > kMaxExchangePasses) {
-          errorText = "the proxy did not open the tunnel";
-          return fail(0);
-        }
-        if (last != 1 && !socket.Connect(host.c_str(), port, connectTimeOut)) return fail(0);
-        tunnel_request.Reset();
-        tunnel_response.Reset();
-        tunnel_request.socket = tunnel_response.socket = &socket;
-        TzData* head = tunnel_request.AddPart();
-        std::string server = request.GetHeader("Host");
-        if (server.empty()) server = targetHost + ":" + std::to_string(targetPort);
-        head->firstLine = "CONNECT " + server + " HTTP/1.1";
-        tunnel_request.SetHeader("Host", server);
-        tunnel_request.SetHeader("Content-Length", "0");
-        tunnel_request.SetHeader("User-Agent", "Tamzo");
-        tunnel_request.SetHeader("Connection", "Keep-Alive");
-        tunnel_request.SetHeader("Proxy-Connection", "Keep-Alive");
-        if (!AddAuthHeaders(tunnel_request, proxyAuth, TzAuthSide::kProxy, errorText)) {
-          return fail(-2);
-        }
-        if (tunnel_request.Send() != 1) return fail(0);
-        last = tunnel_response.Receive(0, false, 1048576, std::string());
-        if (last != 1) {
-          if (IsTimeOut(last)) return fail(0);
-          if (!socket.Connect(host.c_str(), port, connectTimeOut) || tunnel_request.Send() != 1 ||
-              (last = tunnel_response.Receive(0, false, 1048576, std::string())) != 1) {
-            return fail(0);
-          }
-        }
-        std::string status = StatusOf(tunnel_response);
-        if (Contains(status, "100 CONTINUE")) {
-          tunnel_response.Reset();
-          if ((last = tunnel_response.Receive(0, false, 1048576, std::string())) != 1) {
-            return fail(0);
-          }
-          status = StatusOf(tunnel_response);
-        }
-        if (Contains(status, "403 FORBIDDEN")) {
-          errorText = tunnel_response.parts[0]->firstLine;
-          return fail(0);
-        }
-        if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
-          if ((AnswersOnce(proxyAuth.scheme) && proxy_tried) ||
-              !ParseChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy)) {
-            if (errorText.empty()) errorText = "the proxy refused the credentials";
-            return fail(-2);
-          }
-          proxy_tried = true;
-        } else {
-          proxyAuth.scheme = auth_scheme::kNone;
-        }
-        ParseAuthenticationInfo(tunnel_response, proxyAuth, TzAuthSide::kProxy);
-        status = StatusOf(tunnel_response);
-        const bool closing = AsksClose(tunnel_response);
-        tunnel_request.Reset();
-        tunnel_response.Reset();
-        if (Contains(status, "200")) {
-          socket.useTls = true;
-          socket.verifyHost = targetHost;
-          if (!socket.StartTls()) return fail(0);
-          if (request.Send() != 1) return fail(0);
-          break;
-        }
-        // Asked again on the same connection, unless the proxy is closing it.
-        if (closing) {
-          socket.Close();
-          last = 0;
-        }
+      if (const int opened = OpenTunnel(proxy_tried, errorText); opened != 1) return opened;
+    }
+    if (ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText) != 1) {
+      return 0;
+    }
+    const int taken = TakeAnswer(false, proxy_tried, host_tried, errorText);
+    if (taken != kAnotherPass) return taken;
+    if (!InStep(response)) socket.Close();
+  }
+}
+
+// Opens the tunnel (a plain connection to the proxy, CONNECT, then TLS to the server) and sends
+// the request through it. 1, or the exchange's failure result.
+int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
+  TzHttpProtocol tunnel_request, tunnel_response;
+  tunnel_request.socket = tunnel_response.socket = &socket;
+  tunnel_response.answersConnect = true;
+  tunnel_response.bodyLimit = kMaxProxyAnswerBody;
+  socket.Close();
+  socket.useTls = false;
+  bool connected = false;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > kMaxExchangePasses) {
+      errorText = "the proxy did not open the tunnel";
+      return 0;
+    }
+    if (!connected && !socket.Connect(host.c_str(), port, connectTimeOut)) return 0;
+    connected = true;
+    tunnel_request.Reset();
+    tunnel_response.Reset();
+    TzData* head = tunnel_request.AddPart();
+    std::string server = request.GetHeader("Host");
+    if (server.empty()) server = targetHost + ":" + std::to_string(targetPort);
+    head->firstLine = "CONNECT " + server + " HTTP/1.1";
+    tunnel_request.SetHeader("Host", server);
+    tunnel_request.SetHeader("Content-Length", "0");
+    tunnel_request.SetHeader("User-Agent", "Tamzo");
+    tunnel_request.SetHeader("Connection", "Keep-Alive");
+    tunnel_request.SetHeader("Proxy-Connection", "Keep-Alive");
+    if (!AddAuthHeaders(tunnel_request, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
+    if (tunnel_request.Send() != 1) {
+      errorText = "cannot send CONNECT to the proxy";
+      return 0;
+    }
+    int rc = ReadAnswer(tunnel_response, false, 0, std::string(), errorText);
+    if (rc != 1 && MayAskAgain(tunnel_response, rc)) {
+      if (!socket.Connect(host.c_str(), port, connectTimeOut) || tunnel_request.Send() != 1) {
+        return 0;
       }
+      errorText.clear();
+      rc = ReadAnswer(tunnel_response, false, 0, std::string(), errorText);
     }
-    if (receive() != 1) return fail(0);
-    std::string status = StatusOf(response);
-    if (Contains(status, "100 CONTINUE")) {
-      response.Reset();
-      if (receive() != 1) return fail(0);
-      status = StatusOf(response);
-    }
+    if (rc != 1) return 0;
+    const std::string status = StatusOf(tunnel_response);
     if (Contains(status, "403 FORBIDDEN")) {
-      errorText = response.parts[0]->firstLine;
-      return fail(0);
+      errorText = tunnel_response.parts[0]->firstLine;
+      return 0;
     }
-    if (!IsChallenge(response, TzAuthSide::kServer)) {
-      hostAuth.scheme = auth_scheme::kNone;
-      ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
-      if (AsksClose(response)) socket.Close();
+    if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
+      if ((AnswersOnce(proxyAuth.scheme) && proxyTried) ||
+          !ParseChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy)) {
+        if (errorText.empty()) errorText = "the proxy refused the credentials";
+        return -2;
+      }
+      proxyTried = true;
+    } else {
+      proxyAuth.scheme = auth_scheme::kNone;
+    }
+    ParseAuthenticationInfo(tunnel_response, proxyAuth, TzAuthSide::kProxy);
+    if (StatusCodeOf(tunnel_response.parts[0]->firstLine) == 200) {
+      // Whatever the proxy sent behind its answer would be taken for the server's TLS.
+      if (tunnel_response.HasUnreadBytes() || BytesWaiting(socket)) {
+        errorText = "the proxy sent bytes after opening the tunnel";
+        return 0;
+      }
+      socket.useTls = true;
+      socket.verifyHost = targetHost;
+      if (!socket.StartTls()) return 0;
+      if (request.Send() != 1) {
+        errorText = "cannot send the request through the tunnel";
+        return 0;
+      }
       return 1;
     }
-    if ((AnswersOnce(hostAuth.scheme) && host_tried) ||
-        !ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
-      if (errorText.empty()) errorText = "the server asks for an authentication not supported";
-      return fail(-1);
+    // Asked again on the same connection, unless the proxy is closing it or it is out of step.
+    if (!InStep(tunnel_response)) {
+      socket.Close();
+      connected = false;
     }
-    host_tried = true;
-    if (AsksClose(response)) socket.Close();
   }
 }
 

@@ -34,6 +34,12 @@ inline constexpr int kMaxExchangePasses = 10;
 // Connect time limit of the last reconnect attempt of a pass.
 inline constexpr int kLastRetryConnectSeconds = 5;
 inline constexpr int kRetryPauseMilliseconds = 1000;
+// Interim answers (1xx but 101) skipped before the final one: a server may say "still working"
+// a few times, but not keep the caller reading interim heads for ever.
+inline constexpr int kMaxInterimAnswers = 10;
+// The body of a proxy's answer to CONNECT (an error page with a challenge) is read into memory
+// up to this size; a larger one fails the tunnel and closes the connection.
+inline constexpr uint64_t kMaxProxyAnswerBody = 64 * 1024;
 
 // TLS files of a connection that the server text does not carry: trusted certificates and a
 // client key kept apart from its certificate (connect-string keys CaFile and KeyFile).
@@ -49,17 +55,23 @@ class TzHttpConnection : public TzObject {
   ~TzHttpConnection() override;
 
   // Sends `request` and receives the final answer into `response`, through reconnects,
-  // "100 Continue" and authentication passes (at most 10). 1: a final answer is in `response`;
-  // 0: network failure, a 403 answer or too many passes; -1: authentication towards the server
-  // failed; -2: towards the proxy. Bodies of tempFileThreshold bytes or more go to temporary
-  // files in tempDirectory when useTempFiles is set. errorText receives the authentication
-  // layer's message, or why the connection failed.
+  // interim answers and authentication passes (at most 10), directly or through a CONNECT
+  // tunnel of the proxy (`tunnel`, TLS running inside it to the server). 1: a final answer is
+  // in `response`; 0: network failure, a 403 answer or too many passes; -1: authentication
+  // towards the server failed; -2: towards the proxy. Bodies of tempFileThreshold bytes or more
+  // go to temporary files in tempDirectory when useTempFiles is set. errorText receives the
+  // authentication layer's message, or why the exchange failed, in words.
+  //
+  // The connection carries another message only after a complete answer, delimited by its own
+  // bytes and read to its end with nothing left over; any failure, time-out or out-of-memory
+  // closes it (then `response` is Reset). Set response.maxParts before the call when the
+  // answer may be multipart; it is cleared afterwards.
   int Exchange(bool useTempFiles, int64_t tempFileThreshold, const std::string& tempDirectory,
                std::string& errorText);
-  // The same through a CONNECT tunnel of the proxy, TLS running inside it to the server.
-  // Failures close the socket.
-  int ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
-                            const std::string& tempDirectory, std::string& errorText);
+
+  // Closes the connection because the caller refused the answer just received (it did not
+  // fit the request): what follows on it cannot be trusted to be in step.
+  void Abandon();
 
   void AddUse();
   void DropUse();
@@ -91,6 +103,16 @@ class TzHttpConnection : public TzObject {
  private:
   bool Reconnect(int seconds);
   int SendRequest();
+  int ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
+                     const std::string& tempDirectory, std::string& errorText);
+  int ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
+                            const std::string& tempDirectory, std::string& errorText);
+  int OpenTunnel(bool& proxyTried, std::string& errorText);
+  int ReadAnswer(TzHttpProtocol& answer, bool useTempFiles, int64_t tempFileThreshold,
+                 const std::string& tempDirectory, std::string& errorText);
+  int TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried, std::string& errorText);
+  bool InStep(const TzHttpProtocol& answer);
+  void DropIfOutOfStep();
 };
 
 class TzHttpConnectionList : public TzObject {

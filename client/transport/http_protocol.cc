@@ -4,11 +4,14 @@
 #include "transport/http_protocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/file_util.h"
 #include "base/platform.h"
@@ -95,16 +98,27 @@ struct TzHttpProtocol::BodyTarget {
   std::string directory;
   TzData* part = nullptr;
   FILE* file = nullptr;
+  // The largest body the caller takes (0: no limit of its own), the bytes of the current
+  // body, and why the last Append failed.
+  uint64_t limit = 0;
+  uint64_t taken = 0;
+  std::string why;
 
   int Open(TzData& p, bool to_file) {
     Close();
     part = &p;
+    taken = 0;
     if (!to_file) return 1;
     if (!MakeTempBodyFile(p, directory)) return receive_result::kNoTempFile;
     file = OpenFileShared(p.bodyFile, "wb");
     return file != nullptr ? 1 : receive_result::kNoMemory;
   }
   int Append(const char* bytes, size_t n) {
+    taken += n;
+    if (limit != 0 && taken > limit) {
+      why = "answer too large: body beyond " + std::to_string(limit) + " bytes";
+      return receive_result::kNoMemory;
+    }
     if (file == nullptr && useTempFiles &&
         part->body.size() + n >= static_cast<uint64_t>(std::max<int64_t>(threshold, 0))) {
       std::string held = std::move(part->body);
@@ -115,12 +129,18 @@ struct TzHttpProtocol::BodyTarget {
       }
     }
     if (file != nullptr) {
-      return std::fwrite(bytes, 1, n, file) == n ? 1 : receive_result::kNoMemory;
+      if (std::fwrite(bytes, 1, n, file) == n) return 1;
+      why = "cannot write the answer to a temporary file";
+      return receive_result::kNoMemory;
     }
-    if (part->body.size() + n > kMaxMemoryBody) return receive_result::kNoMemory;
+    if (part->body.size() + n > kMaxMemoryBody) {
+      why = "answer too large: body beyond 4 GiB in memory";
+      return receive_result::kNoMemory;
+    }
     try {
       part->body.append(bytes, n);
     } catch (const std::bad_alloc&) {
+      why = "out of memory";
       return receive_result::kNoMemory;
     }
     return 1;
@@ -273,38 +293,148 @@ int TzHttpProtocol::Send() {
   }
 }
 
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int StatusCodeOf(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return -1;
+  const size_t blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) return -1;
+  int code = 0;
+  for (size_t i = blank + 1; i < blank + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    code = code * 10 + (line[i] - '0');
+  }
+  if (line.size() > blank + 4 && line[blank + 4] != ' ') return -1;
+  return code;
+}
+
+namespace {
+
+constexpr int kTimeOutResult = socket_error::kTimedOut + socket_result::kIoErrorBase;
+
+// A Content-Length: decimal digits only (blanks around them allowed), within 63 bits.
+std::optional<int64_t> ReadLength(std::string_view text) {
+  text = TrimBlanksView(text);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// A chunk size line: hexadecimal digits (an extension after ';' ignored) within 64 bits.
+std::optional<uint64_t> ReadChunkSize(std::string_view line) {
+  std::string_view digits = TrimBlanksView(line.substr(0, line.find(';')));
+  if (digits.empty()) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 16) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+// A header value cut short for an error text.
+std::string Shown(std::string_view value) {
+  return value.size() <= 40 ? std::string(value) : std::string(value.substr(0, 40)) + "...";
+}
+
+}  // namespace
+
+bool TzHttpProtocol::HasUnreadBytes() const {
+  return readBuffer && readPosition < readAvailable && socket != nullptr &&
+         readGeneration == socket->generation;
+}
+
+// One receive of the socket under the answer's time rules: before the head is complete no
+// single wait goes past the head deadline; once bytes come, the head deadline and the body's
+// pace are checked. The count, 0 (closed, or nothing ready when polling), or a negative code.
+int TzHttpProtocol::SocketRead(char* destination, int length, bool poll) {
+  if (limitSeconds_ > 0) {
+    int seconds = limitSeconds_;
+    if (!inBody_ && headDeadline_ != 0) {
+      const int64_t left = headDeadline_ - SteadyMilliseconds();
+      if (left <= 0) return HeadTooLate();
+      seconds = static_cast<int>(std::min<int64_t>((left + 999) / 1000, limitSeconds_));
+    }
+    socket->replyTimeOut = seconds;
+  }
+  if (poll && socket->WaitReadable(0, 1) != 1) return 0;
+  const int n = socket->Read(destination, length, true);
+  if (n <= 0) return n;
+  received += static_cast<uint64_t>(n);
+  if (limitSeconds_ <= 0) return n;
+  const int64_t now = SteadyMilliseconds();
+  if (!inBody_) {
+    if (headDeadline_ != 0 && now > headDeadline_) return HeadTooLate();
+    return n;
+  }
+  windowBytes_ += static_cast<uint64_t>(n);
+  if (now - windowStart_ >= static_cast<int64_t>(limitSeconds_) * 1000) {
+    if (windowBytes_ < static_cast<uint64_t>(kMinAnswerBytesPerSecond * limitSeconds_)) {
+      failure = "answer too slow: below " + std::to_string(kMinAnswerBytesPerSecond) +
+                " bytes/s over ReplyTimeOut after " + std::to_string(received) + " bytes";
+      return kTimeOutResult;
+    }
+    windowStart_ = now;
+    windowBytes_ = 0;
+  }
+  return n;
+}
+
+int TzHttpProtocol::HeadTooLate() {
+  failure = received == 0 ? "no answer within ReplyTimeOut"
+                          : "answer head not complete within ReplyTimeOut after " +
+                                std::to_string(received) + " bytes";
+  return kTimeOutResult;
+}
+
 int TzHttpProtocol::ReadBytes(char* destination, int length, bool poll) {
   if (length <= 0) return 0;
-  if (!readBuffer) {
-    if (poll && socket->WaitReadable(0, 1) != 1) return 0;
-    return socket->Read(destination, length, false);
+  int got = 0;
+  if (readBuffer) {
+    const int take = std::min(readAvailable - readPosition, length);
+    std::memcpy(destination, readBuffer.get() + readPosition, static_cast<size_t>(take));
+    readPosition += take;
+    got = take;
+    if (got == length) return got;
+    readPosition = readAvailable = 0;
+    const int rest = length - got;
+    if (rest < readCapacity) {
+      while (readAvailable < rest) {
+        const int n = SocketRead(readBuffer.get() + readAvailable, readCapacity - readAvailable,
+                                 poll);
+        if (n < 0) return n;
+        if (n == 0) break;
+        readAvailable += n;
+      }
+      const int more = std::min(rest, readAvailable);
+      std::memcpy(destination + got, readBuffer.get(), static_cast<size_t>(more));
+      readPosition = more;
+      return got + more;
+    }
   }
-  const int buffered = readAvailable - readPosition;
-  if (buffered >= length) {
-    std::memcpy(destination, readBuffer.get() + readPosition, static_cast<size_t>(length));
-    readPosition += length;
-    return length;
-  }
-  std::memcpy(destination, readBuffer.get() + readPosition, static_cast<size_t>(buffered));
-  readPosition = readAvailable = 0;
-  const int got = buffered;
-  const int rest = length - got;
-  if (rest >= readCapacity) {
-    if (poll && socket->WaitReadable(0, 1) != 1) return got;
-    const int n = socket->Read(destination + got, rest, false);
-    return n < 0 ? n : got + n;
-  }
-  while (readAvailable < rest) {
-    if (poll && socket->WaitReadable(0, 1) != 1) break;
-    const int n = socket->Read(readBuffer.get() + readAvailable, readCapacity - readAvailable, true);
+  // Large reads go straight to the destination, one receive at a time so that the time rules
+  // are checked between them.
+  while (got < length) {
+    const int n = SocketRead(destination + got, length - got, poll);
     if (n < 0) return n;
     if (n == 0) break;
-    readAvailable += n;
+    got += n;
   }
-  const int take = std::min(rest, readAvailable);
-  std::memcpy(destination + got, readBuffer.get(), static_cast<size_t>(take));
-  readPosition = take;
-  return got + take;
+  return got;
 }
 
 int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
@@ -312,6 +442,24 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
   int consumed = 0;
   int empty_reads = 0;
   for (;;) {
+    // Bytes already read ahead are scanned for the line end in one piece.
+    if (readBuffer && readPosition < readAvailable) {
+      const char* start = readBuffer.get() + readPosition;
+      int limit = readAvailable - readPosition;
+      if (maxBytes >= 0) limit = std::min(limit, maxBytes - consumed);
+      if (limit <= 0) break;
+      const auto* end = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(limit)));
+      const int take = end != nullptr ? static_cast<int>(end - start) + 1 : limit;
+      readPosition += take;
+      consumed += take;
+      line.append(start, static_cast<size_t>(end != nullptr ? take - 1 : take));
+      if (line.size() > static_cast<size_t>(kMaxLineBytes)) {
+        failure = "answer too large: line beyond " + std::to_string(kMaxLineBytes) + " bytes";
+        return receive_result::kNoMemory;
+      }
+      if (end != nullptr || (maxBytes >= 0 && consumed >= maxBytes)) break;
+      continue;
+    }
     char c;
     const int n = ReadBytes(&c, 1, false);
     if (n < 0) return n;
@@ -323,7 +471,10 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
     empty_reads = 0;
     ++consumed;
     if (c == '\n') break;
-    if (consumed > kMaxLineBytes) return receive_result::kNoMemory;
+    if (consumed > kMaxLineBytes) {
+      failure = "answer too large: line beyond " + std::to_string(kMaxLineBytes) + " bytes";
+      return receive_result::kNoMemory;
+    }
     line += c;
     if (maxBytes >= 0 && consumed >= maxBytes) break;
   }
@@ -331,7 +482,38 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
   return consumed;
 }
 
-int TzHttpProtocol::Fail(int result) {
+int TzHttpProtocol::Fail(int result, std::string why) {
+  if (!why.empty()) failure = std::move(why);
+  if (failure.empty()) {
+    const std::string after = std::to_string(received) + " bytes";
+    switch (result) {
+      case kTimeOutResult:
+        failure = received == 0 ? "no answer within ReplyTimeOut"
+                                : "answer stalled for ReplyTimeOut after " + after;
+        break;
+      case receive_result::kPeerClosed:
+        failure = received == 0 ? "connection closed before an answer" : "answer cut after " + after;
+        break;
+      case receive_result::kNothingYet:
+        failure = "nothing within the wait";
+        break;
+      case receive_result::kNoSocket:
+        failure = "no connection";
+        break;
+      case receive_result::kNoMemory:
+        failure = "out of memory";
+        break;
+      case receive_result::kNoBoundary:
+        failure = "multipart answer without a boundary";
+        break;
+      case receive_result::kNoTempFile:
+        failure = "no temporary file name could be made";
+        break;
+      default:
+        failure = "connection failed while reading the answer (socket result " +
+                  std::to_string(result) + ") after " + after;
+    }
+  }
   readBuffer.reset();
   readPosition = readAvailable = 0;
   Reset();
@@ -341,13 +523,18 @@ int TzHttpProtocol::Fail(int result) {
 int TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
   std::string line, name, value;
   bool first = true;
-  int64_t head_bytes = 0;
+  // Wire bytes plus the cost of each stored header, so tiny headers count for their memory.
+  int64_t head_cost = 0;
   for (;;) {
     const int n = ReadLine(line, -1);
     if (n <= 0) return n == 0 ? receive_result::kPeerClosed : n;
     consumed += n;
-    head_bytes += n;
-    if (head_bytes > kMaxHeadBytes) return receive_result::kNoMemory;
+    head_cost += n;
+    if (!first && line.find(':') != std::string::npos) head_cost += kHeaderEntryCost;
+    if (head_cost > kMaxHeadBytes) {
+      failure = "answer too large: head";
+      return receive_result::kNoMemory;
+    }
     NormalizeBlanks(line);
     if (line.empty()) {
       if (first) continue;  // blank lines before a start line are tolerated
@@ -367,17 +554,40 @@ int TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
 
 int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
                             const std::string& tempDirectory) {
-  if (socket == nullptr) return receive_result::kNoSocket;
+  failure.clear();
+  delimited = false;
+  received = 0;
+  if (socket == nullptr) {
+    failure = "no connection";
+    return receive_result::kNoSocket;
+  }
+  // The reply limit of the socket is narrowed for single waits while the head is due; it is
+  // given back whatever happens.
+  struct LimitBack {
+    TzSocket* socket;
+    int seconds;
+    ~LimitBack() { socket->replyTimeOut = seconds; }
+  } limit_back{socket, socket->replyTimeOut};
+  limitSeconds_ = std::max(socket->replyTimeOut, 0);
+  headDeadline_ = answerDeadline != 0     ? answerDeadline
+                  : limitSeconds_ > 0 ? SteadyMilliseconds() + int64_t{limitSeconds_} * 1000
+                                      : 0;
+  answerDeadline = 0;
+  inBody_ = false;
+
   // Bytes that the previous message on this connection read ahead (the final reply behind a
   // "100 Continue") are the start of this one; after a reconnect they are stale.
-  const bool carried = readBuffer && readPosition < readAvailable &&
-                       readGeneration == socket->generation;
-  if (!carried) {
-    if (const int ready = socket->WaitReadable(waitSeconds, 0); ready != 1) return ready;
+  if (!HasUnreadBytes()) {
+    if (limitSeconds_ > 0 && waitSeconds == 0 && headDeadline_ != 0) {
+      const int64_t left = headDeadline_ - SteadyMilliseconds();
+      if (left <= 0) return Fail(kTimeOutResult);
+      socket->replyTimeOut = static_cast<int>(std::min<int64_t>((left + 999) / 1000, limitSeconds_));
+    }
+    if (const int ready = socket->WaitReadable(waitSeconds, 0); ready != 1) return Fail(ready);
     try {
       readBuffer = std::make_unique<char[]>(static_cast<size_t>(readCapacity));
     } catch (const std::bad_alloc&) {
-      return receive_result::kNoMemory;
+      return Fail(receive_result::kNoMemory);
     }
     readPosition = readAvailable = 0;
   }
@@ -385,28 +595,58 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   TzData& head = *AddPart();
   int64_t consumed = 0;
   if (const int rc = ReadHead(head, consumed); rc != 1) return Fail(rc);
+  inBody_ = true;
+  windowStart_ = SteadyMilliseconds();
+  windowBytes_ = 0;
 
-  const std::string length_text = GetHeader("CONTENT-LENGTH");
+  const int status = StatusCodeOf(head.firstLine);
+  const bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304 ||
+                       (answersConnect && status >= 200 && status < 300);
+  const bool chunked =
+      NormalizedUpper(GetHeader("TRANSFER-ENCODING")).find("CHUNKED") != std::string::npos;
+  const bool has_length = HasHeader("CONTENT-LENGTH");
+  const std::string connection = NormalizedUpper(GetHeader("CONNECTION"));
+  const bool peer_closes = connection.find("CLOSE") != std::string::npos ||
+                           (head.firstLine.starts_with("HTTP/1.0") &&
+                            connection.find("KEEP-ALIVE") == std::string::npos);
   int64_t content_length = 0;
-  if (!length_text.empty()) {
-    // A length that is not a number, negative or beyond 63 bits counts as none.
-    const std::string digits = Normalized(length_text);
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(digits.c_str(), &end, 10);
-    if (errno == 0 && parsed > 0) content_length = parsed;
+  if (!no_body && has_length && !chunked) {
+    const std::optional<int64_t> length = ReadLength(GetHeader("CONTENT-LENGTH"));
+    if (!length) {
+      return Fail(receive_result::kNoMemory,
+                  "bad Content-Length: " + Shown(GetHeader("CONTENT-LENGTH")));
+    }
+    content_length = *length;
   }
   BodyTarget sink;
   sink.useTempFiles = useTempFiles;
   sink.threshold = tempFileThreshold;
   sink.directory = tempDirectory;
+  sink.limit = bodyLimit;
+  const auto body_failed = [&](int rc) {
+    if (failure.empty() && !sink.why.empty()) {
+      failure = answersConnect && sink.why.starts_with("answer too large: body")
+                    ? "answer too large: proxy answer body"
+                    : sink.why;
+    }
+    return Fail(rc);
+  };
 
-  if (GetHeader("CONTENT-TYPE").find("multipart/form-data") != std::string::npos) {
+  if (no_body) {
+    delimited = true;
+  } else if (GetHeader("CONTENT-TYPE").find("multipart/form-data") != std::string::npos) {
     multipart = true;
-    const int rc = ReadMultipart(content_length, sink);
+    // Parts are found by lines, so only a length tells where the answer ends.
+    const int rc = ReadMultipart(chunked || !has_length ? -1 : content_length, sink);
     sink.Close();  // a body file is closed before a failure deletes it
-    if (rc != 1) return Fail(rc);
+    if (rc != 1) return body_failed(rc);
+    delimited = true;
   } else {
+    if (!chunked && !has_length && !peer_closes) {
+      return Fail(receive_result::kNoMemory,
+                  "answer cannot be delimited: no Content-Length, not chunked and the "
+                  "connection stays open");
+    }
     const bool to_file = useTempFiles && content_length > 0 && content_length >= tempFileThreshold;
     int rc = sink.Open(head, to_file);
     // A body announced below the caller's threshold gets its memory at once rather than by
@@ -418,9 +658,16 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
         rc = receive_result::kNoMemory;
       }
     }
-    if (rc == 1) rc = ReadBody(head, content_length, sink);
+    if (rc == 1) {
+      rc = chunked ? ReadChunked(sink)
+           : has_length ? ReadBody(head, content_length, sink)
+                        : ReadToClose(sink);
+    }
     if (const int closed = sink.Close(); rc == 1) rc = closed;
-    if (rc != 1) return Fail(rc);
+    if (rc != 1) return body_failed(rc);
+    // A length beside chunks is a message that two readers would split differently: it is
+    // read by its chunks, and the connection carries nothing more.
+    delimited = chunked ? !has_length : has_length;
   }
   if (readPosition < readAvailable) {
     readGeneration = socket->generation;
@@ -445,11 +692,18 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
     }
   }
   if (boundary.empty()) return receive_result::kNoBoundary;
+  if (contentLength < 0) {
+    failure = "multipart answer without Content-Length";
+    return receive_result::kNoMemory;
+  }
   const std::string delimiter = "--" + boundary;
   const std::string closing = delimiter + "--";
+  const size_t max_parts = maxParts != 0 ? maxParts : kDefaultMaxParts;
+  const int64_t heads_limit = kMaxHeadBytes + static_cast<int64_t>(max_parts) * kPartHeadShare;
 
   TzData* part = AddPart();
   int64_t consumed = 0;
+  int64_t head_cost = 0, heads_cost = 0;
   bool seen_delimiter = false, seen_closing = false, in_headers = false;
   std::string line, name, value;
   while (consumed < contentLength) {
@@ -463,109 +717,148 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
       consumed += n;
       continue;
     }
-    const int n = ReadLine(line, -1);
+    // A line never reads past the announced length: what follows belongs to no part.
+    const int n =
+        ReadLine(line, static_cast<int>(std::min<int64_t>(contentLength - consumed, INT32_MAX)));
     if (n < 0) return n;
     consumed += n;
     NormalizeBlanks(line);
     if (line.starts_with(delimiter)) {
-      if (seen_delimiter) part = AddPart();
-      seen_delimiter = true;
-      in_headers = true;
       name.clear();
       value.clear();
       if (line.starts_with(closing)) {
         seen_closing = true;
-      } else {
-        part->firstLine = line;
+        in_headers = false;
+        continue;
       }
+      if (seen_delimiter) {
+        if (parts.size() >= max_parts) {
+          failure = "answer too large: more than " + std::to_string(max_parts) + " parts";
+          return receive_result::kNoMemory;
+        }
+        part = AddPart();
+      }
+      seen_delimiter = true;
+      in_headers = true;
+      part->firstLine = line;
+      head_cost = n;
+      heads_cost += n;
       continue;
     }
     if (!in_headers) continue;  // preamble, line ends after bodies
+    head_cost += n;
+    heads_cost += n;
     if (!line.empty()) {
+      if (line.find(':') != std::string::npos) {
+        head_cost += kHeaderEntryCost;
+        heads_cost += kHeaderEntryCost;
+      }
+      if (head_cost > kMaxHeadBytes || heads_cost > heads_limit) {
+        failure = head_cost > kMaxHeadBytes ? "answer too large: part head"
+                                            : "answer too large: part heads";
+        return receive_result::kNoMemory;
+      }
       TakeHeaderLine(*part, line, name, value, false);
       continue;
     }
     StoreHeader(*part, name, value, false);
     in_headers = false;
-    const std::string length_text = Normalized(GetHeader("CONTENT-LENGTH", parts.size() - 1));
-    char* end = nullptr;
-    errno = 0;
-    const long long length = std::strtoll(length_text.c_str(), &end, 10);
-    if (errno != 0 || length <= 0) continue;
-    const bool to_file = sink.useTempFiles && length >= sink.threshold;
+    const auto length_header = part->headers.find("CONTENT-LENGTH");
+    if (length_header == part->headers.end()) continue;
+    const std::string where = "in part " + std::to_string(parts.size() - 1);
+    const std::optional<int64_t> length = ReadLength(length_header->second);
+    if (!length) {
+      failure = "bad Content-Length " + where + ": " + Shown(length_header->second);
+      return receive_result::kNoMemory;
+    }
+    if (*length == 0) continue;
+    if (*length > contentLength - consumed) {
+      failure = "bad Content-Length " + where + ": beyond the answer's length";
+      return receive_result::kNoMemory;
+    }
+    const bool to_file = sink.useTempFiles && *length >= sink.threshold;
     int rc = sink.Open(*part, to_file);
-    if (rc == 1) rc = ReadBody(*part, length, sink);
+    if (rc == 1) rc = ReadBody(*part, *length, sink);
     if (const int closed = sink.Close(); rc == 1) rc = closed;
     if (rc != 1) return rc;
-    consumed += length;
+    consumed += *length;
   }
   if (parts.size() > 1 && parts.back()->firstLine.empty()) parts.pop_back();
   return 1;
 }
 
 int TzHttpProtocol::ReadBody(TzData& part, int64_t length, BodyTarget& sink) {
-  char piece[kFilePiece];
-  if (length > 0) {
-    for (int64_t left = length; left > 0;) {
-      const int want = static_cast<int>(std::min<int64_t>(left, sizeof piece));
-      const int n = ReadBytes(piece, want, false);
-      if (n < 0) return n;
-      if (const int rc = n > 0 ? sink.Append(piece, static_cast<size_t>(n)) : 1; rc != 1) return rc;
-      // A body cut short is a failure, never a success with fewer bytes.
-      if (n < want) return receive_result::kPeerClosed;
-      left -= n;
-    }
-    return 1;
-  }
   (void)part;
-  const std::string encoding = NormalizedUpper(GetHeader("TRANSFER-ENCODING"));
-  const std::string connection = NormalizedUpper(GetHeader("CONNECTION"));
-  if (encoding.find("CHUNKED") != std::string::npos) {
-    std::string line;
-    for (;;) {
-      if (ReadLine(line, -1) <= 0) return receive_result::kNoMemory;
-      std::string size_text = line.substr(0, line.find(';'));
-      TrimBlanks(size_text);
-      if (size_text.empty() || !std::isxdigit(static_cast<unsigned char>(size_text[0]))) {
-        return receive_result::kNoMemory;  // not a chunk size: the stream is out of step
-      }
-      const auto size = static_cast<int32_t>(ParseHex(size_text.c_str()));
-      // The last chunk (even a first one of size 0) is followed by the trailer, read below,
-      // so that the connection stays in step for the next message.
-      if (size <= 0) break;
-      for (int32_t left = size; left > 0;) {
-        const int want = std::min<int32_t>(left, static_cast<int32_t>(sizeof piece));
-        const int got = ReadBytes(piece, want, false);
-        if (got < 0) return got;
-        if (const int rc = got > 0 ? sink.Append(piece, static_cast<size_t>(got)) : 1; rc != 1) {
-          return rc;
-        }
-        if (got < want) return receive_result::kPeerClosed;
-        left -= got;
-      }
-      // The line end after the data.
-      if (ReadLine(line, -1) < 0) return receive_result::kNoMemory;
-      if (!line.empty()) return receive_result::kNoMemory;
-    }
-    for (;;) {
-      if (ReadLine(line, -1) <= 0) return receive_result::kNoMemory;
-      if (line.empty()) break;
-    }
-    // The last chunk ends the body, whatever the connection does afterwards.
-    return 1;
+  char piece[kFilePiece];
+  for (int64_t left = length; left > 0;) {
+    const int want = static_cast<int>(std::min<int64_t>(left, sizeof piece));
+    const int n = ReadBytes(piece, want, false);
+    if (n < 0) return n;
+    if (const int rc = n > 0 ? sink.Append(piece, static_cast<size_t>(n)) : 1; rc != 1) return rc;
+    // A body cut short is a failure, never a success with fewer bytes.
+    if (n < want) return receive_result::kPeerClosed;
+    left -= n;
   }
-  if (connection.find("CLOSE") != std::string::npos) {
-    // Everything up to the close of the connection (each wait bounded by the reply limit).
-    for (;;) {
-      const int n = ReadBytes(piece, sizeof piece, false);
-      if (n < 0) return n;
-      if (n == 0) return 1;
-      if (const int rc = sink.Append(piece, static_cast<size_t>(n)); rc != 1) return rc;
-      if (n < static_cast<int>(sizeof piece)) return 1;
+  return 1;
+}
+
+int TzHttpProtocol::ReadChunked(BodyTarget& sink) {
+  char piece[kFilePiece];
+  std::string line;
+  for (;;) {
+    if (const int n = ReadLine(line, -1); n < 0) return n;
+    const std::optional<uint64_t> size = ReadChunkSize(line);
+    if (!size) {
+      failure = "bad chunk size: " + Shown(line);
+      return receive_result::kNoMemory;
+    }
+    // The last chunk (even a first one of size 0) is followed by the trailer, read below,
+    // so that the connection stays in step for the next message.
+    if (*size == 0) break;
+    for (uint64_t left = *size; left > 0;) {
+      const int want = static_cast<int>(std::min<uint64_t>(left, sizeof piece));
+      const int got = ReadBytes(piece, want, false);
+      if (got < 0) return got;
+      if (const int rc = got > 0 ? sink.Append(piece, static_cast<size_t>(got)) : 1; rc != 1) {
+        return rc;
+      }
+      if (got < want) return receive_result::kPeerClosed;
+      left -= static_cast<uint64_t>(got);
+    }
+    // The line end after the data.
+    if (const int n = ReadLine(line, -1); n < 0) return n;
+    if (!line.empty()) {
+      failure = "bad chunk: data longer than its size";
+      return receive_result::kNoMemory;
+    }
+  }
+  // The trailer is read and dropped, within the limit of a head.
+  int64_t trailer_cost = 0;
+  for (;;) {
+    const int n = ReadLine(line, -1);
+    if (n < 0) return n;
+    if (line.empty()) break;
+    trailer_cost += n + kHeaderEntryCost;
+    if (trailer_cost > kMaxHeadBytes) {
+      failure = "answer too large: trailer";
+      return receive_result::kNoMemory;
     }
   }
   return 1;
 }
+
+int TzHttpProtocol::ReadToClose(BodyTarget& sink) {
+  // Everything up to the close of the connection (each wait bounded by the reply limit).
+  char piece[kFilePiece];
+  for (;;) {
+    const int n = ReadBytes(piece, sizeof piece, false);
+    if (n < 0) return n;
+    if (n == 0) return 1;
+    if (const int rc = sink.Append(piece, static_cast<size_t>(n)); rc != 1) return rc;
+    if (n < static_cast<int>(sizeof piece)) return 1;
+  }
+}
+
 
 void TzHttpProtocol::ParseStartLine(std::string line) {
   method = 0;

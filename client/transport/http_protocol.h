@@ -37,8 +37,10 @@ namespace receive_result {
 inline constexpr int kComplete = 1;
 inline constexpr int kNothingYet = 0;    // nothing within a wait limit (waitSeconds not 0)
 inline constexpr int kNoSocket = -1;
-inline constexpr int kNoMemory = -2;     // also: a body file could not be written, a line or
-                                         // head beyond its limit, a broken chunk size line
+inline constexpr int kNoMemory = -2;     // also: a body file could not be written, a line,
+                                         // head, part count or trailer beyond its limit, a
+                                         // length or chunk size that cannot be read, an answer
+                                         // that cannot be delimited (`failure` says which)
 inline constexpr int kPeerClosed = -3;   // closed before the message was complete
 inline constexpr int kNoBoundary = -4;   // multipart without a boundary
 inline constexpr int kNoTempFile = -5;
@@ -54,6 +56,24 @@ inline constexpr int kMaxLineBytes = 64 * 1024;
 inline constexpr int kMaxHeadBytes = 1024 * 1024;
 // A body in memory cannot grow past the 32-bit length of a part.
 inline constexpr uint64_t kMaxMemoryBody = 0xFFFFFFFFu;
+// What a stored header costs besides its name and value (the map node and two strings): heads
+// are measured with it, so a flood of tiny headers is bounded like a flood of long ones.
+inline constexpr int kHeaderEntryCost = 160;
+// Parts of a multipart answer when the caller does not say how many it can need. The command
+// exchange says: one per command plus the batch part.
+inline constexpr size_t kDefaultMaxParts = 64;
+// All part heads of one answer together stay under kMaxHeadBytes plus this much per allowed
+// part, so the memory of the heads follows the size of the request, not the peer's will.
+inline constexpr int64_t kPartHeadShare = 4096;
+// The body of an answer must keep coming at this many bytes per second on average, measured
+// over windows of the reply limit (socket replyTimeOut) seconds: a peer trickling bytes cannot
+// hold the caller much longer than the limit, while any real link is far faster.
+inline constexpr int64_t kMinAnswerBytesPerSecond = 1024;
+
+// Milliseconds of a steady clock, for answer deadlines.
+int64_t SteadyMilliseconds();
+// The code of a status line "HTTP/x.y ddd ...", or -1 when the line is not one.
+int StatusCodeOf(std::string_view line);
 
 // One part of a message.
 class TzData {
@@ -122,7 +142,14 @@ class TzHttpProtocol : public TzProtocol {
   // socket's reply limit); bodies of tempFileThreshold bytes or more go to temporary files in
   // tempDirectory (the system's temporary directory when empty) when useTempFiles is set, and
   // a body without a length that grows past the threshold moves to one. 1 on success, else a
-  // receive_result or socket code, the message Reset.
+  // receive_result or socket code, the message Reset and `failure` saying why.
+  //
+  // Time: with a reply limit T on the socket, the head must be complete by answerDeadline
+  // (when the caller set one, else T seconds from the call), and the body must average
+  // kMinAnswerBytesPerSecond over every T seconds; either miss gives the time-out code.
+  // Delimiting: a 1xx, 204 or 304 answer (and a 2xx answer to CONNECT) has no body; otherwise
+  // chunks, else a Content-Length (one that cannot be read fails), else the close of the
+  // connection when the peer announced it; an answer with none of these fails.
   int Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
               const std::string& tempDirectory) override;
   int Send() override;
@@ -132,18 +159,52 @@ class TzHttpProtocol : public TzProtocol {
   // line "HTTP/1.1 401 Unauthorized" leaves method 0 and target "401".
   void ParseStartLine(std::string line);
 
+  // True when read-ahead bytes of this connection lie past the message just received (the
+  // start of the next message, or bytes that belong to none).
+  bool HasUnreadBytes() const;
+
   int method = 0;  // 0 none, 1 GET, 2 PUT, 3 POST
   std::string version = "HTTP/1.1";
   bool multipart = false;
 
+  // Settings of the caller, kept by Reset. At most this many parts (0: kDefaultMaxParts).
+  size_t maxParts = 0;
+  // A body beyond this many bytes fails the answer (0: no limit but the 32-bit length).
+  uint64_t bodyLimit = 0;
+  // The message answers a CONNECT: a 2xx answer is a head only, the tunnel follows it.
+  bool answersConnect = false;
+  // Steady-clock milliseconds by which the head of the next Receive must be complete (0: the
+  // reply limit from the call). Taken by that Receive, so interim answers share a deadline.
+  int64_t answerDeadline = 0;
+
+  // Set by Receive: the end of the message followed from its own bytes (a length, chunks, or
+  // no body), so the connection can carry another message.
+  bool delimited = false;
+  // Bytes of the connection that the last Receive took.
+  uint64_t received = 0;
+  // Why the last Receive failed, in words ("answer cut after 12 bytes", "bad chunk size").
+  std::string failure;
+
  private:
   struct BodyTarget;
   int ReadBytes(char* destination, int length, bool poll);
+  int SocketRead(char* destination, int length, bool poll);
+  int HeadTooLate();
   int ReadLine(std::string& line, int maxBytes);
   int ReadHead(TzData& part, int64_t& consumed);
   int ReadBody(TzData& part, int64_t length, BodyTarget& sink);
+  int ReadChunked(BodyTarget& sink);
+  int ReadToClose(BodyTarget& sink);
   int ReadMultipart(int64_t contentLength, BodyTarget& sink);
-  int Fail(int result);
+  int Fail(int result, std::string why = {});
+
+  // The reply limit of the socket when Receive started (seconds, 0 none), the head deadline
+  // and the window of the body's pace.
+  int limitSeconds_ = 0;
+  int64_t headDeadline_ = 0;
+  bool inBody_ = false;
+  int64_t windowStart_ = 0;
+  uint64_t windowBytes_ = 0;
 
   std::unique_ptr<char[]> readBuffer;
   int readCapacity = kReadAheadCapacity;

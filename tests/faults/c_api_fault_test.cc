@@ -1,11 +1,19 @@
 // The entry points under allocation failure: every allocation in turn is made to fail, and a
 // call may then succeed (1) or report the library's own failure (-1), but never return 0 without
 // a request error to explain it. This program replaces the global allocator, so it runs alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tzc.h"
 
@@ -49,6 +57,14 @@ std::string ErrorCode(TzHandle h) {
                 &written) != 1) {
     return "?";
   }
+  return out;
+}
+
+std::string Detail(TzHandle h) {
+  char out[256];
+  int written = 0;
+  TzCommand(h, "TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| ERROR_STRING=|DETAIL|", out, sizeof out,
+            &written);
   return out;
 }
 
@@ -98,6 +114,121 @@ TEST(EntryPointsUnderAllocationFailure, ZeroAlwaysComesWithARequestError) {
     }
     if (!injected) break;
   }
+  TzCloseRequest(h);
+}
+
+// A server on 127.0.0.1 (port 0) that answers every request of the command exchange with the
+// text result "<TOKEN>" of its one command. Its threads allocate freely: the failing allocation
+// is armed per thread.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 16);
+    socklen_t size = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        fds_.push_back(fd);
+        threads_.emplace_back([fd] { Serve(fd); });
+      }
+    });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    acceptor_.join();
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    for (std::thread& t : threads_) t.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+  int port = 0;
+
+ private:
+  static void Serve(int fd) {
+    std::string data;
+    char c[4096];
+    for (;;) {
+      const size_t end = data.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = data.find("Content-Length: ");
+        const size_t want = std::strtoull(data.c_str() + at + 16, nullptr, 10);
+        if (data.size() >= end + 4 + want) {
+          const size_t t = data.find("\r\nTOKEN: ") + 9;
+          const std::string token = data.substr(t, data.find("\r\n", t) - t);
+          data.erase(0, end + 4 + want);
+          const std::string body = "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\n"
+                                   "Content-Length: " + std::to_string(token.size() + 1) +
+                                   "\r\n\r\n" + token + "#\r\n--B--\r\n";
+          const std::string reply =
+              "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+          if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
+            return;
+          }
+          continue;
+        }
+      }
+      const ssize_t n = recv(fd, c, sizeof c, 0);
+      if (n <= 0) return;
+      data.append(c, static_cast<size_t>(n));
+    }
+  }
+
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+};
+
+// Every allocation of a server command in turn fails: the command may fail, but the request
+// stays usable, and the next command on it gets its own answer (never a part of the failed one).
+TEST(ExchangeUnderAllocationFailure, TheRequestStaysUsableAndInStep) {
+  EchoServer server;
+  const std::string connect = "Server=|127.0.0.1:" + std::to_string(server.port) +
+                              "| User=|u| Password=|p| ReplyTimeOut=|5|";
+  const TzHandle h = TzOpenRequest(connect.c_str());
+  ASSERT_NE(h, 0);
+  // Only the call itself runs with the failing allocation armed.
+  bool injected = false;
+  const auto run = [&](const std::string& token, std::string& text, long nth = 0) {
+    char out[64] = {};
+    int written = 0;
+    const std::string command = "TZ_CMD=|TEST:CMD:ECHO| TOKEN=|" + token + "|";
+    g_fail_countdown = nth;
+    const int rc = TzCommand(h, command.c_str(), out, sizeof out, &written);
+    injected = nth > 0 && g_fail_countdown == 0;
+    g_fail_countdown = 0;
+    text = out;
+    return rc;
+  };
+  bool failed_once = false;
+  std::string text;
+  for (long nth = 1; nth < 20000; ++nth) {
+    const std::string token = "a" + std::to_string(nth);
+    const int rc = run(token, text, nth);
+    const bool failed_here = injected;
+    if (rc == 1) {
+      EXPECT_EQ(text, token) << "allocation " << nth;
+    }
+    const std::string next = "b" + std::to_string(nth);
+    ASSERT_EQ(run(next, text), 1) << "after allocation " << nth << " failed: error "
+                                  << ErrorCode(h) << " " << Detail(h);
+    ASSERT_EQ(text, next) << "after allocation " << nth << " failed";
+    if (failed_here) failed_once = true;
+    if (!failed_here) break;
+  }
+  EXPECT_TRUE(failed_once);
   TzCloseRequest(h);
 }
 

@@ -23,6 +23,12 @@ using test_peer::SendAll;
 
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A connection to the scripted server with a small request built in it.
 std::unique_ptr<TzHttpConnection> ConnectionTo(int port) {
   auto c = std::make_unique<TzHttpConnection>();
@@ -115,6 +121,12 @@ TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
       {"100 Continue, then the answer",
        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 1, 1,
        "HTTP/1.1 200 OK"},
+      {"as many interim answers as allowed",
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers) + kOk}, 1, 1,
+       "HTTP/1.1 200 OK"},
+      {"one interim answer too many",
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers + 1) + kOk}, 0, 1,
+       nullptr},
       {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, 0, 1, nullptr},
       {"401 with a scheme no one answers",
        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
@@ -239,7 +251,7 @@ TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_NE(error.find("reply time limit"), std::string::npos) << error;
+  EXPECT_NE(error.find("no answer within ReplyTimeOut"), std::string::npos) << error;
   server.Stop();
   EXPECT_EQ(requests.load(), 1);
 }
@@ -270,7 +282,7 @@ TEST(Exchange, NobodyListening) {
 
 TEST(Tunnel, AProxyRefusingConnect) {
   struct Case {
-    const char* answer;
+    std::string answer;
     int result;
   };
   const Case cases[] = {
@@ -279,6 +291,16 @@ TEST(Tunnel, AProxyRefusingConnect) {
        "Content-Length: 0\r\n\r\n",
        -2},
       {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 0},
+      // The proxy's page is read up to its limit (the challenge is then answered, and refused
+      // again); one byte more fails the tunnel.
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
+       "Content-Length: " + std::to_string(kMaxProxyAnswerBody) + "\r\n\r\n" +
+           std::string(kMaxProxyAnswerBody, 'p'),
+       -2},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
+       "Content-Length: " + std::to_string(kMaxProxyAnswerBody + 1) + "\r\n\r\n" +
+           std::string(kMaxProxyAnswerBody + 1, 'p'),
+       0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> seen;
@@ -291,7 +313,7 @@ TEST(Tunnel, AProxyRefusingConnect) {
     connection->targetPort = 1082;
     connection->request.SetHeader("Host", "server.example:1082");
     std::string error;
-    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.answer;
+    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.answer.substr(0, 60);
     EXPECT_FALSE(connection->socket.connected());
     proxy.Stop();
     ASSERT_FALSE(seen.empty());

@@ -196,7 +196,7 @@ TEST(HttpReceive, StrongestChallengeWinsLastAmongEquals) {
   for (const Case& c : cases) {
     Wire w;
     w.Feed(std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + c.first +
-           "\r\nWWW-Authenticate: " + c.second + "\r\n\r\n");
+           "\r\nWWW-Authenticate: " + c.second + "\r\nContent-Length: 0\r\n\r\n");
     ASSERT_EQ(w.Receive(), 1);
     EXPECT_EQ(w.message.GetHeader("WWW-AUTHENTICATE"), c.kept) << c.first << " / " << c.second;
   }
@@ -220,8 +220,9 @@ TEST(HttpReceive, BodyKinds) {
       {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(10000, 'c'),
        std::string(10000, 'c')},
       {"no length", "HTTP/1.1 204 No Content\r\n\r\n", ""},
-      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", ""},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", ""},
+      {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+      {"an interim answer has no body", "HTTP/1.1 102 Processing\r\nContent-Length: 3\r\n\r\n",
+       ""},
       {"blank lines before the status", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        "ok"},
   };
@@ -264,6 +265,7 @@ TEST(HttpReceive, AHundredThousandParts) {
   for (int i = 0; i < 100000; ++i) body += "--b\r\nContent-Length: 1\r\n\r\nx\r\n";
   body += "--b--\r\n";
   Wire w;
+  w.message.maxParts = 100001;  // a batch of 99999 commands would allow as many
   w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(w.Receive(), 1);
@@ -356,6 +358,112 @@ TEST(HttpReceive, HostileReplies) {
   }
 }
 
+// Answers that cannot be read to a known end, or that ask for more than any answer needs: each
+// fails (nothing kept) with its reason in words.
+TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
+  TempDir dir;
+  const auto repeated = [](const std::string& line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line;
+    return out;
+  };
+  const auto multipart = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n",
+       receive_result::kNoMemory, "bad Content-Length: abc"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
+       receive_result::kNoMemory, "bad Content-Length"},
+      {"length beyond 63 bits",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nok",
+       receive_result::kNoMemory, "bad Content-Length"},
+      {"no length, no chunks, no close", "HTTP/1.1 200 OK\r\n\r\nbody",
+       receive_result::kNoMemory, "cannot be delimited"},
+      {"chunk size of 2^31", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nab",
+       receive_result::kPeerClosed, "answer cut after"},
+      {"chunk size of 2^32", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF0\r\nab",
+       receive_result::kPeerClosed, "answer cut after"},
+      {"chunk size beyond 64 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nab",
+       receive_result::kNoMemory, "bad chunk size"},
+      {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n",
+       receive_result::kNoMemory, "bad chunk size"},
+      {"chunk longer than its size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n",
+       receive_result::kNoMemory, "bad chunk"},
+      {"endless trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + repeated("X-T: 1\r\n", 200000),
+       receive_result::kNoMemory, "answer too large: trailer"},
+      {"folded header flood", "HTTP/1.1 200 OK\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000),
+       receive_result::kNoMemory, "answer too large: head"},
+      {"tiny header flood", "HTTP/1.1 200 OK\r\n" + repeated("A:\r\n", 20000),
+       receive_result::kNoMemory, "answer too large: head"},
+      {"delimiter flood", multipart(repeated("--b\r\n", 100000)), receive_result::kNoMemory,
+       "answer too large: more than 64 parts"},
+      {"part head flood", multipart("--b\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000)),
+       receive_result::kNoMemory, "answer too large: part head"},
+      {"part heads together", multipart(repeated("--b\r\n" + repeated("X: 1\r\n", 700) + "\r\n", 60)),
+       receive_result::kNoMemory, "answer too large: part heads"},
+      {"part length not a number", multipart("--b\r\nContent-Length: 1x\r\n\r\nx\r\n--b--\r\n"),
+       receive_result::kNoMemory, "bad Content-Length in part 1"},
+      {"part length beyond the answer", multipart("--b\r\nContent-Length: 99\r\n\r\nx\r\n--b--\r\n"),
+       receive_result::kNoMemory, "beyond the answer's length"},
+      {"multipart without a length",
+       "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nConnection: close\r\n"
+       "\r\n--b--\r\n",
+       receive_result::kNoMemory, "multipart answer without Content-Length"},
+  };
+  for (const Case& c : cases) {
+    for (const bool files : {false, true}) {
+      Wire w;
+      w.Feed(c.bytes);
+      EXPECT_EQ(w.Receive(files, 1000, dir.path), c.result) << c.name;
+      EXPECT_NE(w.message.failure.find(c.why), std::string::npos) << c.name << ": "
+                                                                  << w.message.failure;
+      EXPECT_TRUE(w.message.parts.empty());
+      EXPECT_EQ(dir.Files(), 0u) << c.name;
+    }
+  }
+}
+
+// How the end of an answer is known decides whether its connection can carry another.
+TEST(HttpReceive, DelimitedAnswersAndWhatIsLeftOver) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool delimited;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       true, false},
+      {"chunked beside a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       false, false},
+      {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nok", false, false},
+      {"HTTP/1.0 to the close", "HTTP/1.0 200 OK\r\n\r\nok", false, false},
+      {"bytes behind the answer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200", true,
+       true},
+  };
+  for (const Case& c : cases) {
+    Wire w;
+    w.Feed(c.bytes);
+    ASSERT_EQ(w.Receive(), 1) << c.name << ": " << w.message.failure;
+    EXPECT_EQ(w.message.parts[0]->body, "ok") << c.name;
+    EXPECT_EQ(w.message.delimited, c.delimited) << c.name;
+    EXPECT_EQ(w.message.HasUnreadBytes(), c.unread) << c.name;
+  }
+}
+
 // Every proper prefix of a complete reply, followed by the close of the connection, is refused
 // (the cuts run side by side: each waits out the retries of a line read).
 TEST(HttpReceive, ReplyCutAtEveryByte) {
@@ -363,8 +471,12 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
   const std::string replies[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-A: b\r\n\r\nbody",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 37\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 39\r\n"
       "\r\n--q\r\nContent-Length: 4\r\n\r\nbody\r\n--q--\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 71\r\n"
+      "\r\n--q\r\nX-A: 1\r\n folded\r\nContent-Length: 4\r\n\r\nbody\r\n--q\r\nX-B: 2\r\n\r\n--q--\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nbody\r\n2\r\nok\r\n"
+      "0\r\nX-Trailer: 1\r\n\r\n",
   };
   for (const std::string& reply : replies) {
     std::vector<std::thread> cuts;
