@@ -64,6 +64,18 @@ bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide sid
   return scheme->ReadChallenge(response, challenge, auth);
 }
 
+bool VerifyFinalAnswer(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side,
+                       std::string& errorText) {
+  if (auth.scheme == auth_scheme::kNone) return true;
+  const TzAuthScheme* scheme = FindAuthScheme(auth.scheme);
+  if (scheme == nullptr) return true;
+  std::string challenge = response.GetHeader(
+      side == TzAuthSide::kServer ? "WWW-AUTHENTICATE" : "PROXY-AUTHENTICATE");
+  // Only a value of the scheme in use is its last word; anything else is no proof at all.
+  if (FindAuthSchemeByWord(challenge) != scheme) challenge.clear();
+  return scheme->ReadFinalAnswer(response, challenge, auth, errorText);
+}
+
 void ParseAuthenticationInfo(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side) {
   if (auth.scheme != auth_scheme::kDigest) return;
   const TzAuthScheme* scheme = FindAuthScheme(auth.scheme);

@@ -74,6 +74,16 @@ bool IsChallenge(const TzProtocol& response, TzAuthSide side);
 // state. False when no known scheme can answer it.
 [[nodiscard]] bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);
 
+// Called with a final answer (not a challenge of the side) before the side's scheme is set back
+// to none: the last word of the scheme that answered the side's challenges in this exchange.
+// Negotiate and Kerberos ask the server to authenticate itself; its final token
+// (WWW-Authenticate or Proxy-Authenticate "Negotiate <token>") must complete the security
+// context, or the answer is not trusted: false, with the reason in errorText. A final answer
+// without a token is accepted (servers that leave it out are common; the request itself was
+// authenticated). True when the side negotiated nothing.
+[[nodiscard]] bool VerifyFinalAnswer(const TzProtocol& response, TzAuthInfo& auth,
+                                     TzAuthSide side, std::string& errorText);
+
 // Reads AUTHENTICATION-INFO or PROXY-AUTHENTICATION-INFO of a final answer (Digest).
 void ParseAuthenticationInfo(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);
 

@@ -153,9 +153,18 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
       }
       proxy_tried = true;
     } else {
+      // An answer whose sender did not prove itself is not handed on.
+      if (!VerifyFinalAnswer(response, proxyAuth, TzAuthSide::kProxy, errorText)) {
+        socket.Close();
+        return -2;
+      }
       proxyAuth.scheme = auth_scheme::kNone;
       ParseAuthenticationInfo(response, proxyAuth, TzAuthSide::kProxy);
       if (!IsChallenge(response, TzAuthSide::kServer)) {
+        if (!VerifyFinalAnswer(response, hostAuth, TzAuthSide::kServer, errorText)) {
+          socket.Close();
+          return -1;
+        }
         hostAuth.scheme = auth_scheme::kNone;
         ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
         // The next exchange must not write into a connection the server is closing.
@@ -251,6 +260,9 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
           }
           proxy_tried = true;
         } else {
+          if (!VerifyFinalAnswer(tunnel_response, proxyAuth, TzAuthSide::kProxy, errorText)) {
+            return fail(-2);
+          }
           proxyAuth.scheme = auth_scheme::kNone;
         }
         ParseAuthenticationInfo(tunnel_response, proxyAuth, TzAuthSide::kProxy);
@@ -284,6 +296,7 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
       return fail(0);
     }
     if (!IsChallenge(response, TzAuthSide::kServer)) {
+      if (!VerifyFinalAnswer(response, hostAuth, TzAuthSide::kServer, errorText)) return fail(-1);
       hostAuth.scheme = auth_scheme::kNone;
       ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
       if (AsksClose(response)) socket.Close();

@@ -17,6 +17,7 @@
 #include "transport/auth_params.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -266,6 +267,57 @@ TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
   setenv("KRB5CCNAME", cache.c_str(), 1);
   EXPECT_EQ(got.rc, -1) << got.status;
   EXPECT_EQ(got.errorText, "SEC_E_NO_AUTHENTICATING_AUTHORITY");
+}
+
+// The last token of every "Negotiate <token>" challenge header in a socket log.
+std::string LastNegotiateToken(const std::string& log) {
+  const std::string word = "WWW-Authenticate: Negotiate ";
+  const size_t at = log.rfind(word);
+  if (at == std::string::npos) return "";
+  const size_t start = at + word.size();
+  return log.substr(start, log.find_first_of("\r\n", start) - start);
+}
+
+// Kerberos asks the server to prove itself. Apache's final token completes the context; a
+// server that accepts the token blindly and sends a proof of its own making, or one it replays
+// from another exchange, is refused.
+TEST(AuthMatrix, NegotiateMutualAuthentication) {
+  const Outcome good = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
+  ASSERT_EQ(good.rc, 1) << good.status << " " << good.errorText;
+  const std::string genuine = LastNegotiateToken(good.log);
+  ASSERT_FALSE(genuine.empty()) << "Apache sent no final token; the proof was not exercised";
+
+  std::string random_bytes(64, '\0');
+  for (size_t i = 0; i < random_bytes.size(); ++i) random_bytes[i] = static_cast<char>(i * 37 + 11);
+  const struct {
+    const char* what;
+    std::string token;
+  } cases[] = {
+      {"replayed from another exchange", genuine},
+      {"random bytes", Base64Encode(random_bytes)},
+      {"not base64", "%%%%"},
+  };
+  for (const auto& c : cases) {
+    test_peer::ScriptedServer server([&](int fd, int) {
+      for (;;) {
+        const std::string request = test_peer::ReadRequest(fd, 10);
+        if (request.empty()) return;
+        const bool answered = request.find("Authorization: Negotiate ") != std::string::npos;
+        const std::string answer =
+            answered ? "HTTP/1.1 200 OK\r\nWWW-Authenticate: Negotiate " + c.token +
+                           "\r\nContent-Length: 2\r\n\r\nok"
+                     : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                       "Content-Length: 0\r\n\r\n";
+        if (!test_peer::SendAll(fd, answer)) return;
+      }
+    });
+    g_peers["SCRIPTED"] = std::to_string(server.port());
+    const Outcome got = Get("localhost:${SCRIPTED}", false, "/x");
+    server.Stop();
+    EXPECT_EQ(got.rc, -1) << c.what << ": " << got.status;
+    EXPECT_NE(got.errorText.find("final Negotiate token does not prove"), std::string::npos)
+        << c.what << ": " << got.errorText;
+  }
 }
 
 }  // namespace

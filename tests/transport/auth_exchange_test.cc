@@ -95,4 +95,88 @@ TEST(AuthExchange, MalformedChallengesEndTheExchange) {
   }
 }
 
+// Needs the server's proof: the first token continues, only "proof" completes the context.
+class MutualProvider : public EndlessProvider {
+ public:
+  uint32_t InitializeContext(TzSecurityCredentials&, std::unique_ptr<TzSecurityContext>& context,
+                             const std::string&, const std::string* input,
+                             std::string& output) override {
+    if (!context) {
+      context = std::make_unique<TzSecurityContext>();
+      output = "first";
+      return sec_status::kContinueNeeded;
+    }
+    return input != nullptr && *input == "proof" ? sec_status::kOk : sec_status::kInvalidToken;
+  }
+};
+
+// The final answer after a Negotiate round: the server's (or the proxy's) last token is checked
+// before the answer is handed on.
+TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
+  const std::string forged = Base64Encode("forged");
+  struct Case {
+    const char* what;
+    bool proxy;
+    std::string final_header;  // on the 200
+    int rc;
+  };
+  const Case cases[] = {
+      {"proof", false, "WWW-Authenticate: Negotiate " + Base64Encode("proof"), 1},
+      {"no final token", false, "", 1},
+      {"forged token", false, "WWW-Authenticate: Negotiate " + forged, -1},
+      {"another scheme's word", false, "WWW-Authenticate: Basic realm=x", 1},
+      {"proxy proof", true, "Proxy-Authenticate: Negotiate " + Base64Encode("proof"), 1},
+      {"proxy forged token", true, "Proxy-Authenticate: Negotiate " + forged, -2},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    test_peer::ScriptedServer server([&](int fd, int) {
+      for (;;) {
+        const std::string request = test_peer::ReadRequest(fd, 5);
+        if (request.empty()) return;
+        const bool answered = request.find(c.proxy ? "Proxy-Authorization: Negotiate "
+                                                   : "Authorization: Negotiate ") !=
+                              std::string::npos;
+        ++requests;
+        std::string answer;
+        if (!answered) {
+          answer = c.proxy ? "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Negotiate\r\n"
+                           : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n";
+        } else {
+          answer = "HTTP/1.1 200 OK\r\n";
+          if (!c.final_header.empty()) answer += c.final_header + "\r\n";
+        }
+        answer += "Content-Length: 2\r\n\r\nok";
+        if (!test_peer::SendAll(fd, answer)) return;
+      }
+    });
+    MutualProvider provider;
+    SetSecurityProvider(&provider);
+    {
+      TzHttpConnection connection;
+      connection.port = static_cast<uint16_t>(server.port());
+      connection.hostAuth.principal = "HTTP@localhost";
+      connection.proxyAuth.principal = "HTTP@localhost";
+      connection.request.AddPart()->firstLine = "GET / HTTP/1.1";
+      connection.request.SetHeader("Host", "127.0.0.1");
+      connection.request.SetHeader("Content-Length", "0");
+      std::string error;
+      EXPECT_EQ(connection.Exchange(false, 1 << 20, "", error), c.rc) << c.what;
+      if (c.rc == 1) {
+        EXPECT_EQ(error, "") << c.what;
+        EXPECT_EQ(connection.response.parts.at(0)->body, "ok") << c.what;
+      } else {
+        EXPECT_NE(error.find("final Negotiate token does not prove"), std::string::npos)
+            << c.what << ": " << error;
+        // An answer that is not trusted is not kept on a connection for later use either.
+        EXPECT_FALSE(connection.socket.connected()) << c.what;
+      }
+    }
+    SetSecurityProvider(nullptr);
+    server.Stop();
+    EXPECT_EQ(requests.load(), 2) << c.what;
+  }
+}
+
 }  // namespace
