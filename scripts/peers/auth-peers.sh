@@ -7,7 +7,7 @@
 #     Negotiate and NTLM (absolute URIs and CONNECT);
 #   - Squid: forward proxies with Basic and Digest;
 #   - Twisted: an origin and a proxy that advertise Digest md5-sess.
-# User alice everywhere, password alice-pw (NTLM domain TESTDOM).
+# User alice everywhere, password alice-pw (NTLM domain TESTDOM; NTLM also knows bob).
 #
 # usage: auth-peers.sh start DIR   writes DIR/peers.env (NAME=value lines: ports, KRB5_CONFIG,
 #                                  KRB5CCNAME of a ticket cache made with kinit, CA_FILE)
@@ -133,7 +133,8 @@ htpasswd -cb "$A"/htpasswd alice alice-pw 2> /dev/null
 for r in test-realm proxy-realm; do
   printf 'alice:%s:%s\n' $r "$(printf 'alice:%s:alice-pw' $r | md5sum | cut -d' ' -f1)"
 done > "$A"/htdigest
-printf 'TESTDOM:alice:alice-pw\n' > "$A"/ntlm-users
+# bob's password (UTF-8) is beyond ASCII, for the credential text rules of NTLMv2.
+printf 'TESTDOM:alice:alice-pw\nTESTDOM:bob:p\303\244sswort\n' > "$A"/ntlm-users
 chmod -R a+rX "$A"
 proxy_vhost() {  # port, auth lines
   printf '<VirtualHost 127.0.0.1:%s>\n  ProxyRequests On\n  AllowCONNECT 1-65535\n  <Proxy "*">\n%s\n    Require valid-user\n  </Proxy>\n</VirtualHost>\n' "$1" "$2"

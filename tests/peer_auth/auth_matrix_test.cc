@@ -170,6 +170,13 @@ const Row kMatrix[] = {
     {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, ""},
     {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, "ntlm ok"},
     {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, ""},
+    // A password beyond ASCII: the same text in Windows-1252 bytes is read as the same
+    // characters, one other letter is refused. (gss-ntlmssp behind Apache refuses user names
+    // beyond ASCII before it checks anything, so the Unicode upper-casing of the user is
+    // pinned by the unit tests against the formula.)
+    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xC3\xA4sswort", 1, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xE4sswort", 1, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", -1, ""},
     // Proxy 407 (proxy side), credentials from the server text.
     {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
     {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
