@@ -101,11 +101,13 @@ bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& va
       sso.identity = TzSsoIdentity{auth.user, auth.domain, auth.password};
       identity = &sso.identity;
     }
-    if (provider.AcquireCredentials(SsoPackageName(auth.scheme), identity, sso.credentials) !=
-            sec_status::kOk ||
-        sso.credentials == nullptr) {
+    const uint32_t acquired =
+        provider.AcquireCredentials(SsoPackageName(auth.scheme), identity, sso.credentials);
+    if (acquired != sec_status::kOk || sso.credentials == nullptr) {
       sso.credentials.reset();
-      errorText = "Cannot get Credentials for current user";
+      // A password the realm refused says so; anything else means no credentials to be had.
+      errorText = acquired == sec_status::kLogonDenied ? SecurityErrorName(acquired)
+                                                       : "Cannot get Credentials for current user";
       return false;
     }
     sso.credentialsValid = true;

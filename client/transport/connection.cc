@@ -31,11 +31,6 @@ bool IsTimeOut(int result) {
   return result == socket_error::kTimedOut + socket_result::kIoErrorBase;
 }
 
-// Basic and Digest answers are tried once: a second challenge means the credentials are wrong.
-bool AnswersOnce(int scheme) {
-  return scheme == auth_scheme::kBasic || scheme == auth_scheme::kDigest;
-}
-
 // The peer said it closes the connection after this answer.
 bool AsksClose(const TzHttpProtocol& message) {
   return Contains(NormalizedUpper(message.GetHeader("CONNECTION")), "CLOSE");
@@ -146,9 +141,7 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
       return 0;
     }
     if (IsChallenge(response, TzAuthSide::kProxy)) {
-      if (AnswersOnce(proxyAuth.scheme) && proxy_tried) return -2;
-      if (!ParseChallenge(response, proxyAuth, TzAuthSide::kProxy)) {
-        if (errorText.empty()) errorText = "the proxy asks for an authentication not supported";
+      if (!AnswerChallenge(response, proxyAuth, TzAuthSide::kProxy, proxy_tried, errorText)) {
         return -2;
       }
       proxy_tried = true;
@@ -171,9 +164,7 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
         if (AsksClose(response)) socket.Close();
         return 1;
       }
-      if (AnswersOnce(hostAuth.scheme) && host_tried) return -1;
-      if (!ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
-        if (errorText.empty()) errorText = "the server asks for an authentication not supported";
+      if (!AnswerChallenge(response, hostAuth, TzAuthSide::kServer, host_tried, errorText)) {
         return -1;
       }
       host_tried = true;
@@ -253,9 +244,8 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
           return fail(0);
         }
         if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
-          if ((AnswersOnce(proxyAuth.scheme) && proxy_tried) ||
-              !ParseChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy)) {
-            if (errorText.empty()) errorText = "the proxy refused the credentials";
+          if (!AnswerChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy, proxy_tried,
+                               errorText)) {
             return fail(-2);
           }
           proxy_tried = true;
@@ -302,9 +292,7 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
       if (AsksClose(response)) socket.Close();
       return 1;
     }
-    if ((AnswersOnce(hostAuth.scheme) && host_tried) ||
-        !ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
-      if (errorText.empty()) errorText = "the server asks for an authentication not supported";
+    if (!AnswerChallenge(response, hostAuth, TzAuthSide::kServer, host_tried, errorText)) {
       return fail(-1);
     }
     host_tried = true;

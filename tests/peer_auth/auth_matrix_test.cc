@@ -327,4 +327,27 @@ TEST(AuthMatrix, NegotiateMutualAuthentication) {
   }
 }
 
+// A failed exchange says what happened: credentials refused, by whom and in which scheme; a
+// wrong Kerberos password is refused by the realm and never tried again with NTLM.
+TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
+  const std::string ntlm_token = "TlRMTVNTUAAB";  // Base64 of "NTLMSSP\0\1"
+  // (Apache's NTLM locations challenge with the word Negotiate and take raw NTLM tokens.)
+  const Row rows[] = {
+      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", -1, "the server refused the credentials (Basic)"},
+      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", -1, "the server refused the credentials (Digest)"},
+      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, "the server refused the credentials (Negotiate)"},
+      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, "SEC_E_LOGON_DENIED"},
+      {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Digest)"},
+      {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Negotiate)"},
+  };
+  for (const Row& row : rows) {
+    const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
+    EXPECT_EQ(got.rc, row.rc) << row.what << ": " << got.status;
+    EXPECT_EQ(got.errorText, row.body) << row.what;
+  }
+  const Outcome kerberos = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt",
+                               "TEST.LOCAL/alice", "wrong");
+  EXPECT_EQ(kerberos.log.find(ntlm_token), std::string::npos) << "fell back to NTLM";
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "transport/auth_params.h"
@@ -176,6 +178,78 @@ TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
     SetSecurityProvider(nullptr);
     server.Stop();
     EXPECT_EQ(requests.load(), 2) << c.what;
+  }
+}
+
+// Digest through the exchange: which challenge is answered, a stale nonce answered once more,
+// and what the error text says when the exchange fails.
+TEST(AuthExchange, DigestRoundsAndTheirErrors) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> challenges;  // header lines of the 401 answering request n (then 200)
+    int rc;
+    int requests;
+    const char* error;
+    const char* last_authorization;  // a piece of the last Authorization sent
+  };
+  const std::string md5 = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
+  const std::string sha = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n2\", algorithm=SHA-256";
+  const std::string stale =
+      "WWW-Authenticate: Digest realm=\"r\", nonce=\"fresh\", qop=\"auth\", stale=true";
+  const Case cases[] = {
+      {"md5 then sha-256 lines", {md5 + "\r\n" + sha}, 1, 2, "", "algorithm=\"SHA-256\""},
+      {"sha-256 then md5 lines", {sha + "\r\n" + md5}, 1, 2, "", "algorithm=\"SHA-256\""},
+      {"stale nonce answered again", {md5, stale}, 1, 3, "", "nonce=\"fresh\""},
+      {"stale twice", {md5, stale, stale}, -1, 3, "the server refused the credentials (Digest)",
+       nullptr},
+      {"wrong password", {md5, md5}, -1, 2, "the server refused the credentials (Digest)",
+       nullptr},
+      {"wrong Basic password", {"WWW-Authenticate: Basic realm=r", "WWW-Authenticate: Basic realm=r"},
+       -1, 2, "the server refused the credentials (Basic)", nullptr},
+      {"unknown algorithm only",
+       {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1"}, -1, 1,
+       "the server asks for an authentication not supported (DIGEST SHA-1)", nullptr},
+      {"unknown scheme", {"WWW-Authenticate: Bearer realm=\"r\""}, -1, 1,
+       "the server asks for an authentication not supported (BEARER)", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    std::string last;
+    std::mutex last_mutex;
+    test_peer::ScriptedServer server([&](int fd, int) {
+      for (;;) {
+        const std::string request = test_peer::ReadRequest(fd, 5);
+        if (request.empty()) return;
+        const int n = requests++;
+        {
+          std::lock_guard<std::mutex> lock(last_mutex);
+          last = request;
+        }
+        std::string answer =
+            n < static_cast<int>(c.challenges.size())
+                ? "HTTP/1.1 401 Unauthorized\r\n" + c.challenges[static_cast<size_t>(n)] + "\r\n"
+                : std::string("HTTP/1.1 200 OK\r\n");
+        answer += "Content-Length: 0\r\n\r\n";
+        if (!test_peer::SendAll(fd, answer)) return;
+      }
+    });
+    {
+      TzHttpConnection connection;
+      connection.port = static_cast<uint16_t>(server.port());
+      connection.hostAuth.user = "alice";
+      connection.hostAuth.password = "alice-pw";
+      connection.request.AddPart()->firstLine = "GET /x HTTP/1.1";
+      connection.request.SetHeader("Host", "127.0.0.1");
+      connection.request.SetHeader("Content-Length", "0");
+      std::string error;
+      EXPECT_EQ(connection.Exchange(false, 1 << 20, "", error), c.rc) << c.what;
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    server.Stop();
+    EXPECT_EQ(requests.load(), c.requests) << c.what;
+    if (c.last_authorization != nullptr) {
+      EXPECT_NE(last.find(c.last_authorization), std::string::npos) << c.what << ": " << last;
+    }
   }
 }
 

@@ -127,7 +127,8 @@ TEST_F(AuthSso, FailuresNameTheProviderError) {
   };
   const Case cases[] = {
       {sec_status::kNoCredentials, sec_status::kOk, "Cannot get Credentials for current user"},
-      {sec_status::kLogonDenied, sec_status::kOk, "Cannot get Credentials for current user"},
+      // The realm refused the password when the credentials were fetched.
+      {sec_status::kLogonDenied, sec_status::kOk, "SEC_E_LOGON_DENIED"},
       {sec_status::kOk, sec_status::kTargetUnknown, "SEC_E_TARGET_UNKNOWN"},
       {sec_status::kOk, sec_status::kLogonDenied, "SEC_E_LOGON_DENIED"},
       {sec_status::kOk, sec_status::kNoAuthenticatingAuthority,
