@@ -6,13 +6,14 @@
 #     request) and NTLM (gss-ntlmssp, bound to the connection) locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
 #     Negotiate and NTLM (absolute URIs and CONNECT);
 #   - Squid: forward proxies with Basic and Digest;
-#   - Twisted: an origin and a proxy that advertise Digest md5-sess.
+#   - Twisted: an origin and a proxy that advertise Digest md5-sess, and an origin that
+#     advertises only algorithm=sha (SHA-1, which the client does not answer).
 # User alice everywhere, password alice-pw (NTLM domain TESTDOM; NTLM also knows bob).
 #
 # usage: auth-peers.sh start DIR   writes DIR/peers.env (NAME=value lines: ports, KRB5_CONFIG,
 #                                  KRB5CCNAME of a ticket cache made with kinit, CA_FILE)
 #        auth-peers.sh stop DIR
-# The first port is $TZ_AUTH_PEER_PORT (default 28100); twelve ports from it are used.
+# The first port is $TZ_AUTH_PEER_PORT (default 28100); thirteen ports from it are used.
 set -euo pipefail
 
 cmd=${1:?usage: auth-peers.sh start|stop DIR}
@@ -56,8 +57,9 @@ base=${TZ_AUTH_PEER_PORT:-28100}
 KDC=$base ORIGIN=$((base + 1)) PLAIN=$((base + 2)) TLS=$((base + 3))
 PROXY_BASIC=$((base + 4)) PROXY_DIGEST=$((base + 5)) PROXY_NEGOTIATE=$((base + 6)) PROXY_NTLM=$((base + 7))
 SQUID_BASIC=$((base + 8)) SQUID_DIGEST=$((base + 9)) MD5SESS_ORIGIN=$((base + 10)) MD5SESS_PROXY=$((base + 11))
+SHA1_ORIGIN=$((base + 12))
 
-for p in $(seq "$base" $((base + 11))); do
+for p in $(seq "$base" $((base + 12))); do
   if (exec 3<> /dev/tcp/127.0.0.1/"$p") 2> /dev/null; then
     echo "port $p is in use: stop what listens there or set TZ_AUTH_PEER_PORT" >&2
     exit 4
@@ -67,7 +69,7 @@ done
 mkdir -p "$D"/run
 # The slowest to start goes first; the rest is set up while it starts.
 # Twisted md5-sess origin and proxy.
-/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY > "$D"/run/twisted.log 2>&1 &
+/usr/bin/python3 "$here"/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY $SHA1_ORIGIN > "$D"/run/twisted.log 2>&1 &
 echo $! > "$D"/run/twisted.pid
 mkdir -p "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
 chmod 755 "$D" "$D"/run "$D"/tls "$D"/krb5 "$D"/apache "$D"/apache/htdocs
@@ -290,7 +292,7 @@ wait_port() {
   return 1
 }
 for p in $KDC $ORIGIN $PLAIN $TLS $PROXY_BASIC $PROXY_DIGEST $PROXY_NEGOTIATE $PROXY_NTLM \
-  $SQUID_BASIC $SQUID_DIGEST $MD5SESS_ORIGIN $MD5SESS_PROXY; do
+  $SQUID_BASIC $SQUID_DIGEST $MD5SESS_ORIGIN $MD5SESS_PROXY $SHA1_ORIGIN; do
   wait_port "$p"
 done
 echo alice-pw | KRB5CCNAME=FILE:$D/krb5/alice.ccache kinit alice > /dev/null
@@ -311,4 +313,5 @@ SQUID_BASIC=$SQUID_BASIC
 SQUID_DIGEST=$SQUID_DIGEST
 MD5SESS_ORIGIN=$MD5SESS_ORIGIN
 MD5SESS_PROXY=$MD5SESS_PROXY
+SHA1_ORIGIN=$SHA1_ORIGIN
 EOF2

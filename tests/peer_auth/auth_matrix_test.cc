@@ -345,6 +345,11 @@ TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
     EXPECT_EQ(got.rc, row.rc) << row.what << ": " << got.status;
     EXPECT_EQ(got.errorText, row.body) << row.what;
   }
+  // Twisted offers Digest with SHA-1 only: never answered, with MD5 or otherwise.
+  const Outcome sha1 = Get("127.0.0.1:${SHA1_ORIGIN}", false, "/x", "alice", "alice-pw");
+  EXPECT_EQ(sha1.rc, -1) << sha1.status;
+  EXPECT_EQ(sha1.errorText, "the server asks for an authentication not supported (DIGEST sha qop=auth)");
+  EXPECT_EQ(sha1.log.find("Authorization:"), std::string::npos) << sha1.log;
   const Outcome kerberos = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt",
                                "TEST.LOCAL/alice", "wrong");
   EXPECT_EQ(kerberos.log.find(ntlm_token), std::string::npos) << "fell back to NTLM";
