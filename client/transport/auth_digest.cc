@@ -209,10 +209,10 @@ std::string BuildDigestAnswer(std::string_view firstLine, TzAuthInfo& auth,
   char nc[16];
   std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(auth.nonceCount));
   const bool with_qop = !auth.qop.empty();
-  const std::string response =
-      with_qop ? DigestHex(name, ha1 + ":" + auth.nonce + ":" + nc + ":" + auth.cnonce + ":" +
-                                     auth.qop + ":" + ha2)
-               : DigestHex(name, ha1 + ":" + auth.nonce + ":" + ha2);
+  const std::string response = with_qop
+                                   ? DigestHex(name, ha1 + ":" + auth.nonce + ":" + nc + ":" +
+                                                         auth.cnonce + ":" + auth.qop + ":" + ha2)
+                                   : DigestHex(name, ha1 + ":" + auth.nonce + ":" + ha2);
 
   // Pieces in a fixed order, separated by ", " (some servers do not take a blank before the
   // comma); nc is the only value without quotes. Quoted values carry their escapes, so the

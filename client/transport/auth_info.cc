@@ -85,12 +85,18 @@ std::string ChallengeOf(std::string_view value, const TzAuthScheme& scheme) {
 
 const char* SchemeName(int scheme) {
   switch (scheme) {
-    case auth_scheme::kBasic: return "Basic";
-    case auth_scheme::kDigest: return "Digest";
-    case auth_scheme::kNtlm: return "NTLM";
-    case auth_scheme::kNegotiate: return "Negotiate";
-    case auth_scheme::kKerberos: return "Kerberos";
-    default: return "none";
+    case auth_scheme::kBasic:
+      return "Basic";
+    case auth_scheme::kDigest:
+      return "Digest";
+    case auth_scheme::kNtlm:
+      return "NTLM";
+    case auth_scheme::kNegotiate:
+      return "Negotiate";
+    case auth_scheme::kKerberos:
+      return "Kerberos";
+    default:
+      return "none";
   }
 }
 
@@ -105,7 +111,8 @@ std::string Offered(std::string_view value) {
     if (word == "DIGEST") {
       const AuthParams params = ParseAuthParams(rest);
       const auto algorithm = params.find("ALGORITHM");
-      offered += " " + (algorithm == params.end() ? std::string("MD5") : algorithm->second.substr(0, 40));
+      offered +=
+          " " + (algorithm == params.end() ? std::string("MD5") : algorithm->second.substr(0, 40));
       const auto qop = params.find("QOP");
       if (qop != params.end()) offered += " qop=" + qop->second.substr(0, 40);
     }
@@ -126,8 +133,8 @@ bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide sid
   return scheme->ReadChallenge(response, challenge, auth);
 }
 
-bool AnswerChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side,
-                     bool answered, std::string& errorText) {
+bool AnswerChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side, bool answered,
+                     std::string& errorText) {
   const std::string who = side == TzAuthSide::kServer ? "the server" : "the proxy";
   const std::string header = response.GetHeader(ChallengeHeader(side));
   const std::string challenge = BestChallenge(header);
@@ -151,7 +158,8 @@ bool AnswerChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide si
   if (challenge.empty()) {
     errorText = who + " asks for an authentication not supported (" + Offered(header) + ")";
   } else if (TrimBlanksView(rest).empty()) {
-    errorText = who + " refused the credentials (" + SchemeName(before != auth_scheme::kNone ? before : auth.scheme) + ")";
+    errorText = who + " refused the credentials (" +
+                SchemeName(before != auth_scheme::kNone ? before : auth.scheme) + ")";
   } else {
     errorText = who + " sent " + (word == "NTLM" ? "an " : "a ") + SchemeName(auth.scheme) +
                 " token that cannot be read";

@@ -83,8 +83,8 @@ bool IsChallenge(const TzProtocol& response, TzAuthSide side);
 // context, or the answer is not trusted: false, with the reason in errorText. A final answer
 // without a token is accepted (servers that leave it out are common; the request itself was
 // authenticated). True when the side negotiated nothing.
-[[nodiscard]] bool VerifyFinalAnswer(const TzProtocol& response, TzAuthInfo& auth,
-                                     TzAuthSide side, std::string& errorText);
+[[nodiscard]] bool VerifyFinalAnswer(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side,
+                                     std::string& errorText);
 
 // A 401 (server side) or 407 (proxy side) within an exchange; `answered` says the side has
 // already been answered in this exchange. Reads the challenge (ParseChallenge) when it may be

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "transport/auth_params.h"
 #include "transport/auth_sso.h"
@@ -136,9 +136,9 @@ TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
       for (;;) {
         const std::string request = test_peer::ReadRequest(fd, 5);
         if (request.empty()) return;
-        const bool answered = request.find(c.proxy ? "Proxy-Authorization: Negotiate "
-                                                   : "Authorization: Negotiate ") !=
-                              std::string::npos;
+        const bool answered =
+            request.find(c.proxy ? "Proxy-Authorization: Negotiate "
+                                 : "Authorization: Negotiate ") != std::string::npos;
         ++requests;
         std::string answer;
         if (!answered) {
@@ -200,17 +200,31 @@ TEST(AuthExchange, DigestRoundsAndTheirErrors) {
       {"md5 then sha-256 lines", {md5 + "\r\n" + sha}, 1, 2, "", "algorithm=\"SHA-256\""},
       {"sha-256 then md5 lines", {sha + "\r\n" + md5}, 1, 2, "", "algorithm=\"SHA-256\""},
       {"stale nonce answered again", {md5, stale}, 1, 3, "", "nonce=\"fresh\""},
-      {"stale twice", {md5, stale, stale}, -1, 3, "the server refused the credentials (Digest)",
+      {"stale twice",
+       {md5, stale, stale},
+       -1,
+       3,
+       "the server refused the credentials (Digest)",
        nullptr},
-      {"wrong password", {md5, md5}, -1, 2, "the server refused the credentials (Digest)",
+      {"wrong password", {md5, md5}, -1, 2, "the server refused the credentials (Digest)", nullptr},
+      {"wrong Basic password",
+       {"WWW-Authenticate: Basic realm=r", "WWW-Authenticate: Basic realm=r"},
+       -1,
+       2,
+       "the server refused the credentials (Basic)",
        nullptr},
-      {"wrong Basic password", {"WWW-Authenticate: Basic realm=r", "WWW-Authenticate: Basic realm=r"},
-       -1, 2, "the server refused the credentials (Basic)", nullptr},
       {"unknown algorithm only",
-       {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1"}, -1, 1,
-       "the server asks for an authentication not supported (DIGEST SHA-1)", nullptr},
-      {"unknown scheme", {"WWW-Authenticate: Bearer realm=\"r\""}, -1, 1,
-       "the server asks for an authentication not supported (BEARER)", nullptr},
+       {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1"},
+       -1,
+       1,
+       "the server asks for an authentication not supported (DIGEST SHA-1)",
+       nullptr},
+      {"unknown scheme",
+       {"WWW-Authenticate: Bearer realm=\"r\""},
+       -1,
+       1,
+       "the server asks for an authentication not supported (BEARER)",
+       nullptr},
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};

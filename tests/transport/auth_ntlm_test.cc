@@ -210,7 +210,7 @@ TEST(AuthNtlm, NonUtf8BytesNeverCollide) {
     std::string a(1 + round % 4, '\0'), b(a.size(), '\0');
     for (char& c : a) c = next();
     for (char& c : b) c = static_cast<char>(next() | 0x80);  // few bytes, many clashes of a and b
-    a[0] = b[0] = '\xFF';                                  // neither is UTF-8
+    a[0] = b[0] = '\xFF';                                    // neither is UTF-8
     EXPECT_EQ(CredentialText(a).size(), a.size());
     EXPECT_EQ(CredentialText(a) == CredentialText(b), a == b) << Hex(a) << " " << Hex(b);
   }
@@ -230,7 +230,7 @@ TEST(AuthNtlm, UnicodeUpperCase) {
       {u"j\u00FCrgen", u"J\u00DCRGEN"},
       {u"\u03C3\u03BF\u03C6\u03AF\u03B1", u"\u03A3\u039F\u03A6\u038A\u0391"},  // Greek
       {u"\u044E\u0440\u0438\u0439", u"\u042E\u0420\u0418\u0419"},              // Cyrillic
-      {u"\u00DF", u"\u00DF"},            // no single-character upper case
+      {u"\u00DF", u"\u00DF"},  // no single-character upper case
       {u"\u00FF\u0101\u01C6", u"\u0178\u0100\u01C4"},
       {u"\uFF41\u24D0", u"\uFF21\u24B6"},  // fullwidth, circled
       {u"ABC 123 \u00C9", u"ABC 123 \u00C9"},
