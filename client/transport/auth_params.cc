@@ -83,14 +83,20 @@ std::vector<std::string> SplitChallenges(std::string_view value) {
     }
   }
   if (start < value.size()) items.push_back(value.substr(start));
-  // An item whose first word has no "=" opens a challenge ("Scheme", "Scheme param=...",
-  // "Scheme token68"); any other item is a parameter of the challenge before it.
+  // An item whose first word is neither followed by "=" nor holds one opens a challenge
+  // ("Scheme", "Scheme param=...", "Scheme token68"); any other item ("name=value",
+  // "name = value") is a parameter of the challenge before it.
   std::vector<std::string> challenges;
   for (std::string_view item : items) {
     item = TrimBlanksView(item);
     if (item.empty()) continue;
-    const std::string_view word = item.substr(0, item.find(' '));
-    if (challenges.empty() || word.find('=') == std::string_view::npos) {
+    const size_t blank = item.find(' ');
+    const std::string_view word = item.substr(0, blank);
+    const std::string_view after =
+        blank == std::string_view::npos ? std::string_view() : TrimBlanksView(item.substr(blank));
+    const bool parameter =
+        word.find('=') != std::string_view::npos || (!after.empty() && after.front() == '=');
+    if (challenges.empty() || !parameter) {
       challenges.emplace_back(item);
     } else {
       challenges.back() += ", ";

@@ -303,6 +303,10 @@ TEST(AuthDigest, StrongestChallengeIsAnswered) {
        auth_scheme::kDigest, "SHA-256"},
       {"Digest realm=r, nonce=a, algorithm=SHA-512-256, Digest nonce=b, algorithm=SHA-1",
        auth_scheme::kDigest, "SHA-512-256"},
+      {"Digest realm = r , nonce = a, algorithm = SHA-256, Negotiate, NTLM", auth_scheme::kNegotiate,
+       "MD5"},
+      {"Basic realm=\"x, Digest y\", Digest realm=r, nonce = a , algorithm = SHA-256",
+       auth_scheme::kDigest, "SHA-256"},
       // An algorithm not known is not answered at all; Basic was offered too, and is taken.
       {"Digest realm=r, nonce=a, algorithm=SHA-3, Basic realm=r", auth_scheme::kBasic, "MD5"},
       {"Digest realm=r, nonce=a, algorithm=SHA-3", auth_scheme::kNone, "MD5"},
