@@ -10,8 +10,9 @@
  *   handle names no open request or the library itself failed (out of memory, an internal
  *   fault): then the request error is left as it was.
  * - Narrow text is NUL-terminated bytes, passed through unchanged; a request opened with
- *   Unicode="YES" treats them as UTF-8. The W forms take and give NUL-terminated UTF-16 and
- *   convert through UTF-8.
+ *   Unicode="YES" treats them as UTF-8. Where characters are needed (an NTLM user and
+ *   password), well-formed UTF-8 is read as UTF-8 and any other text as Windows-1252. The W
+ *   forms take and give NUL-terminated UTF-16 and convert through UTF-8.
  * - Results are copied into the caller's buffer, truncated to outLength - 1 bytes plus a NUL.
  *   The written count is a number of bytes without the NUL: the full length of the result before
  *   truncation (at most INT_MAX), so written >= outLength means the text was cut, and

@@ -102,6 +102,15 @@ void Utf8ToUtf16(std::string_view text, char16_t* out, size_t capacity) {
   out[n] = 0;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    // A failure consumes one byte; a genuine U+FFFD is three.
+    if (DecodeUtf8(text, i) == kReplacement && i - start != 3) return false;
+  }
+  return true;
+}
+
 bool IsPlainAscii(std::string_view text) {
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);

@@ -24,6 +24,10 @@ std::string ModifiedUtf8ToUtf8(std::string_view text);
 // well-formed for the Java native interface.
 std::string Utf8ToModifiedUtf8(std::string_view text);
 
+// True when `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view text);
+
 // True when `text` is plain ASCII without NUL, which both forms spell the same.
 bool IsPlainAscii(std::string_view text);
 

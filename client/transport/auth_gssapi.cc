@@ -260,9 +260,12 @@ class GssapiProvider : public TzSecurityProvider {
     }
     if (identity != nullptr && package == "Negotiate") {
       auto negotiate = std::make_unique<NegotiateCredentials>(*identity);
-      if (AcquireGss(&kKrb5Oid, identity, negotiate->kerberos_) != sec_status::kOk) {
-        negotiate->kerberos_.reset();
-      }
+      const uint32_t kerberos = AcquireGss(&kKrb5Oid, identity, negotiate->kerberos_);
+      // The realm answered and refused the user or password: trying the same password with
+      // NTLM would only hide that. NTLM stands in only where Kerberos cannot start (no realm
+      // reachable, no Kerberos configured).
+      if (kerberos == sec_status::kLogonDenied) return kerberos;
+      if (kerberos != sec_status::kOk) negotiate->kerberos_.reset();
       credentials = std::move(negotiate);
       return sec_status::kOk;
     }

@@ -51,6 +51,8 @@ class TzAuthInfo {
   std::string cnonce;
   // The service principal for single sign-on (server side).
   std::string principal;
+  // A Digest answer has been repeated in this exchange for a stale nonce.
+  bool staleAnswered = false;
 
   // State a scheme keeps between passes; owned here, defined by the scheme.
   struct SchemeState {
@@ -73,6 +75,30 @@ bool IsChallenge(const TzProtocol& response, TzAuthSide side);
 // Reads the challenge header of the side (WWW-AUTHENTICATE or PROXY-AUTHENTICATE) into the
 // state. False when no known scheme can answer it.
 [[nodiscard]] bool ParseChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);
+
+// Called with a final answer (not a challenge of the side) before the side's scheme is set back
+// to none: the last word of the scheme that answered the side's challenges in this exchange.
+// Negotiate and Kerberos ask the server to authenticate itself; its final token
+// (WWW-Authenticate or Proxy-Authenticate "Negotiate <token>") must complete the security
+// context, or the answer is not trusted: false, with the reason in errorText. A final answer
+// without a token is accepted (servers that leave it out are common; the request itself was
+// authenticated). True when the side negotiated nothing.
+[[nodiscard]] bool VerifyFinalAnswer(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side,
+                                     std::string& errorText);
+
+// A 401 (server side) or 407 (proxy side) within an exchange; `answered` says the side has
+// already been answered in this exchange. Reads the challenge (ParseChallenge) when it may be
+// answered; false, with what happened in errorText, when it cannot or must not be:
+//   "the server refused the credentials (Digest)": Basic or Digest challenged again (a Digest
+//     challenge with stale=true is answered once more, with its new nonce), or a token scheme
+//     challenged bare after its last token;
+//   "the server asks for an authentication not supported (Bearer)": no challenge this client
+//     can answer (also a Digest algorithm or qop it does not know);
+//   "the server sent an NTLM token that cannot be read": a token that is not Base64 or does
+//     not match its data hash.
+// ("the proxy" for the proxy side.)
+[[nodiscard]] bool AnswerChallenge(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side,
+                                   bool answered, std::string& errorText);
 
 // Reads AUTHENTICATION-INFO or PROXY-AUTHENTICATION-INFO of a final answer (Digest).
 void ParseAuthenticationInfo(const TzProtocol& response, TzAuthInfo& auth, TzAuthSide side);

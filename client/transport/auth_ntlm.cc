@@ -98,17 +98,81 @@ void HmacMd5(const uint8_t* key, size_t keyLength, std::string_view data, uint8_
        data.size(), mac, &length);
 }
 
-std::string Utf16LeBytes(std::string_view text) {
-  std::vector<char16_t> units(text.size() + 1);
-  Utf8ToUtf16(text, units.data(), units.size());
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the bytes it leaves undefined stand for themselves.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+struct UpperRun {
+  char16_t first;
+  char16_t last;
+  uint8_t step;
+  int32_t offset;
+};
+constexpr UpperRun kUpperRuns[] = {
+#include "transport/auth_ntlm_upcase_table.inc"
+};
+
+char16_t UpperUnit(char16_t unit) {
+  // The runs are sorted and do not overlap: the last run starting at or before the unit.
+  size_t low = 0, high = sizeof kUpperRuns / sizeof kUpperRuns[0];
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (kUpperRuns[mid].first <= unit) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return unit;
+  const UpperRun& run = kUpperRuns[low - 1];
+  if (unit > run.last || (unit - run.first) % run.step != 0) return unit;
+  return static_cast<char16_t>(unit + run.offset);
+}
+
+}  // namespace
+
+std::u16string CredentialText(std::string_view bytes) {
+  std::u16string text;
+  if (IsWellFormedUtf8(bytes)) {
+    std::vector<char16_t> units(bytes.size() + 1);
+    Utf8ToUtf16(bytes, units.data(), units.size());
+    for (char16_t u : units) {
+      if (u == 0) break;
+      text += u;
+    }
+    return text;
+  }
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t{byte};
+  }
+  return text;
+}
+
+std::u16string UpperCaseUtf16(std::u16string text) {
+  for (char16_t& unit : text) unit = UpperUnit(unit);
+  return text;
+}
+
+namespace {
+
+std::string LeBytes(const std::u16string& units) {
   std::string bytes;
+  bytes.reserve(units.size() * 2);
   for (char16_t u : units) {
-    if (u == 0) break;
     bytes += static_cast<char>(u & 0xff);
     bytes += static_cast<char>(u >> 8);
   }
   return bytes;
 }
+
+}  // namespace
+
+std::string Utf16LeBytes(std::string_view text) { return LeBytes(CredentialText(text)); }
 
 uint64_t NtlmFileTimeNow() {
   const auto since_1970 = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -120,9 +184,9 @@ void NtlmV2Hash(std::string_view user, std::string_view domain, std::string_view
                 uint8_t hash[16]) {
   uint8_t nt_hash[16];
   Md4Digest(Utf16LeBytes(password), nt_hash);
-  std::string upper_user(user);
-  ToUpperText(upper_user);
-  HmacMd5(nt_hash, sizeof nt_hash, Utf16LeBytes(upper_user + std::string(domain)), hash);
+  // The user is upper-cased as characters, before the domain joins it.
+  HmacMd5(nt_hash, sizeof nt_hash,
+          LeBytes(UpperCaseUtf16(CredentialText(user)) + CredentialText(domain)), hash);
   OPENSSL_cleanse(nt_hash, sizeof nt_hash);
 }
 

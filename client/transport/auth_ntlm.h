@@ -46,12 +46,24 @@ std::string BuildNtlmAuthenticate(const NtlmChallenge& challenge, std::string_vi
 
 // The pieces, for tests against published examples.
 void Md4Digest(std::string_view data, uint8_t digest[16]);
+// NTOWFv2: HMAC-MD5 keyed with MD4 of the UTF-16LE password, over the UTF-16LE of the user
+// upper-cased in Unicode followed by the domain as given.
 void NtlmV2Hash(std::string_view user, std::string_view domain, std::string_view password,
                 uint8_t hash[16]);
 // HMAC-MD5 of `data` with `key`.
 void HmacMd5(const uint8_t* key, size_t keyLength, std::string_view data, uint8_t mac[16]);
-// UTF-16LE bytes of UTF-8 text.
+// The characters of credential bytes (user, domain, password, workstation), by one rule for
+// every request: well-formed UTF-8 is read as UTF-8; anything else is Windows-1252, byte by
+// byte, with the five bytes 1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as the
+// C1 controls of the same value. So two byte strings give the same characters only when they
+// spell the same text, one in UTF-8 and one in Windows-1252; texts that differ in any character
+// never meet, and no byte is lost. As UTF-16 code units.
+std::u16string CredentialText(std::string_view bytes);
+// UTF-16LE bytes of credential bytes read by CredentialText.
 std::string Utf16LeBytes(std::string_view text);
+// Simple Unicode upper-casing of each UTF-16 code unit (the Basic Multilingual Plane's
+// one-to-one mappings: "ü" to "Ü", "σ" to "Σ", "ß" stays); surrogates are left alone.
+std::u16string UpperCaseUtf16(std::u16string text);
 // Now as 100 ns units since 1601.
 uint64_t NtlmFileTimeNow();
 

@@ -31,9 +31,20 @@ void AddParam(std::string_view item, AuthParams& params) {
   std::string_view value =
       equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
   value = TrimBlanksView(value);
-  if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-  if (!value.empty() && value.back() == '"') value.remove_suffix(1);
-  params[std::move(name)] = std::string(value);
+  if (value.empty() || value.front() != '"') {
+    if (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    params[std::move(name)] = std::string(value);
+    return;
+  }
+  // A quoted string: a backslash takes the next character as it is (realm="a\"b" is a"b), and
+  // the value ends at the closing quote (or, unbalanced, at the end of the item).
+  std::string unquoted;
+  for (size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '"') break;
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    unquoted += value[i];
+  }
+  params[std::move(name)] = std::move(unquoted);
 }
 
 }  // namespace
@@ -54,6 +65,45 @@ AuthParams ParseAuthParams(std::string_view text) {
   }
   if (start <= text.size()) AddParam(text.substr(start), params);
   return params;
+}
+
+std::vector<std::string> SplitChallenges(std::string_view value) {
+  // Items at the commas outside quoted strings.
+  std::vector<std::string_view> items;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '"') {
+      quoted = !quoted;
+    } else if (value[i] == '\\' && quoted) {
+      ++i;
+    } else if (value[i] == ',' && !quoted) {
+      items.push_back(value.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < value.size()) items.push_back(value.substr(start));
+  // An item whose first word is neither followed by "=" nor holds one opens a challenge
+  // ("Scheme", "Scheme param=...", "Scheme token68"); any other item ("name=value",
+  // "name = value") is a parameter of the challenge before it.
+  std::vector<std::string> challenges;
+  for (std::string_view item : items) {
+    item = TrimBlanksView(item);
+    if (item.empty()) continue;
+    const size_t blank = item.find(' ');
+    const std::string_view word = item.substr(0, blank);
+    const std::string_view after =
+        blank == std::string_view::npos ? std::string_view() : TrimBlanksView(item.substr(blank));
+    const bool parameter =
+        word.find('=') != std::string_view::npos || (!after.empty() && after.front() == '=');
+    if (challenges.empty() || !parameter) {
+      challenges.emplace_back(item);
+    } else {
+      challenges.back() += ", ";
+      challenges.back() += item;
+    }
+  }
+  return challenges;
 }
 
 std::string AuthParam(const AuthParams& params, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Parameters of a challenge or an authentication-info value, by blank-normalised upper-case
 // name. A later item with the same name replaces the earlier one.
@@ -24,8 +25,18 @@ int AuthSchemeOfWord(std::string_view word);
 // Items separated by commas, each name=value (no "=": all of it is the name and the value is
 // empty); items with an empty name are skipped. Commas inside a double-quoted value belong to
 // the value (realm="a,b", qop="auth,auth-int"); an unbalanced quote runs to the end. The value
-// loses blanks at both ends and then one leading and one trailing double quote.
+// loses blanks at both ends; a quoted value loses its quotes and the backslash of each quoted
+// pair (realm="a\"b" is a"b).
 AuthParams ParseAuthParams(std::string_view text);
+
+// The challenges of one header value, each "Scheme ..." (RFC 7235 allows several, separated by
+// commas: `Digest realm="r", nonce="n", algorithm=SHA-256, Digest realm="r", nonce="m"`).
+std::vector<std::string> SplitChallenges(std::string_view value);
+
+// How much this client prefers a challenge: 0 when it cannot answer it, else Basic below
+// Digest (stronger algorithms higher) below NTLM, Kerberos and Negotiate. Of several
+// challenges the one of the highest rank is answered (the last among equals).
+int AuthChallengeRank(std::string_view challenge);
 
 // The value of a parameter, or "" when absent.
 std::string AuthParam(const AuthParams& params, const std::string& name);

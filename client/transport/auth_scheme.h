@@ -25,6 +25,17 @@ class TzAuthScheme {
   // False with errorText when it cannot be built.
   virtual bool BuildAnswer(TzProtocol& message, TzAuthInfo& auth, TzAuthSide side,
                            std::string& value, std::string& errorText) const = 0;
+  // Reads the scheme's challenge header of a final (not 401/407) answer, `challenge` empty
+  // when it has none: a scheme that asked the server to prove itself checks the proof here.
+  // False with errorText when the proof does not verify.
+  virtual bool ReadFinalAnswer(const TzProtocol& response, std::string_view challenge,
+                               TzAuthInfo& auth, std::string& errorText) const {
+    (void)response;
+    (void)challenge;
+    (void)auth;
+    (void)errorText;
+    return true;
+  }
   // Reads an authentication-info value of a final answer.
   virtual void ReadAuthenticationInfo(std::string_view info, TzAuthInfo& auth) const {
     (void)info;

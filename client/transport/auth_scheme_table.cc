@@ -30,3 +30,36 @@ const TzAuthScheme* FindAuthSchemeByWord(std::string_view challenge) {
   }
   return nullptr;
 }
+
+int AuthChallengeRank(std::string_view challenge) {
+  int best = 0;
+  for (const std::string& one : SplitChallenges(challenge)) {
+    std::string word, rest;
+    SplitChallenge(one, word, rest);
+    int rank = 0;
+    switch (AuthSchemeOfWord(word)) {
+      case auth_scheme::kBasic:
+        rank = 10;
+        break;
+      case auth_scheme::kDigest: {
+        const int strength = DigestChallengeStrength(ParseAuthParams(rest));
+        rank = strength == 0 ? 0 : 20 + strength;
+        break;
+      }
+      case auth_scheme::kNtlm:
+        rank = 30;
+        break;
+      case auth_scheme::kKerberos:
+        rank = 40;
+        break;
+      case auth_scheme::kNegotiate:
+        rank = 50;
+        break;
+      default:  // a scheme a test added answers, below every other
+        rank = FindAuthSchemeByWord(one) != nullptr ? 1 : 0;
+        break;
+    }
+    if (rank > best) best = rank;
+  }
+  return best;
+}

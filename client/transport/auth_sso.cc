@@ -23,6 +23,7 @@ void TzSsoInfo::Reset() {
   needCredentials = true;
   haveInputToken = false;
   contextStarted = false;
+  contextComplete = false;
   context.reset();
   credentials.reset();
   contextValid = false;
@@ -36,6 +37,7 @@ void TzSsoInfo::Reset() {
 void TzSsoInfo::NewExchange() {
   haveInputToken = false;
   contextStarted = false;
+  contextComplete = false;
   context.reset();
   contextValid = false;
   inputToken.clear();
@@ -99,11 +101,13 @@ bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& va
       sso.identity = TzSsoIdentity{auth.user, auth.domain, auth.password};
       identity = &sso.identity;
     }
-    if (provider.AcquireCredentials(SsoPackageName(auth.scheme), identity, sso.credentials) !=
-            sec_status::kOk ||
-        sso.credentials == nullptr) {
+    const uint32_t acquired =
+        provider.AcquireCredentials(SsoPackageName(auth.scheme), identity, sso.credentials);
+    if (acquired != sec_status::kOk || sso.credentials == nullptr) {
       sso.credentials.reset();
-      errorText = "Cannot get Credentials for current user";
+      // A password the realm refused says so; anything else means no credentials to be had.
+      errorText = acquired == sec_status::kLogonDenied ? SecurityErrorName(acquired)
+                                                       : "Cannot get Credentials for current user";
       return false;
     }
     sso.credentialsValid = true;
@@ -122,12 +126,42 @@ bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& va
     return false;
   }
   sso.contextValid = true;
+  sso.contextComplete = status == sec_status::kOk || status == sec_status::kCompleteNeeded;
   const std::string token = Base64Encode(sso.outputToken);
   dataHash = Md5Hex(token);
   value = std::string(SsoPackageName(auth.scheme)) + " " + token;
   sso.outputToken.clear();
   sso.contextStarted = true;
   return true;
+}
+
+bool ReadSsoFinalToken(std::string_view rest, std::string_view dataHash, TzAuthInfo& auth,
+                       std::string& errorText) {
+  TzSsoInfo& sso = SsoInfoOf(auth);
+  rest = TrimBlanksView(rest);
+  if (rest.empty() || !sso.contextStarted || sso.contextComplete || sso.credentials == nullptr) {
+    return true;
+  }
+  const std::string what = std::string("the server's final ") + SsoPackageName(auth.scheme) +
+                           " token does not prove its identity: ";
+  std::string token;
+  if (!Base64Decode(rest, token) || (!dataHash.empty() && Md5Hex(rest) != Normalized(dataHash))) {
+    errorText = what + SecurityErrorName(sec_status::kInvalidToken);
+    return false;
+  }
+  std::string output;
+  const uint32_t status = SecurityProvider().InitializeContext(
+      *sso.credentials, sso.context, Normalized(auth.principal), &token, output);
+  if (status == sec_status::kOk || status == sec_status::kCompleteNeeded) {
+    sso.contextComplete = true;
+    return true;
+  }
+  // A context that still wants to go on was not completed by the server: no proof either.
+  errorText = what + SecurityErrorName(status == sec_status::kContinueNeeded ||
+                                               status == sec_status::kCompleteAndContinue
+                                           ? sec_status::kInvalidToken
+                                           : status);
+  return false;
 }
 
 namespace {
@@ -149,6 +183,13 @@ class SsoScheme : public TzAuthScheme {
     if (!BuildSsoAnswer(auth, auth.principal, value, data_hash, errorText)) return false;
     if (side == TzAuthSide::kServer) message.SetHeader("Tz_authenticate_data_hash", data_hash);
     return true;
+  }
+  bool ReadFinalAnswer(const TzProtocol& response, std::string_view challenge, TzAuthInfo& auth,
+                       std::string& errorText) const override {
+    std::string word, rest;
+    SplitChallenge(challenge, word, rest);
+    return ReadSsoFinalToken(rest, response.GetHeader("TZ_AUTHENTICATE_DATA_HASH"), auth,
+                             errorText);
   }
 
  private:

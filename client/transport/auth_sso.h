@@ -73,6 +73,8 @@ class TzSsoInfo : public TzAuthInfo::SchemeState {
   bool needCredentials = true;
   bool haveInputToken = false;
   bool contextStarted = false;
+  // The provider said the context is complete (nothing more is expected from the server).
+  bool contextComplete = false;
   std::unique_ptr<TzSecurityCredentials> credentials;
   bool credentialsValid = false;
   std::unique_ptr<TzSecurityContext> context;
@@ -101,6 +103,14 @@ const char* SsoPackageName(int scheme);
 // errorText when the credentials or the token cannot be made.
 [[nodiscard]] bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& value,
                                   std::string& dataHash, std::string& errorText);
+
+// The text after the scheme word of the side's challenge header in a final answer. When the last
+// token sent left the context waiting for the server (mutual authentication), a final token
+// must complete it: false, with a reason in errorText, when it is not Base64, does not match
+// a present data hash, or the provider does not accept it as the end of the context. No token,
+// or a context already complete (NTLM), is accepted.
+[[nodiscard]] bool ReadSsoFinalToken(std::string_view rest, std::string_view dataHash,
+                                     TzAuthInfo& auth, std::string& errorText);
 
 // NTLM, Negotiate or Kerberos as the transport calls them. The target is the side's
 // `principal` (the connection sets it: the SsoPrincipal setting or HTTP@ the server host for

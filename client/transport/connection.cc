@@ -55,11 +55,6 @@ bool MayAskAgain(const TzHttpProtocol& answer, int result) {
          (answer.received == 0 || result == receive_result::kPeerClosed);
 }
 
-// Basic and Digest answers are tried once: a second challenge means the credentials are wrong.
-bool AnswersOnce(int scheme) {
-  return scheme == auth_scheme::kBasic || scheme == auth_scheme::kDigest;
-}
-
 // The peer said it closes the connection after this answer.
 bool AsksClose(const TzHttpProtocol& message) {
   return Contains(NormalizedUpper(message.GetHeader("CONNECTION")), "CLOSE");
@@ -178,32 +173,25 @@ int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostT
     return 0;
   }
   if (proxyInPath && IsChallenge(response, TzAuthSide::kProxy)) {
-    if (AnswersOnce(proxyAuth.scheme) && proxyTried) {
-      if (errorText.empty()) errorText = "the proxy refused the credentials";
-      return -2;
-    }
-    if (!ParseChallenge(response, proxyAuth, TzAuthSide::kProxy)) {
-      if (errorText.empty()) errorText = "the proxy asks for an authentication not supported";
+    if (!AnswerChallenge(response, proxyAuth, TzAuthSide::kProxy, proxyTried, errorText)) {
       return -2;
     }
     proxyTried = true;
     return kAnotherPass;
   }
   if (proxyInPath) {
+    // An answer whose sender did not prove itself is not handed on.
+    if (!VerifyFinalAnswer(response, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
     proxyAuth.scheme = auth_scheme::kNone;
     ParseAuthenticationInfo(response, proxyAuth, TzAuthSide::kProxy);
   }
   if (!IsChallenge(response, TzAuthSide::kServer)) {
+    if (!VerifyFinalAnswer(response, hostAuth, TzAuthSide::kServer, errorText)) return -1;
     hostAuth.scheme = auth_scheme::kNone;
     ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
     return 1;
   }
-  if (AnswersOnce(hostAuth.scheme) && hostTried) {
-    if (errorText.empty()) errorText = "the server refused the credentials";
-    return -1;
-  }
-  if (!ParseChallenge(response, hostAuth, TzAuthSide::kServer)) {
-    if (errorText.empty()) errorText = "the server asks for an authentication not supported";
+  if (!AnswerChallenge(response, hostAuth, TzAuthSide::kServer, hostTried, errorText)) {
     return -1;
   }
   hostTried = true;
@@ -340,13 +328,15 @@ int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
       return 0;
     }
     if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
-      if ((AnswersOnce(proxyAuth.scheme) && proxyTried) ||
-          !ParseChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy)) {
-        if (errorText.empty()) errorText = "the proxy refused the credentials";
+      if (!AnswerChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy, proxyTried,
+                           errorText)) {
         return -2;
       }
       proxyTried = true;
     } else {
+      if (!VerifyFinalAnswer(tunnel_response, proxyAuth, TzAuthSide::kProxy, errorText)) {
+        return -2;
+      }
       proxyAuth.scheme = auth_scheme::kNone;
     }
     ParseAuthenticationInfo(tunnel_response, proxyAuth, TzAuthSide::kProxy);

@@ -16,6 +16,7 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "transport/auth_params.h"
 
 namespace {
 
@@ -26,17 +27,9 @@ constexpr int kLineRetryMilliseconds = 20;
 // keep a 1 GiB body from costing a million file and buffer calls.
 constexpr int kFilePiece = 64 * 1024;
 
-// Rank of an authentication challenge by its scheme: a repeated challenge header keeps the
-// strongest scheme offered (the last among equals).
-int ChallengeRank(const std::string& value) {
-  const std::string upper = NormalizedUpper(value);
-  static constexpr std::pair<std::string_view, int> kRanks[] = {
-      {"BASIC", 1}, {"DIGEST", 2}, {"NTLM", 3}, {"KERBEROS", 4}, {"NEGOTIATE", 5}};
-  for (const auto& [scheme, rank] : kRanks) {
-    if (upper.starts_with(scheme)) return rank;
-  }
-  return 0;
-}
+// Rank of an authentication challenge (auth_params.h): a repeated challenge header keeps the
+// one this client answers best (the last among equals).
+int ChallengeRank(const std::string& value) { return AuthChallengeRank(value); }
 
 // Stores a received header: the first value of a name stays, except for challenges.
 void StoreHeader(TzData& part, std::string& name, std::string& value, bool challenges_compete) {

@@ -6,8 +6,9 @@
 #     request) and NTLM (gss-ntlmssp, bound to the connection) locations, a plain origin, a TLS origin, and forward proxies with Basic, Digest,
 #     Negotiate and NTLM (absolute URIs and CONNECT);
 #   - Squid: forward proxies with Basic and Digest;
-#   - Twisted: an origin and a proxy that advertise Digest md5-sess.
-# User alice everywhere, password alice-pw (NTLM domain TESTDOM).
+#   - Twisted: an origin and a proxy that advertise Digest md5-sess, and an origin that
+#     advertises only algorithm=sha (SHA-1, which the client does not answer).
+# User alice everywhere, password alice-pw (NTLM domain TESTDOM; NTLM also knows bob).
 #
 # usage: auth-peers.sh start DIR   writes DIR/peers.env (NAME=value lines: ports, KRB5_CONFIG,
 #                                  KRB5CCNAME of a ticket cache made with kinit, CA_FILE)
@@ -15,7 +16,7 @@
 # The scratch folder is made under /tmp (see lib.sh) and DIR becomes a link to it; a start first
 # stops what an earlier run left behind DIR, and a start that fails stops the peers it had
 # started and shows their last log lines. stop removes the scratch folder and DIR.
-# The first port is $TZ_AUTH_PEER_PORT (default 28100); twelve ports from it are used.
+# The first port is $TZ_AUTH_PEER_PORT (default 28100); thirteen ports from it are used.
 set -euo pipefail
 
 cmd=${1:?usage: auth-peers.sh start|stop DIR}
@@ -47,14 +48,15 @@ base=${TZ_AUTH_PEER_PORT:-28100}
 KDC=$base ORIGIN=$((base + 1)) PLAIN=$((base + 2)) TLS=$((base + 3))
 PROXY_BASIC=$((base + 4)) PROXY_DIGEST=$((base + 5)) PROXY_NEGOTIATE=$((base + 6)) PROXY_NTLM=$((base + 7))
 SQUID_BASIC=$((base + 8)) SQUID_DIGEST=$((base + 9)) MD5SESS_ORIGIN=$((base + 10)) MD5SESS_PROXY=$((base + 11))
+SHA1_ORIGIN=$((base + 12))
 
-peer_ports_free $(seq "$base" $((base + 11)))
+peer_ports_free $(seq "$base" $((base + 12)))
 
 # The slowest to start goes first; the rest is set up while it starts.
 # Twisted md5-sess origin and proxy, run from a copy in the scratch folder.
 mkdir -p "$D"/twisted "$D"/tls "$D"/krb5 "$D"/apache/htdocs "$D"/squid
 cp "$here"/digest_md5sess_peers.py "$D"/twisted/
-peer_launch twisted "" /usr/bin/python3 "$D"/twisted/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY
+peer_launch twisted "" /usr/bin/python3 "$D"/twisted/digest_md5sess_peers.py $MD5SESS_ORIGIN $MD5SESS_PROXY $SHA1_ORIGIN
 
 # TLS: a private CA and a certificate for localhost and 127.0.0.1.
 (
@@ -119,7 +121,8 @@ htpasswd -cb "$A"/htpasswd alice alice-pw 2> /dev/null
 for r in test-realm proxy-realm; do
   printf 'alice:%s:%s\n' $r "$(printf 'alice:%s:alice-pw' $r | md5sum | cut -d' ' -f1)"
 done > "$A"/htdigest
-printf 'TESTDOM:alice:alice-pw\n' > "$A"/ntlm-users
+# bob's password (UTF-8) is beyond ASCII, for the credential text rules of NTLMv2.
+printf 'TESTDOM:alice:alice-pw\nTESTDOM:bob:p\303\244sswort\n' > "$A"/ntlm-users
 chmod -R a+rX "$A"
 proxy_vhost() {  # port, auth lines
   printf '<VirtualHost 127.0.0.1:%s>\n  ProxyRequests On\n  AllowCONNECT 1-65535\n  <Proxy "*">\n%s\n    Require valid-user\n  </Proxy>\n</VirtualHost>\n' "$1" "$2"
@@ -272,6 +275,7 @@ peer_wait_port $SQUID_BASIC squid
 peer_wait_port $SQUID_DIGEST squid
 peer_wait_port $MD5SESS_ORIGIN twisted
 peer_wait_port $MD5SESS_PROXY twisted
+peer_wait_port $SHA1_ORIGIN twisted
 echo alice-pw | KRB5CCNAME=FILE:$D/krb5/alice.ccache kinit alice > "$D"/krb5/kinit.log 2>&1 ||
   peer_fail "kinit alice: $(cat "$D"/krb5/kinit.log)" kdc
 
@@ -291,4 +295,5 @@ SQUID_BASIC=$SQUID_BASIC
 SQUID_DIGEST=$SQUID_DIGEST
 MD5SESS_ORIGIN=$MD5SESS_ORIGIN
 MD5SESS_PROXY=$MD5SESS_PROXY
+SHA1_ORIGIN=$SHA1_ORIGIN
 EOF2

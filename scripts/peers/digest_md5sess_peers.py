@@ -2,8 +2,9 @@
 """Two small Digest peers that advertise algorithm=md5-sess (qop auth), for the authentication
 tests: an origin answering 401 and a forward proxy answering 407 (absolute-URI requests only;
 a CONNECT is refused with 501 once authenticated). User alice, password alice-pw; realms
-test-realm (origin) and proxy-realm (proxy). Both listen on 127.0.0.1 only.
-usage: digest_md5sess_peers.py ORIGIN_PORT PROXY_PORT"""
+test-realm (origin) and proxy-realm (proxy). With a third port, also an origin that advertises
+only algorithm=sha (SHA-1). All listen on 127.0.0.1 only.
+usage: digest_md5sess_peers.py ORIGIN_PORT PROXY_PORT [SHA_ORIGIN_PORT]"""
 import sys
 
 from twisted.cred import checkers, error, portal
@@ -72,6 +73,12 @@ origin = guard.HTTPAuthSessionWrapper(
         name.decode(): value for name, value in USERS.items()})]),
     [guard.DigestCredentialFactory(b"md5-sess", b"test-realm")])
 reactor.listenTCP(origin_port, server.Site(origin), interface="127.0.0.1")
+if len(sys.argv) > 3:
+    sha_origin = guard.HTTPAuthSessionWrapper(
+        portal.Portal(PageRealm(), [checkers.InMemoryUsernamePasswordDatabaseDontUse(**{
+            name.decode(): value for name, value in USERS.items()})]),
+        [guard.DigestCredentialFactory(b"sha", b"test-realm")])
+    reactor.listenTCP(int(sys.argv[3]), server.Site(sha_origin), interface="127.0.0.1")
 proxy_factory = http.HTTPFactory()
 proxy_factory.protocol = CheckedProxy
 reactor.listenTCP(proxy_port, proxy_factory, interface="127.0.0.1")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "transport/auth_info.h"
+#include "transport/auth_ntlm.h"
 #include "transport/auth_sso.h"
 #include "transport/http_protocol.h"
 
@@ -53,12 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auth.principal = "HTTP@h";
     // Twice, as a connection meets a second challenge after its first answer.
     for (int round = 0; round < 2 && IsChallenge(response, side); ++round) {
-      if (!ParseChallenge(response, auth, side)) break;
       std::string error;
+      if (!AnswerChallenge(response, auth, side, round > 0, error)) break;
       if (!AddAuthHeaders(request, auth, side, error)) break;
     }
+    // The same value as the last word of a final answer.
+    std::string error;
+    (void)VerifyFinalAnswer(response, auth, side, error);
     ParseAuthenticationInfo(response, auth, side);
   }
+  // Credential bytes to characters and the user's upper case, as NTLM reads them.
+  (void)UpperCaseUtf16(CredentialText(input));
   SetSecurityProvider(nullptr);
   return 0;
 }

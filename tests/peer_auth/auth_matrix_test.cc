@@ -17,6 +17,7 @@
 #include "transport/auth_params.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -169,6 +170,13 @@ const Row kMatrix[] = {
     {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, ""},
     {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, "ntlm ok"},
     {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, ""},
+    // A password beyond ASCII: the same text in Windows-1252 bytes is read as the same
+    // characters, one other letter is refused. (gss-ntlmssp behind Apache refuses user names
+    // beyond ASCII before it checks anything, so the Unicode upper-casing of the user is
+    // pinned by the unit tests against the formula.)
+    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xC3\xA4sswort", 1, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xE4sswort", 1, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", -1, ""},
     // Proxy 407 (proxy side), credentials from the server text.
     {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
     {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
@@ -266,6 +274,85 @@ TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
   setenv("KRB5CCNAME", cache.c_str(), 1);
   EXPECT_EQ(got.rc, -1) << got.status;
   EXPECT_EQ(got.errorText, "SEC_E_NO_AUTHENTICATING_AUTHORITY");
+}
+
+// The last token of every "Negotiate <token>" challenge header in a socket log.
+std::string LastNegotiateToken(const std::string& log) {
+  const std::string word = "WWW-Authenticate: Negotiate ";
+  const size_t at = log.rfind(word);
+  if (at == std::string::npos) return "";
+  const size_t start = at + word.size();
+  return log.substr(start, log.find_first_of("\r\n", start) - start);
+}
+
+// Kerberos asks the server to prove itself. Apache's final token completes the context; a
+// server that accepts the token blindly and sends a proof of its own making, or one it replays
+// from another exchange, is refused.
+TEST(AuthMatrix, NegotiateMutualAuthentication) {
+  const Outcome good = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
+  ASSERT_EQ(good.rc, 1) << good.status << " " << good.errorText;
+  const std::string genuine = LastNegotiateToken(good.log);
+  ASSERT_FALSE(genuine.empty()) << "Apache sent no final token; the proof was not exercised";
+
+  std::string random_bytes(64, '\0');
+  for (size_t i = 0; i < random_bytes.size(); ++i) random_bytes[i] = static_cast<char>(i * 37 + 11);
+  const struct {
+    const char* what;
+    std::string token;
+  } cases[] = {
+      {"replayed from another exchange", genuine},
+      {"random bytes", Base64Encode(random_bytes)},
+      {"not base64", "%%%%"},
+  };
+  for (const auto& c : cases) {
+    test_peer::ScriptedServer server([&](int fd, int) {
+      for (;;) {
+        const std::string request = test_peer::ReadRequest(fd, 10);
+        if (request.empty()) return;
+        const bool answered = request.find("Authorization: Negotiate ") != std::string::npos;
+        const std::string answer =
+            answered ? "HTTP/1.1 200 OK\r\nWWW-Authenticate: Negotiate " + c.token +
+                           "\r\nContent-Length: 2\r\n\r\nok"
+                     : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                       "Content-Length: 0\r\n\r\n";
+        if (!test_peer::SendAll(fd, answer)) return;
+      }
+    });
+    g_peers["SCRIPTED"] = std::to_string(server.port());
+    const Outcome got = Get("localhost:${SCRIPTED}", false, "/x");
+    server.Stop();
+    EXPECT_EQ(got.rc, -1) << c.what << ": " << got.status;
+    EXPECT_NE(got.errorText.find("final Negotiate token does not prove"), std::string::npos)
+        << c.what << ": " << got.errorText;
+  }
+}
+
+// A failed exchange says what happened: credentials refused, by whom and in which scheme; a
+// wrong Kerberos password is refused by the realm and never tried again with NTLM.
+TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
+  const std::string ntlm_token = "TlRMTVNTUAAB";  // Base64 of "NTLMSSP\0\1"
+  // (Apache's NTLM locations challenge with the word Negotiate and take raw NTLM tokens.)
+  const Row rows[] = {
+      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", -1, "the server refused the credentials (Basic)"},
+      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", -1, "the server refused the credentials (Digest)"},
+      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, "the server refused the credentials (Negotiate)"},
+      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, "SEC_E_LOGON_DENIED"},
+      {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Digest)"},
+      {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Negotiate)"},
+  };
+  for (const Row& row : rows) {
+    const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
+    EXPECT_EQ(got.rc, row.rc) << row.what << ": " << got.status;
+    EXPECT_EQ(got.errorText, row.body) << row.what;
+  }
+  // Twisted offers Digest with SHA-1 only: never answered, with MD5 or otherwise.
+  const Outcome sha1 = Get("127.0.0.1:${SHA1_ORIGIN}", false, "/x", "alice", "alice-pw");
+  EXPECT_EQ(sha1.rc, -1) << sha1.status;
+  EXPECT_EQ(sha1.errorText, "the server asks for an authentication not supported (DIGEST sha qop=auth)");
+  EXPECT_EQ(sha1.log.find("Authorization:"), std::string::npos) << sha1.log;
+  const Outcome kerberos = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt",
+                               "TEST.LOCAL/alice", "wrong");
+  EXPECT_EQ(kerberos.log.find(ntlm_token), std::string::npos) << "fell back to NTLM";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ auth=$co/scripts/peers/auth-peers.sh
 peers=$co/build/peers
 authp=$co/build/auth-peers
 ports=$(seq "$base" $((base + 6)))
-auth_ports=$(seq "$auth_base" $((auth_base + 11)))
+auth_ports=$(seq "$auth_base" $((auth_base + 12)))
 holder=
 
 cleanup() {

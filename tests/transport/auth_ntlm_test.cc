@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
+
 #include <cstring>
 #include <string>
 
@@ -169,6 +173,117 @@ TEST(AuthNtlm, ChallengeReaderRefusesDamagedMessages) {
   EXPECT_EQ(Hex(challenge.serverChallenge, 8), "0123456789abcdef");
   EXPECT_EQ(challenge.targetInfo, kTargetInfo);
   EXPECT_FALSE(challenge.hasTimestamp);
+}
+
+// Credential bytes to characters: well-formed UTF-8 as UTF-8, anything else as Windows-1252
+// (its five undefined bytes as the C1 controls of the same value).
+TEST(AuthNtlm, CredentialBytesToCharacters) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"ascii", "alice", u"alice"},
+      {"utf-8", "j\xC3\xBCrgen", u"j\u00FCrgen"},
+      {"utf-8 U+FFFD itself", "\xEF\xBF\xBD", u"\uFFFD"},
+      {"utf-8 beyond the BMP", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"latin-1", "j\xFCrgen", u"j\u00FCrgen"},
+      {"1252 specials", "\x80\x8A\x9F", u"\u20AC\u0160\u0178"},
+      {"1252 undefined bytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
+      {"overlong is not utf-8", "\xC0\xAF", u"\u00C0\u00AF"},
+      {"surrogate is not utf-8", "\xED\xA0\x80", u"\u00ED\u00A0\u20AC"},
+      {"truncated utf-8", "\xC3", u"\u00C3"},
+      {"one bad byte turns the whole text to 1252", "\xC3\xA4\xFF", u"\u00C3\u00A4\u00FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CredentialText(c.bytes), c.text) << c.what;
+}
+
+// Property: byte strings that are not UTF-8 never share characters with each other (each byte
+// is one character of its own), so different passwords cannot hash alike.
+TEST(AuthNtlm, NonUtf8BytesNeverCollide) {
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>(seed >> 16);
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::string a(1 + round % 4, '\0'), b(a.size(), '\0');
+    for (char& c : a) c = next();
+    for (char& c : b) c = static_cast<char>(next() | 0x80);  // few bytes, many clashes of a and b
+    a[0] = b[0] = '\xFF';                                    // neither is UTF-8
+    EXPECT_EQ(CredentialText(a).size(), a.size());
+    EXPECT_EQ(CredentialText(a) == CredentialText(b), a == b) << Hex(a) << " " << Hex(b);
+  }
+  // Latin-1 passwords that differ only in a non-ASCII letter.
+  uint8_t h1[16], h2[16], h3[16];
+  NtlmV2Hash("alice", "D", "p\xE4ss", h1);
+  NtlmV2Hash("alice", "D", "p\xF6ss", h2);
+  NtlmV2Hash("alice", "D", "p\xC3\xA4ss", h3);  // the same text as h1, in UTF-8
+  EXPECT_NE(Hex(h1, 16), Hex(h2, 16));
+  EXPECT_EQ(Hex(h1, 16), Hex(h3, 16));
+}
+
+TEST(AuthNtlm, UnicodeUpperCase) {
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"j\u00FCrgen", u"J\u00DCRGEN"},
+      {u"\u03C3\u03BF\u03C6\u03AF\u03B1", u"\u03A3\u039F\u03A6\u038A\u0391"},  // Greek
+      {u"\u044E\u0440\u0438\u0439", u"\u042E\u0420\u0418\u0419"},              // Cyrillic
+      {u"\u00DF", u"\u00DF"},  // no single-character upper case
+      {u"\u00FF\u0101\u01C6", u"\u0178\u0100\u01C4"},
+      {u"\uFF41\u24D0", u"\uFF21\u24B6"},  // fullwidth, circled
+      {u"ABC 123 \u00C9", u"ABC 123 \u00C9"},
+      {u"\xD83D\xDE00", u"\xD83D\xDE00"},  // surrogates stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperCaseUtf16(c.in), c.out);
+}
+
+// NTOWFv2 of a non-ASCII user, from the formula with OpenSSL's own MD4 and HMAC-MD5 and
+// upper-case text written out by hand.
+TEST(AuthNtlm, NtlmV2HashOfNonAsciiUser) {
+  OSSL_LIB_CTX* library = OSSL_LIB_CTX_new();
+  ASSERT_NE(library, nullptr);
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(library, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(library, "default");
+  ASSERT_NE(legacy, nullptr) << "OpenSSL's legacy provider (MD4) is missing";
+  EVP_MD* md4 = EVP_MD_fetch(library, "MD4", nullptr);
+  ASSERT_NE(md4, nullptr);
+  const auto le = [](const std::u16string& text) {
+    std::string bytes;
+    for (char16_t u : text) {
+      bytes += static_cast<char>(u & 0xff);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  const struct {
+    const char* user;  // as the caller passes it
+    std::u16string upper;
+    const char* password;
+    std::u16string password_text;
+  } cases[] = {
+      {"j\xC3\xBCrgen", u"J\u00DCRGEN", "p\xC3\xA4ss", u"p\u00E4ss"},
+      {"j\xFCrgen", u"J\u00DCRGEN", "p\xE4ss", u"p\u00E4ss"},  // Windows-1252 bytes
+      {"\xD1\x8E\xD1\x80\xD0\xB8\xD0\xB9", u"\u042E\u0420\u0418\u0419", "pw", u"pw"},
+  };
+  for (const auto& c : cases) {
+    const std::string password = le(c.password_text);
+    uint8_t nt_hash[16];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(password.data(), password.size(), nt_hash, &length, md4, nullptr), 1);
+    const std::string data = le(c.upper + u"Dom\u00E4ne");
+    uint8_t expected[16];
+    HMAC(EVP_md5(), nt_hash, 16, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+         expected, &length);
+    uint8_t got[16];
+    NtlmV2Hash(c.user, "Dom\xC3\xA4ne", c.password, got);
+    EXPECT_EQ(Hex(got, 16), Hex(expected, 16)) << c.user;
+  }
+  EVP_MD_free(md4);
+  OSSL_PROVIDER_unload(legacy);
+  if (base != nullptr) OSSL_PROVIDER_unload(base);
+  OSSL_LIB_CTX_free(library);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(AuthParams, NameValueItems) {
       {" Realm = x ,, =y, flag", {{"FLAG", ""}, {"REALM", "x"}}},
       {"a=1,a=2", {{"A", "2"}}},
       {"realm=\"unbalanced, nonce=1", {{"REALM", "unbalanced, nonce=1"}}},
-      {"realm=\"a\\\"b\", x=1", {{"REALM", "a\\\"b"}, {"X", "1"}}},
+      // A quoted pair stands for its second character.
+      {"realm=\"a\\\"b\", x=1", {{"REALM", "a\"b"}, {"X", "1"}}},
       {"", {}},
       {"\"\"\"", {{"\"\"\"", ""}}},
   };

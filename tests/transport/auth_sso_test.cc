@@ -127,7 +127,8 @@ TEST_F(AuthSso, FailuresNameTheProviderError) {
   };
   const Case cases[] = {
       {sec_status::kNoCredentials, sec_status::kOk, "Cannot get Credentials for current user"},
-      {sec_status::kLogonDenied, sec_status::kOk, "Cannot get Credentials for current user"},
+      // The realm refused the password when the credentials were fetched.
+      {sec_status::kLogonDenied, sec_status::kOk, "SEC_E_LOGON_DENIED"},
       {sec_status::kOk, sec_status::kTargetUnknown, "SEC_E_TARGET_UNKNOWN"},
       {sec_status::kOk, sec_status::kLogonDenied, "SEC_E_LOGON_DENIED"},
       {sec_status::kOk, sec_status::kNoAuthenticatingAuthority,
@@ -231,6 +232,78 @@ TEST(AuthSsoSystem, OwnNtlmThreeLegs) {
   ASSERT_TRUE(ReadSsoChallenge(Base64Encode(challenge.substr(0, 20)), "", fresh));
   EXPECT_FALSE(BuildSsoAnswer(fresh, "HTTP@localhost", value, hash, error));
   EXPECT_EQ(error, "SEC_E_INVALID_TOKEN");
+}
+
+}  // namespace
+
+namespace {
+
+// A context that needs the server's proof: the first step continues, and only the token
+// "proof" completes it.
+class MutualProvider : public TzSecurityProvider {
+ public:
+  std::string DnsDomainName() override { return "TEST.LOCAL"; }
+  uint32_t AcquireCredentials(std::string_view, const TzSsoIdentity*,
+                              std::unique_ptr<TzSecurityCredentials>& credentials) override {
+    credentials = std::make_unique<TzSecurityCredentials>();
+    return sec_status::kOk;
+  }
+  uint32_t InitializeContext(TzSecurityCredentials&, std::unique_ptr<TzSecurityContext>& context,
+                             const std::string& target, const std::string* input,
+                             std::string& output) override {
+    targets.push_back(target);
+    if (!context) {
+      context = std::make_unique<TzSecurityContext>();
+      output = "first";
+      return firstStatus;
+    }
+    if (input != nullptr && *input == "proof") return sec_status::kOk;
+    if (input != nullptr && *input == "more") return sec_status::kContinueNeeded;
+    return sec_status::kInvalidToken;
+  }
+  uint32_t firstStatus = sec_status::kContinueNeeded;
+  std::vector<std::string> targets;
+};
+
+TEST(AuthSsoMutual, FinalTokenMustCompleteTheContext) {
+  const std::string proof = Base64Encode("proof");
+  struct Case {
+    const char* what;
+    uint32_t firstStatus;  // of the token the client sent
+    std::string rest;      // of the final answer's challenge header
+    std::string hash;      // its Tz_authenticate_data_hash
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"proof", sec_status::kContinueNeeded, proof, "", true, ""},
+      {"proof with its hash", sec_status::kContinueNeeded, proof, Md5Hex(proof), true, ""},
+      {"no final token", sec_status::kContinueNeeded, "", "", true, ""},
+      {"bogus token", sec_status::kContinueNeeded, Base64Encode("forged"), "", false,
+       "the server's final Negotiate token does not prove its identity: SEC_E_INVALID_TOKEN"},
+      {"token that wants more", sec_status::kContinueNeeded, Base64Encode("more"), "", false,
+       "the server's final Negotiate token does not prove its identity: SEC_E_INVALID_TOKEN"},
+      {"not base64", sec_status::kContinueNeeded, "%%%%", "", false,
+       "the server's final Negotiate token does not prove its identity: SEC_E_INVALID_TOKEN"},
+      {"proof with a wrong hash", sec_status::kContinueNeeded, proof, Md5Hex("x"), false,
+       "the server's final Negotiate token does not prove its identity: SEC_E_INVALID_TOKEN"},
+      // Nothing was asked of the server (NTLM ends with the client's token).
+      {"complete context", sec_status::kOk, Base64Encode("forged"), "", true, ""},
+  };
+  for (const Case& c : cases) {
+    MutualProvider provider;
+    provider.firstStatus = c.firstStatus;
+    SetSecurityProvider(&provider);
+    TzAuthInfo auth;
+    auth.scheme = auth_scheme::kNegotiate;
+    auth.principal = "HTTP@localhost";
+    std::string value, hash, error;
+    ASSERT_TRUE(BuildSsoAnswer(auth, auth.principal, value, hash, error)) << c.what;
+    EXPECT_EQ(ReadSsoFinalToken(c.rest, c.hash, auth, error), c.ok) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    for (const std::string& target : provider.targets) EXPECT_EQ(target, "HTTP@localhost");
+    SetSecurityProvider(nullptr);
+  }
 }
 
 }  // namespace
