@@ -119,10 +119,11 @@ bool EnvironmentFile::Save() const {
   mode_t mode = kNewFileMode;
   struct stat st;
   if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::optional<std::string> temp =
-      MakeTempFileName(DirectoryOf(target), "", "." + FileNamePart(target) + ".", "");
-  if (!temp) return false;
-  FILE* f = OpenFileShared(*temp, "wb");
+  std::optional<TzTempFile> created =
+      CreateTempFile(DirectoryOf(target), "", "." + FileNamePart(target) + ".", "");
+  if (!created) return false;
+  const std::string* temp = &created->path;
+  FILE* f = created->file.release();
   bool ok = f != nullptr;
   for (const Line& line : lines_) {
     if (!ok) break;
