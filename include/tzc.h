@@ -50,7 +50,10 @@ TZC_API TzHandle TzOpenRequest(const char *connect);
  * - Before anything else *written (when written is not NULL) is set to 0 and, when outLength is
  *   positive, out[0] to NUL. On success with a text result, out receives it truncated to
  *   outLength - 1 bytes plus a NUL and *written its full length; a command without a result, or
- *   a failure, leaves *written at 0 and out empty.
+ *   a failure, leaves *written at 0 and out empty. A failed exchange with the server never
+ *   delivers a text, even one the server sent along. The only failures that deliver a text are
+ *   the two local commands documented to report -1 with it (OBJECT:TABLE_GET_CELL_NUM_LINES of
+ *   a missing cell, OBJECT:TABLE_SEARCH that fails; see doc/commands.md).
  * - out may be NULL, and a negative outLength means no buffer: nothing is written into out.
  * - A non-NULL out with outLength 0 is not a buffer: it holds the name of a request variable
  *   that receives the result instead, and *written stays 0.

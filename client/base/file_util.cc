@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "base/random.h"
 #include "base/text.h"
 
 namespace {
@@ -22,6 +21,9 @@ constexpr int kOpenRetryMilliseconds = 500;
 constexpr auto kOpenRetryLimit = std::chrono::seconds(10);
 constexpr size_t kCopyBlockSize = 16384;
 constexpr int kTempNameCreateAttempts = 10;
+// Names already taken in a row before creation gives up: with 32 random bits a name is taken
+// only by a file made to be in the way, and the lock must not be held for ever by such a folder.
+constexpr int kTempNameClashLimit = 10000;
 
 // The modes we accept, each with the mode handed to the C library (which has no text mode on
 // POSIX, and ignores "b").
@@ -43,6 +45,26 @@ const char* SystemMode(const char* mode) {
   return nullptr;
 }
 
+// Copies `count` bytes (-1: to the end) from `offset` of the open `in` to the open `out`.
+bool CopyOpenRange(FILE* in, FILE* out, int64_t offset, int64_t count) {
+  if (!platform::SeekFile(in, 0, SEEK_END)) return false;
+  const int64_t size = platform::TellFile(in);
+  if (size < 0 || !platform::SeekFile(in, offset, SEEK_SET)) return false;
+  int64_t remaining = size > offset ? size - offset : 0;
+  if (count != -1 && count < remaining) remaining = count;
+
+  std::vector<char> block(kCopyBlockSize);
+  while (remaining > 0) {
+    const size_t want = remaining < static_cast<int64_t>(block.size())
+                            ? static_cast<size_t>(remaining)
+                            : block.size();
+    if (std::fread(block.data(), 1, want, in) != want) return false;
+    if (std::fwrite(block.data(), 1, want, out) != want) return false;
+    remaining -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
 bool CopyRange(const std::string& source, const std::string& destination, int64_t offset,
                int64_t count, const char* destination_mode) {
   if (source.empty() || destination.empty() || offset < 0 || count < -1) return false;
@@ -52,52 +74,24 @@ bool CopyRange(const std::string& source, const std::string& destination, int64_
   if (platform::IsSameFile(source, destination)) return false;
   TzFilePtr out(OpenFileShared(destination, destination_mode));
   if (!out) return false;
-
-  if (!platform::SeekFile(in.get(), 0, SEEK_END)) return false;
-  const int64_t size = platform::TellFile(in.get());
-  if (size < 0 || !platform::SeekFile(in.get(), offset, SEEK_SET)) return false;
-  int64_t remaining = size > offset ? size - offset : 0;
-  if (count != -1 && count < remaining) remaining = count;
-
-  std::vector<char> block(kCopyBlockSize);
-  while (remaining > 0) {
-    const size_t want = remaining < static_cast<int64_t>(block.size())
-                            ? static_cast<size_t>(remaining)
-                            : block.size();
-    if (std::fread(block.data(), 1, want, in.get()) != want) return false;
-    if (std::fwrite(block.data(), 1, want, out.get()) != want) return false;
-    remaining -= static_cast<int64_t>(want);
-  }
-  return CloseWrittenFile(out);
+  return CopyOpenRange(in.get(), out.get(), offset, count) && CloseWrittenFile(out);
 }
 
 std::mutex& TempNameLock() {
   static std::mutex lock;
   return lock;
 }
-uint32_t temp_name_counter = 0;  // guarded by TempNameLock()
+uint32_t temp_name_counter = 0;                            // guarded by TempNameLock()
+TzTempNameRandomSource temp_name_random_source = nullptr;  // guarded by TempNameLock()
 
-}  // namespace
-
-FILE* OpenFileShared(const std::string& path, const char* mode) {
-  const char* system_mode = SystemMode(mode);
-  if (system_mode == nullptr || path.empty()) {
-    errno = EINVAL;
-    return nullptr;
-  }
+// Runs `open` and, while it fails only for want of handles or memory, tries again every 500 ms
+// for up to 10 seconds. Returns what the last try returned, with its errno.
+template <typename Open>
+FILE* RetryingTransientErrors(Open open) {
   std::chrono::steady_clock::time_point first_failure{};
   bool failed_before = false;
   for (;;) {
-    FILE* f = std::fopen(path.c_str(), system_mode);
-    if (f != nullptr) {
-      // The C library opens directories for reading; a directory is never a file to us.
-      if (platform::IsDirectoryStream(f)) {
-        std::fclose(f);
-        errno = EISDIR;
-        return nullptr;
-      }
-      return f;
-    }
+    if (FILE* f = open()) return f;
     const int error = errno;
     if (!platform::IsTransientOpenError(error)) return nullptr;
     const auto now = std::chrono::steady_clock::now();
@@ -110,6 +104,30 @@ FILE* OpenFileShared(const std::string& path, const char* mode) {
     }
     platform::SleepMilliseconds(kOpenRetryMilliseconds);
   }
+}
+
+FILE* CreateNewFileRetrying(const std::string& name) {
+  return RetryingTransientErrors([&name] { return platform::CreateNewFile(name); });
+}
+
+}  // namespace
+
+FILE* OpenFileShared(const std::string& path, const char* mode) {
+  const char* system_mode = SystemMode(mode);
+  if (system_mode == nullptr || path.empty()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return RetryingTransientErrors([path = path.c_str(), system_mode]() -> FILE* {
+    FILE* f = std::fopen(path, system_mode);
+    // The C library opens directories for reading; a directory is never a file to us.
+    if (f != nullptr && platform::IsDirectoryStream(f)) {
+      std::fclose(f);
+      errno = EISDIR;
+      return nullptr;
+    }
+    return f;
+  });
 }
 
 size_t ReadLine(char* buffer, size_t n, FILE* stream) {
@@ -160,10 +178,16 @@ bool AppendFileRange(const std::string& source, const std::string& destination, 
   return CopyRange(source, destination, offset, count, "a+b");
 }
 
+bool WriteWholeFileTo(const std::string& source, FILE* destination) {
+  if (source.empty() || destination == nullptr) return false;
+  TzFilePtr in(OpenFileShared(source, "rb"));
+  return in && CopyOpenRange(in.get(), destination, 0, -1);
+}
+
 void AppendBackslash(std::string& text) { platform::AppendPathSeparator(text); }
 
-std::optional<std::string> MakeTempFileName(std::string directory, std::string extension,
-                                            std::string prefix, std::string suffix) {
+std::optional<TzTempFile> CreateTempFile(std::string directory, std::string extension,
+                                         std::string prefix, std::string suffix) {
   NormalizeBlanks(directory);
   NormalizeBlanks(extension);
   NormalizeBlanks(prefix);
@@ -172,31 +196,58 @@ std::optional<std::string> MakeTempFileName(std::string directory, std::string e
   if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
 
   std::lock_guard<std::mutex> guard(TempNameLock());
-  std::optional<std::string> result;
+  std::optional<TzTempFile> result;
   int failures = 0;
+  int clashes = 0;
   for (;;) {
-    char digits[40];
-    std::snprintf(digits, sizeof digits, "%08x%04x%04x", temp_name_counter,
-                  static_cast<unsigned>(platform::ProcessId()), static_cast<unsigned>(TzRandom()));
-    std::string name = directory + prefix + digits + suffix;
-    if (!extension.empty()) name += "." + extension;
-
-    if (FILE* existing = OpenFileShared(name, "r")) {
-      std::fclose(existing);
-      ++temp_name_counter;
-      continue;
+    uint32_t random = 0;
+    bool have_random = true;
+    if (temp_name_random_source != nullptr) {
+      random = temp_name_random_source();
+    } else {
+      have_random = platform::RandomBytes(&random, sizeof random);
     }
-    if (FILE* created = OpenFileShared(name, "w")) {
-      std::fclose(created);
-      result = std::move(name);
+    FILE* created = nullptr;
+    std::string name;
+    if (have_random) {
+      char digits[40];
+      std::snprintf(digits, sizeof digits, "%08x%04x%08x", temp_name_counter,
+                    static_cast<unsigned>(platform::ProcessId()), static_cast<unsigned>(random));
+      name = directory + prefix + digits + suffix;
+      if (!extension.empty()) name += "." + extension;
+      created = CreateNewFileRetrying(name);
+    }
+    if (created != nullptr) {
+      result = TzTempFile{std::move(name), TzFilePtr(created)};
       break;
     }
-    if (failures == kTempNameCreateAttempts) break;
     ++temp_name_counter;
-    ++failures;
+    if (have_random && errno == EEXIST) {
+      // Somebody else's file or link: another name, but not forever.
+      if (++clashes == kTempNameClashLimit) break;
+      continue;
+    }
+    if (++failures > kTempNameCreateAttempts) break;
   }
   ++temp_name_counter;
   return result;
+}
+
+std::optional<std::string> MakeTempFileName(std::string directory, std::string extension,
+                                            std::string prefix, std::string suffix) {
+  std::optional<TzTempFile> created = CreateTempFile(std::move(directory), std::move(extension),
+                                                     std::move(prefix), std::move(suffix));
+  if (!created) return std::nullopt;
+  if (!CloseWrittenFile(created->file)) {
+    RemoveFile(created->path);
+    return std::nullopt;
+  }
+  return std::move(created->path);
+}
+
+void SetTempNameRandomSourceForTesting(TzTempNameRandomSource source) {
+  std::lock_guard<std::mutex> guard(TempNameLock());
+  temp_name_random_source = source;
 }
 
 namespace {

@@ -63,6 +63,10 @@ bool RemoveFile(const std::string& path);
   return AppendFileRange(source, destination, 0, -1);
 }
 
+// The whole source written at the position of an open stream, which stays open (the caller
+// closes it, with CloseWrittenFile). False when the source cannot be read or a write falls short.
+[[nodiscard]] bool WriteWholeFileTo(const std::string& source, FILE* destination);
+
 // The whole content of a file in one new buffer of *size bytes (null for an empty file). False
 // when the file cannot be opened or read completely, or does not fit in memory.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* bytes,
@@ -81,13 +85,34 @@ std::string FileNamePart(const std::string& path);
 // separator ('/' or '\').
 void AppendBackslash(std::string& text);
 
+// A temporary file just created for this process: its full name and the stream it was created
+// with, open for binary writing. Writing through the stream (never opening the name again) is
+// what makes sure the bytes land in this file and nowhere else.
+struct TzTempFile {
+  std::string path;
+  TzFilePtr file;
+};
+
 // Creates a new empty file named directory + prefix + 8 hex digits of a process-wide counter +
-// at least 4 hex digits each of the process id and a random value + suffix [+ "." extension]
-// and returns its full name, or nothing after 10 failed creations. The four texts are
-// blank-normalised first. Safe to call from any thread: one process-wide lock serialises the
-// counter and the check-then-create sequence, so two calls never return the same name.
+// at least 4 hex digits of the process id + 8 hex digits from the system's random source +
+// suffix [+ "." extension] and returns its full name with the stream open on it, or nothing
+// after 10 failed creations. The four texts are blank-normalised first; an empty directory is
+// the current one. The file is created exclusively (a name that exists, or a symbolic link even
+// when dangling, is a clash, and the next name is tried), never through a link, readable and
+// writable by this user only (0600). Safe to call from any thread: one process-wide lock
+// serialises the counter, so two calls never return the same name.
+[[nodiscard]] std::optional<TzTempFile> CreateTempFile(std::string directory, std::string extension,
+                                                       std::string prefix, std::string suffix);
+
+// The same with the stream closed: the name of a new empty file that is reserved for whoever
+// opens it by name later (a file object's generated file).
 [[nodiscard]] std::optional<std::string> MakeTempFileName(std::string directory,
                                                           std::string extension, std::string prefix,
                                                           std::string suffix);
+
+// For tests only: replaces the random part of temporary names with values of `source`, so that
+// a test knows the names to come; null restores the system's random source.
+using TzTempNameRandomSource = uint32_t (*)();
+void SetTempNameRandomSourceForTesting(TzTempNameRandomSource source);
 
 #endif  // TZC_BASE_FILE_UTIL_H_

@@ -67,6 +67,16 @@ bool MoveFileOver(const std::string& source, const std::string& destination);
 // later retry may succeed.
 bool IsTransientOpenError(int error);
 
+// Creates `path` as a new empty file, readable and writable by this user only, and opens it for
+// binary writing: never an existing file, never through a symbolic link (a link, even a
+// dangling one, counts as an existing name), never a file a child process inherits. Null with
+// errno set on failure (EEXIST when the name is taken); the caller owns the stream.
+FILE* CreateNewFile(const std::string& path);
+
+// Fills `buffer` with bytes of the system's random source (unpredictable, not a seeded
+// sequence). False when the source cannot give them.
+bool RandomBytes(void* buffer, size_t size);
+
 // Memory for large blocks that are filled at once (a loaded table's storage): from the C heap,
 // so heap figures count it, and where the system can, backed by large pages inside (one fault
 // per large page instead of one per small page when it is first written). Free with

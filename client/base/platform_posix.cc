@@ -1,6 +1,8 @@
 // POSIX implementation of the platform layer.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,30 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+namespace {
+
+// The permissions a file created with the usual 0666 gets in this process (the umask taken
+// away), read without changing the umask, which other threads may be relying on. -1 when the
+// system does not tell.
+int CreationPermissions() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return -1;
+  char line[256];
+  int mask = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "Umask:", 6) == 0) {
+      char* end = nullptr;
+      const long value = std::strtol(line + 6, &end, 8);
+      if (end != line + 6 && value >= 0 && value <= 0777) mask = static_cast<int>(value);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask < 0 ? -1 : (0666 & ~mask);
+}
+
+}  // namespace
+
 bool MoveFileOver(const std::string& source, const std::string& destination) {
   struct stat from {};
   if (source.empty() || destination.empty() || lstat(source.c_str(), &from) != 0 ||
@@ -83,8 +110,9 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
     }
   } else {
     if (errno != ENOENT) return false;
-    // A new file gets the permissions of the source's creation either way, and its group from
-    // the directory when the directory says so.
+    // A new file gets its group from the directory when the directory says so, and the
+    // permissions a file created there by a copy would have (the source, a private temporary
+    // file, has fewer).
     const size_t slash = destination.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
@@ -94,12 +122,50 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
         ((parent.st_mode & S_ISGID) != 0 && parent.st_gid != from.st_gid)) {
       return false;
     }
+    const int creation = CreationPermissions();
+    if (creation < 0) return false;
+    if ((from.st_mode & 07777) != static_cast<mode_t>(creation) &&
+        chmod(source.c_str(), static_cast<mode_t>(creation)) != 0) {
+      return false;
+    }
   }
   return std::rename(source.c_str(), destination.c_str()) == 0;
 }
 
 bool IsTransientOpenError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+FILE* CreateNewFile(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = error;
+  }
+  return stream;
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t got = getrandom(at, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 // on its own.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -71,38 +73,46 @@ std::optional<int> StrictDecimal(std::string_view text) {
 
 // The first text the message would carry in a header that cannot travel there: a line break in
 // a value (or a name) would end the header early and let the rest pass for headers of its own,
-// and a parameter named like a header the exchange writes itself would contradict it. Returns
-// the name to report, or empty when everything can be sent.
+// and a parameter named like a header the exchange writes itself would contradict it. Only what
+// this message carries counts: with a session the credentials and the session settings stay
+// at home (as BuildHead has it). Returns the name to report, or empty when everything can be
+// sent.
 std::string UnsendableText(TzRequest& request, const TzClient& client,
                            const TzConnectionTarget& target) {
-  const std::pair<std::string_view, const std::string*> request_texts[] = {
-      {"Server", &target.serverHost},        {"User", &request.user},
-      {"Application", &request.application}, {"Session", &request.sessionId},
-      {"Open", &request.sessionOpen},        {"Close", &request.sessionClose},
-      {"MachineName", &client.machineName},  {"MachineUser", &client.userName},
-  };
-  for (const auto& [name, text] : request_texts) {
-    if (HasLineBreak(*text)) return std::string(name);
-  }
-  if (request.password.size() > kMaxPasswordBytes) return "Password";
-  if (request.newPasswordGiven && request.newPassword.size() > kMaxPasswordBytes) {
-    return "TZ_NEW_PASSWORD";
-  }
-  if (request.newPasswordConfirmGiven && request.newPasswordConfirm.size() > kMaxPasswordBytes) {
-    return "TZ_NEW_PASSWORD_CONFIRM";
-  }
-  for (const auto& command : request.commandBuffer()) {
-    const std::pair<std::string_view, const std::string*> command_texts[] = {
-        {"TZ_SERVICE", &command->service},
-        {"TZ_CLASS", &command->className},
-        {"TZ_COMMAND", &command->command},
-        {"TZ_IN_CONTAINER", &command->inContainer},
-        {"TZ_OUT_CONTAINER", &command->outContainer},
-        {"TZ_LANGUAGE", &command->language},
-    };
-    for (const auto& [name, text] : command_texts) {
+  using Texts = std::initializer_list<std::pair<std::string_view, const std::string*>>;
+  const auto first_broken = [](Texts texts) -> std::string {
+    for (const auto& [name, text] : texts) {
       if (HasLineBreak(*text)) return std::string(name);
     }
+    return {};
+  };
+  std::string broken = first_broken({{"Server", &target.serverHost},
+                                     {"Session", &request.sessionId},
+                                     {"MachineName", &client.machineName},
+                                     {"MachineUser", &client.userName}});
+  if (!broken.empty()) return broken;
+  if (request.sessionId.empty()) {
+    broken = first_broken({{"User", &request.user},
+                           {"Application", &request.application},
+                           {"Open", &request.sessionOpen},
+                           {"Close", &request.sessionClose}});
+    if (!broken.empty()) return broken;
+    if (request.password.size() > kMaxPasswordBytes) return "Password";
+    if (request.newPasswordGiven && request.newPassword.size() > kMaxPasswordBytes) {
+      return "TZ_NEW_PASSWORD";
+    }
+    if (request.newPasswordConfirmGiven && request.newPasswordConfirm.size() > kMaxPasswordBytes) {
+      return "TZ_NEW_PASSWORD_CONFIRM";
+    }
+  }
+  for (const auto& command : request.commandBuffer()) {
+    broken = first_broken({{"TZ_SERVICE", &command->service},
+                           {"TZ_CLASS", &command->className},
+                           {"TZ_COMMAND", &command->command},
+                           {"TZ_IN_CONTAINER", &command->inContainer},
+                           {"TZ_OUT_CONTAINER", &command->outContainer},
+                           {"TZ_LANGUAGE", &command->language}});
+    if (!broken.empty()) return broken;
     for (const auto& [name, value] : command->params) {
       if (HasLineBreak(name) || name.find(':') != std::string::npos) return name;
       if (HasLineBreak(value)) return name;
@@ -203,7 +213,7 @@ bool CommandFailed(TzRequest& request, TzServerCommand& command, int object_code
                    std::string_view info) {
   command.error.SetLocal("OBJECT", object_code, info);
   request.error.SetLocal("REQUEST", request_error::kCommandFailed,
-                            ServerTextWithoutSecrets(request.server));
+                         ServerTextWithoutSecrets(request.server));
   return false;
 }
 
@@ -233,21 +243,36 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
   }
   const std::string& file_name = command.Get("FILENAME");
   if (!file_name.empty()) file->SetPath(file_name);
+  TzFilePtr generated;  // the stream of a file made here for the object
   if (file->path().empty()) {
     const std::string directory =
         Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir);
     const std::string extension = Normalized(command.Get("EXTENSION"));
     const std::string prefix = Normalized(command.Get("PREFIX"));
     const std::string suffix = Normalized(command.Get("SUFFIX"));
-    std::optional<std::string> path = MakeTempFileName(directory, extension, prefix, suffix);
-    if (!path) {
+    std::optional<TzTempFile> created = CreateTempFile(directory, extension, prefix, suffix);
+    if (!created) {
       std::string info = "obj:" + lname + " - dir:" + directory + " - ext:" + extension +
                          " - prefix:" + prefix + " - suffix:" + suffix;
       return CommandFailed(request, command, object_error::kFileName, info);
     }
-    file->SetPath(*path);
+    file->SetPath(std::move(created->path));
+    generated = std::move(created->file);
   }
   file->persist = persist;
+
+  if (generated) {
+    // A file made here is filled through the stream it was created with; its name is never
+    // opened again, so nothing put in its place meanwhile can receive the bytes.
+    const std::string& body = part.body;
+    const bool written = part.bodyFile.empty() ? std::fwrite(body.data(), 1, body.size(),
+                                                             generated.get()) == body.size()
+                                               : WriteWholeFileTo(part.bodyFile, generated.get());
+    if (!CloseWrittenFile(generated) || !written) {
+      return CommandFailed(request, command, object_error::kCannotPopulate, lname);
+    }
+    return true;
+  }
 
   if (!part.bodyFile.empty()) {
     if (!CopyWholeFile(part.bodyFile, file->path())) {
@@ -293,27 +318,30 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& p
   }
   const bool filled = part.bodyFile.empty() ? container.SetObjectData(lname, part.body)
                                             : container.LoadObjectFile(lname, part.bodyFile);
-  if (!filled)
-    return CommandFailed(request, command, object_error::kCannotPopulate, lname);
+  if (!filled) return CommandFailed(request, command, object_error::kCannotPopulate, lname);
   return true;
 }
 
 // The text result of a command sent on its own: its reply body without the final byte, up to
-// the first NUL. A body in a temporary file is read from there.
-std::optional<std::string> TextResult(const TzData& part) {
+// the first NUL; nothing when the part has no body. A body in a temporary file is read from
+// there; false when that fails (memory, the file), with `text` empty.
+bool TextResult(const TzData& part, std::optional<std::string>* text) {
+  text->reset();
   std::string body;
   if (!part.bodyFile.empty()) {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(part.bodyFile, &bytes, &size)) return std::string();
-    body.assign(bytes.get(), size);
+    if (!ReadWholeFile(part.bodyFile, &body)) return false;
   } else {
-    body = part.body;
+    try {
+      body = part.body;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
-  if (body.empty()) return std::nullopt;
+  if (body.empty()) return true;
   body.pop_back();
   body.resize(std::min(body.size(), body.find('\0')));
-  return body;
+  *text = std::move(body);
+  return true;
 }
 
 // The reply has one part per command after the batch part, the batch part names the session,
@@ -336,18 +364,28 @@ bool ReplyFitsCommands(const TzHttpProtocol& reply, const Commands& commands) {
 bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output) {
   const size_t count = request.commandBuffer().size();
   if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
-    request.error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(request.server));
+    request.error.SetLocal("REQUEST", request_error::kNetwork,
+                           ServerTextWithoutSecrets(request.server));
     return false;
   }
 
   const TzData& batch = *reply.parts[1];
   request.sessionId = ReplyHeader(batch, "TZ_SESSION_ID");
-  bool result = ReplyHeader(batch, "TZERROR") != "yes";
+  const bool batch_failed = ReplyHeader(batch, "TZERROR") == "yes";
+  bool result = !batch_failed;
   const int batch_code = ParseDecimal(ReplyHeader(batch, "TZ_ERROR_CODE"));
   request.error.Set(ReplyHeader(batch, "TZ_ERROR_SERVICE"), ReplyHeader(batch, "TZ_ERROR_CLASS"),
                     batch_code, ReplyHeader(batch, "TZ_ERROR_INFO"),
                     ReplyHeader(batch, "TZ_ERROR_DESC"));
   const TzError batch_error = request.error;
+  if (batch_failed && batch_code == 0) {
+    // The server says the batch failed but names no code: a failure must never read as code 0.
+    request.error.SetLocal("REQUEST", request_error::kNotExecuted,
+                           ServerTextWithoutSecrets(request.server));
+    request.error.detail = "the server reported a failed batch without an error code";
+    const std::string& said = ReplyHeader(batch, "TZ_ERROR_DESC");
+    if (!said.empty()) request.error.detail += ": " + said;
+  }
 
   for (size_t k = 0; k < count; ++k) {
     TzServerCommand& command = *request.commandBuffer()[k];
@@ -356,7 +394,7 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
     if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
       command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);
       request.error.SetLocal("REQUEST", request_error::kCommandFailed,
-                            ServerTextWithoutSecrets(request.server));
+                             ServerTextWithoutSecrets(request.server));
       result = false;
       continue;
     }
@@ -364,16 +402,24 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
                       code, ReplyHeader(part, "TZ_ERROR_INFO"), ReplyHeader(part, "TZ_ERROR_DESC"));
     if (code != 0) {
       request.error.SetLocal("REQUEST", request_error::kCommandFailed,
-                            ServerTextWithoutSecrets(request.server));
+                             ServerTextWithoutSecrets(request.server));
       result = false;
     }
     if (batch_code != 0) command.error = batch_error;
     if (code != 0) continue;
     if (IsObjectGet(command)) {
       if (!ReceiveObject(request, command, part)) result = false;
-    } else if (count == 1 && output.out != nullptr) {
-      const std::optional<std::string> text = TextResult(part);
-      if (text) {
+    } else if (count == 1 && output.out != nullptr && result) {
+      // Only a command that succeeded hands back a text: a failed batch delivers nothing.
+      std::optional<std::string> text;
+      if (!TextResult(part, &text)) {
+        request.error.SetLocal("REQUEST", request_error::kNetwork,
+                               ServerTextWithoutSecrets(request.server));
+        request.error.detail = "the text result cannot be read back ";
+        request.error.detail += part.bodyFile.empty() ? std::string("into memory")
+                                                      : "from its temporary file " + part.bodyFile;
+        result = false;
+      } else if (text) {
         request.WriteResult(command, *text, output);
       } else {
         const std::string& variable = command.Get("TZ_VAR");

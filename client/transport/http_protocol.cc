@@ -102,9 +102,11 @@ struct TzHttpProtocol::BodyTarget {
     part = &p;
     taken = 0;
     if (!to_file) return 1;
-    if (!MakeTempBodyFile(p, directory)) return receive_result::kNoTempFile;
-    file = OpenFileShared(p.bodyFile, "wb");
-    return file != nullptr ? 1 : receive_result::kNoMemory;
+    // Written through the stream it was created with: the name is never opened again.
+    TzFilePtr created = MakeTempBodyFile(p, directory);
+    if (!created) return receive_result::kNoTempFile;
+    file = created.release();
+    return 1;
   }
   int Append(const char* bytes, size_t n) {
     taken += n;
@@ -147,18 +149,18 @@ struct TzHttpProtocol::BodyTarget {
   ~BodyTarget() { Close(); }
 };
 
-bool MakeTempBodyFile(TzData& part, const std::string& directory) {
+TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory) {
   if (part.ownsBodyFile && !part.bodyFile.empty()) RemoveFile(part.bodyFile);
   part.bodyFile.clear();
   part.ownsBodyFile = false;
   // Without a directory of the request's own, the system's temporary directory (never the
   // process's working directory).
-  std::optional<std::string> name =
-      MakeTempFileName(directory.empty() ? platform::TempDirectory() : directory, "", "tmp", "");
-  if (!name) return false;
-  part.bodyFile = std::move(*name);
+  std::optional<TzTempFile> created =
+      CreateTempFile(directory.empty() ? platform::TempDirectory() : directory, "", "tmp", "");
+  if (!created) return nullptr;
+  part.bodyFile = std::move(created->path);
   part.ownsBodyFile = true;
-  return true;
+  return std::move(created->file);
 }
 
 TzData::~TzData() { Clear(); }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_util.h"
 #include "transport/socket.h"
 
 // Results of Receive besides 1 (a complete message) and the socket codes of TzSocket.
@@ -214,8 +215,8 @@ class TzHttpProtocol : public TzProtocol {
   uint64_t readGeneration = 0;
 };
 
-// Gives a part a new, owned temporary body file (deleting one it owned). False when no name
-// could be made.
-bool MakeTempBodyFile(TzData& part, const std::string& directory);
+// Gives a part a new, owned temporary body file (deleting one it owned) and returns the stream
+// it was created with, for writing the body; null when no file could be made.
+TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory);
 
 #endif  // TZC_TRANSPORT_HTTP_PROTOCOL_H_

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +310,121 @@ TEST_F(FileUtil, MakeTempFileNameNeverRepeats) {
 
 TEST_F(FileUtil, MakeTempFileNameFailsInMissingDirectory) {
   EXPECT_FALSE(MakeTempFileName(Path("no/such/dir"), "", "", "").has_value());
+  EXPECT_FALSE(CreateTempFile(Path("no/such/dir"), "", "", "").has_value());
+}
+
+// Sets the umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t Permissions(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Temporary files are for their user alone, whatever the umask lets others have.
+TEST_F(FileUtil, TempFilesArePrivate) {
+  Umask open_to_all(0);
+  const auto name = MakeTempFileName(dir_.string(), "", "p", "");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(Permissions(*name), 0600u);
+  auto created = CreateTempFile(dir_.string(), "x", "q", "");
+  ASSERT_TRUE(created.has_value());
+  ASSERT_NE(created->file, nullptr);
+  EXPECT_EQ(Permissions(created->path), 0600u);
+  // The stream writes the file it came with.
+  ASSERT_GE(std::fputs("through the stream", created->file.get()), 0);
+  ASSERT_TRUE(CloseWrittenFile(created->file));
+  EXPECT_EQ(ReadAll(created->path), "through the stream");
+}
+
+// A random source a test can foresee, so it can put things where the next names will fall.
+uint32_t FixedRandom() { return 0x5eed1234u; }
+
+class ForeseeableNames {
+ public:
+  ForeseeableNames() { SetTempNameRandomSourceForTesting(FixedRandom); }
+  ~ForeseeableNames() { SetTempNameRandomSourceForTesting(nullptr); }
+  ForeseeableNames(const ForeseeableNames&) = delete;
+  ForeseeableNames& operator=(const ForeseeableNames&) = delete;
+
+  // The name the generator gives for `counter` (under FixedRandom).
+  static std::string Name(const std::string& dir, const std::string& prefix, uint32_t counter,
+                          const std::string& extension) {
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%08x%04x%08x", counter,
+                  static_cast<unsigned>(platform::ProcessId()), FixedRandom());
+    return dir + "/" + prefix + digits + (extension.empty() ? "" : "." + extension);
+  }
+  // The counter of the next name: one name is made and read back.
+  static uint32_t NextCounter(const std::string& dir) {
+    const auto probe = MakeTempFileName(dir, "", "probe", "");
+    EXPECT_TRUE(probe.has_value());
+    if (!probe) return 0;
+    const std::string digits = FileNamePart(*probe).substr(5, 8);
+    return static_cast<uint32_t>(std::stoul(digits, nullptr, 16)) + 1;
+  }
+};
+
+// Names that are taken by links (dangling ones, and ones to a file of somebody else's) are
+// skipped: nothing is ever written through a link, and the file made is a new regular file.
+TEST_F(FileUtil, TempFilesNeverGoThroughPlantedLinks) {
+  ForeseeableNames foreseeable;
+  const std::string victim = Path("victim");
+  WriteAll(victim, "precious");
+  const std::string nowhere = Path("nowhere");
+  fs::create_directories(nowhere);
+  constexpr int kPlanted = 40;
+  // The next kPlanted names of `prefix` are taken by links: half to the victim, half dangling.
+  const auto plant = [&](const std::string& prefix) {
+    const uint32_t next = ForeseeableNames::NextCounter(dir_.string());
+    for (int i = 0; i < kPlanted; ++i) {
+      const std::string name = ForeseeableNames::Name(dir_.string(), prefix, next + i, "dat");
+      if (i % 2 == 0) {
+        fs::create_symlink(victim, name);
+      } else {
+        fs::create_symlink(nowhere + "/" + prefix + std::to_string(i), name);
+      }
+    }
+  };
+  plant("obj");
+  const auto reserved = MakeTempFileName(dir_.string(), "dat", "obj", "");
+  plant("tmp");
+  auto created = CreateTempFile(dir_.string(), "dat", "tmp", "");
+  ASSERT_TRUE(reserved.has_value());
+  ASSERT_TRUE(created.has_value());
+  ASSERT_GE(std::fputs("server data", created->file.get()), 0);
+  ASSERT_TRUE(CloseWrittenFile(created->file));
+  for (const std::string& path : {*reserved, created->path}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(Permissions(path), 0600u);
+  }
+  EXPECT_EQ(ReadAll(created->path), "server data");
+  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_TRUE(fs::is_empty(nowhere)) << "a dangling link was followed";
+}
+
+// Without the test's source the random part comes from the system: names made one after the
+// other differ in more than the counter.
+TEST_F(FileUtil, TempNamesHaveARandomPart) {
+  std::set<std::string> random_parts;
+  for (int i = 0; i < 8; ++i) {
+    const auto name = MakeTempFileName(dir_.string(), "", "r", "");
+    ASSERT_TRUE(name.has_value());
+    const std::string file = FileNamePart(*name);
+    random_parts.insert(file.substr(file.size() - 8));
+  }
+  EXPECT_GT(random_parts.size(), 1u);
 }
 
 }  // namespace
@@ -366,6 +483,16 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
   EXPECT_FALSE(platform::MoveFileOver("", Path("kept")));
   EXPECT_FALSE(platform::MoveFileOver(Path("kept"), Path("no/such/dir/x")));
   EXPECT_EQ(ReadAll(Path("kept")), "new");
+
+  // A private temporary file moved to a new name gets the permissions a copy would have there.
+  {
+    Umask usual(022);
+    auto temp = CreateTempFile(dir_.string(), "", "answer", "");
+    ASSERT_TRUE(temp.has_value());
+    ASSERT_TRUE(CloseWrittenFile(temp->file));
+    ASSERT_TRUE(platform::MoveFileOver(temp->path, Path("fresh")));
+    EXPECT_EQ(Permissions(Path("fresh")), 0644u);
+  }
 }
 
 // Both forms read a whole file the same way: empty, small and binary files, and failures.

@@ -2,14 +2,19 @@
 // (tzstandin) on 127.0.0.1, in its normal mode (sessions, scrambled passwords, batches, objects
 // both ways, faults) and in its scripted mode (the exact request bytes, hand-made replies).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file_util.h"
+#include "base/platform.h"
 #include "core/client.h"
 #include "standin_process.h"
 #include "transport/scramble.h"
@@ -362,6 +367,86 @@ TEST(CommandExchange, ObjectErrors) {
   EXPECT_FALSE(fs::exists(fs::path(temp).parent_path().parent_path() / "evil"));
 }
 
+// The random part of temporary names made foreseeable, so that a test can plant links where
+// the next names will fall (as somebody who could guess them would).
+uint32_t FixedRandom() { return 0x0badf00du; }
+
+std::string ForeseenName(const std::string& dir, const std::string& prefix, uint32_t counter) {
+  char digits[40];
+  std::snprintf(digits, sizeof digits, "%08x%04x%08x", counter,
+                static_cast<unsigned>(platform::ProcessId()), FixedRandom());
+  return dir + "/" + prefix + digits;
+}
+
+// The counter the next temporary name will carry: one name is made in `dir` and read back.
+uint32_t NextTempCounter(const std::string& dir) {
+  const auto probe = MakeTempFileName(dir, "", "probe", "");
+  EXPECT_TRUE(probe.has_value());
+  if (!probe) return 0;
+  const uint32_t used =
+      static_cast<uint32_t>(std::stoul(FileNamePart(*probe).substr(5, 8), nullptr, 16));
+  fs::remove(*probe);
+  return used + 1;
+}
+
+// A large GET spills the object to a temporary file in TempDir and then makes the object's
+// file: links planted under the names both would take (to a file of the victim's, or dangling
+// into a folder of the planter's choosing) are passed over, never written through.
+TEST(CommandExchange, LargeGetNeverWritesThroughPlantedLinks) {
+  StandInProcess server({});
+  const std::string dir = Scratch("planted");
+  const std::string temp = dir + "/tmp", out = dir + "/out", nowhere = dir + "/nowhere";
+  for (const std::string& d : {temp, out, nowhere}) fs::create_directories(d);
+  const std::string victim = dir + "/victim";
+  WriteFile(victim, "precious");
+
+  SetTempNameRandomSourceForTesting(FixedRandom);
+  struct Restore {
+    ~Restore() { SetTempNameRandomSourceForTesting(nullptr); }
+  } restore;
+  constexpr uint32_t kPlanted = 30;
+  const uint32_t next = NextTempCounter(dir);
+  int planted = 0;
+  const auto plant = [&](const std::string& folder, const std::string& prefix, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string target = i % 2 == 0 ? victim : nowhere + "/" + std::to_string(++planted);
+      fs::create_symlink(target, ForeseenName(folder, prefix, next + i));
+    }
+  };
+  plant(temp, "tmp", kPlanted);  // the received body's temporary file
+  plant(out, "", 3 * kPlanted);  // the object's own file, made after it
+
+  Request request(Connect(server.port(), "TempDir=|" + temp + "| MaxMsgSize=|10|"));
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|STANDIN_BIG| SIZE=|300000| LNAME=|big| "
+                     "DIRECTORY=|" +
+                     out + "|")
+                .rc,
+            1)
+      << request.Error("INFO") << " " << request.Error("DETAIL");
+  EXPECT_GE(NextTempCounter(dir), next + 3 * kPlanted) << "the planted names were not reached";
+
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_TRUE(fs::is_empty(nowhere)) << "a dangling link was followed";
+  const std::string path = request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|big|").text;
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).parent_path(), fs::path(out));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 300000u);
+  EXPECT_EQ(bytes.substr(0, 28), "abcdefghijklmnopqrstuvwxyzab");
+  // The temporary file of the body is gone; the links are still there, untouched.
+  size_t links = 0;
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    EXPECT_TRUE(entry.is_symlink()) << entry.path();
+    ++links;
+  }
+  EXPECT_EQ(links, kPlanted);
+}
+
 // The server text in an error names the proxy's user but never its password.
 TEST(CommandExchange, ErrorsDoNotShowTheProxyPassword) {
   StandInProcess server({});
@@ -627,6 +712,89 @@ TEST(CommandExchangeScripted, TextResultVariants) {
   EXPECT_EQ(none.written, 0);
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|r|").text, "YES");
   EXPECT_EQ(request.Variable("r"), "");
+}
+
+// A failed batch (TZERROR: yes) is a failure with a code, and hands back no text even when the
+// server sent one along: with a code, that code; without one, REQUEST 101.
+TEST(CommandExchangeScripted, FailedBatchHandsBackNothing) {
+  const std::string text = Part({{"TZ_SERVICE", "SHOP"}}, std::string("abc\0", 4));
+  const std::string ok = Part({{"TZ_SERVICE", "SHOP"}});
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::string code;
+    std::string detail;
+  } cases[] = {
+      {"with a code",
+       {{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"}, {"TZ_ERROR_CODE", "1002"}},
+       "1002",
+       ""},
+      {"without a code",
+       {{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"}, {"TZ_ERROR_DESC", "refused"}},
+       "101",
+       "refused"},
+      {"code that is no number",
+       {{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"}, {"TZ_ERROR_CODE", "none"}},
+       "101",
+       "without an error code"},
+      {"code 0", {{"TZ_SESSION_ID", "5"}, {"TZERROR", "yes"}, {"TZ_ERROR_CODE", "0"}}, "101", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string batch = Part(c.batch);
+    Scripted scripted("failed-batch", {Reply(batch + text), Reply(batch + ok + ok)});
+    Request request(Connect(scripted.server->port()));
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|TZ_RESULT| VALUE=|before|").rc, 1);
+    Outcome lone = request.Run("TZ_CMD=|SHOP:A:B|");
+    EXPECT_EQ(lone.rc, 0);
+    EXPECT_EQ(lone.text, "");
+    EXPECT_EQ(lone.written, 0);
+    EXPECT_EQ(request.Error(), c.code);
+    EXPECT_NE(request.Error("DETAIL").find(c.detail), std::string::npos) << request.Error("DETAIL");
+    EXPECT_EQ(request.Variable("TZ_RESULT"), "before");
+
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:B| TZ_COMMAND_INDEX=||").rc, 1);
+    ASSERT_EQ(request.Run("TZ_CMD=|SHOP:A:C| TZ_COMMAND_INDEX=||").rc, 1);
+    EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:REQUEST:SEND_COMMANDS|").rc, 0);
+    EXPECT_EQ(request.Error(), c.code);
+  }
+}
+
+// Once a request has a session the exchange sends neither credentials nor the session
+// settings, so texts that could not travel in a header do not stop it; without a session the
+// same texts are refused before anything is sent.
+TEST(CommandExchangeScripted, OnlyWhatIsSentIsCheckedForHeaders) {
+  const std::string ok = Reply(Part({{"TZ_SESSION_ID", "12"}}) + Part({{"TZ_SERVICE", "SHOP"}}));
+  const std::string long_password(300, 'p');
+  struct Case {
+    std::string setting;
+    std::string header;   // the header it would have gone in
+    std::string refused;  // the name reported without a session
+  } cases[] = {
+      {"Password=|" + long_password + "|", "Tz_Password", "Password"},
+      {"TZ_NEW_PASSWORD=|" + long_password + "|", "Tz_New_Password", "TZ_NEW_PASSWORD"},
+      {"User=|an\rna|", "Tz_User", "User"},
+      {"Application=|sh\rop|", "Tz_Application", "Application"},
+      {"Open=|proc\rX|", "Tz_Session_Open", "Open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    {
+      Scripted scripted("sent-with-session", {ok});
+      Request request(Connect(scripted.server->port(), "Session=|12| " + c.setting));
+      Outcome outcome = request.Run("TZ_CMD=|SHOP:A:B|");
+      EXPECT_EQ(outcome.rc, 1) << request.Error("INFO");
+      const std::string sent = scripted.Recorded(1);
+      EXPECT_NE(sent.find("\r\nTz_Session_Id: 12\r\n"), std::string::npos);
+      EXPECT_EQ(sent.find(c.header + ":"), std::string::npos);
+    }
+    Scripted scripted("refused-without-session", {ok});
+    Request request(Connect(scripted.server->port(), c.setting));
+    EXPECT_EQ(request.Run("TZ_CMD=|SHOP:A:B|").rc, 0);
+    EXPECT_EQ(request.Error(), "102");
+    EXPECT_EQ(request.Error("INFO").rfind(c.refused + ":", 0), 0u) << request.Error("INFO");
+    EXPECT_TRUE(fs::is_empty(scripted.dir + "/rec")) << "nothing may have been sent";
+  }
 }
 
 TEST(CommandExchange, NoServerListening) {

@@ -1,6 +1,7 @@
 // The entry points under allocation failure: every allocation in turn is made to fail, and a
 // call may then succeed (1) or report the library's own failure (-1), but never return 0 without
-// a request error to explain it. This program replaces the global allocator, so it runs alone.
+// a request error to explain it; and a server's text result read back without memory. This
+// program replaces the global allocator, so it runs alone.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,21 +10,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/request.h"
+#include "core/server_command.h"
+#include "exchange/command_exchange.h"
+#include "transport/http_protocol.h"
 #include "tzc.h"
 
 namespace {
 
 // The allocation that fails: counts down while armed; 0 = disarmed.
 thread_local long g_fail_countdown = 0;
+// Every allocation of at least this many bytes fails while it is not 0.
+thread_local std::size_t g_fail_from_size = 0;
 
 void* Allocate(std::size_t size) {
   if (g_fail_countdown > 0 && --g_fail_countdown == 0) throw std::bad_alloc();
+  if (g_fail_from_size != 0 && size >= g_fail_from_size) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -230,6 +242,63 @@ TEST(ExchangeUnderAllocationFailure, TheRequestStaysUsableAndInStep) {
   }
   EXPECT_TRUE(failed_once);
   TzCloseRequest(h);
+}
+
+// A large text result goes to a temporary file and is read back into memory. When that fails
+// (no memory for it, the file gone) the command fails with REQUEST 104 and says why in the
+// detail, never succeeding with an empty text, and nothing is delivered.
+TEST(ExchangeUnderAllocationFailure, TextResultThatCannotBeReadBackFails) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tz_fault_test_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string body_file = (dir / "body").string();
+  {
+    std::ofstream body(body_file, std::ios::binary);
+    body << std::string(200000, 'x') << '\0';
+  }
+  struct Case {
+    const char* name;
+    std::string body_file;
+    std::size_t fail_from_size;
+  } cases[] = {
+      {"no memory for it", body_file, 100000},
+      {"its file gone", (dir / "gone").string(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TzRequest request;
+    request.ReadConnectString("Server=|127.0.0.1:1|");
+    auto command = std::make_unique<TzServerCommand>();
+    command->Parse("TZ_CMD=|SHOP:ORDERS:LIST|", nullptr);
+    command->DeriveTriple();
+    request.commandBuffer().push_back(std::move(command));
+    request.variables.SetOne("TZ_RESULT", "before");
+
+    TzHttpProtocol reply;
+    reply.AddPart()->firstLine = "HTTP/1.1 200 OK";
+    reply.AddPart()->headers["TZ_SESSION_ID"] = "5";
+    TzData* text = reply.AddPart();
+    text->headers["TZ_SERVICE"] = "SHOP";
+    text->bodyFile = c.body_file;
+    text->ownsBodyFile = false;
+
+    char out[64] = "junk";
+    int written = 9;
+    TzLock lock(request.mutex);
+    g_fail_from_size = c.fail_from_size;
+    const bool applied = ApplyCommandReply(request, reply, TzOutput{out, sizeof out, &written});
+    g_fail_from_size = 0;
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(request.error.className, "REQUEST");
+    EXPECT_EQ(request.error.code, 104);
+    EXPECT_NE(request.error.detail.find("cannot be read back"), std::string::npos)
+        << request.error.detail;
+    EXPECT_EQ(written, 9) << "nothing was delivered";
+    EXPECT_STREQ(out, "junk");
+    EXPECT_EQ(request.variables.Get("TZ_RESULT"), "before");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

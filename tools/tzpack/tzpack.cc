@@ -194,14 +194,17 @@ bool MakePackage(Options& options) {
     }
   }
   std::string text_path = options.package;
+  FILE* text = nullptr;
   if (!options.plain) {
     std::string directory = fs::path(options.package).parent_path().string();
     if (directory.empty()) directory = ".";
-    const auto temp = MakeTempFileName(directory, "", ".tzpack", "");
+    auto temp = CreateTempFile(directory, "", ".tzpack", "");
     if (!temp) return Fail("cannot create a temporary file in " + directory);
-    text_path = *temp;
+    text_path = temp->path;
+    text = temp->file.release();
+  } else {
+    text = OpenFileShared(text_path, "wb");
   }
-  FILE* text = OpenFileShared(text_path, "wb");
   if (text == nullptr) return Fail("cannot create " + text_path);
   // With the output inside the tree, neither the text being written nor an earlier package at
   // the output's place is packed.
