@@ -505,8 +505,14 @@ int TzHttpProtocol::Fail(int result, std::string why) {
         failure = "no temporary file name could be made";
         break;
       default:
-        failure = "connection failed while reading the answer (socket result " +
-                  std::to_string(result) + ") after " + after;
+        // The socket knows why it failed (a reset, a TLS stream cut without close_notify).
+        if (socket != nullptr && socket->lastStatus != SocketStatus::kOk &&
+            !socket->lastError.empty()) {
+          failure = socket->lastError;
+        } else {
+          failure = "connection failed while reading the answer (socket result " +
+                    std::to_string(result) + ") after " + after;
+        }
     }
   }
   readBuffer.reset();
