@@ -48,11 +48,11 @@ bool BytesWaiting(const TzSocket& socket) {
 }
 
 // A failed answer is asked for again on a new connection when the server took the request
-// but sent nothing (a kept connection it had closed). Not after a time-out (the request may be
-// running there), nor after an answer the server did send but that was refused.
+// but sent nothing at all (a kept connection it had closed). Not after a time-out (the request
+// may be running there), nor once any byte of an answer arrived, interim answers included (the
+// server ran, or is running, the request: sending it again would run it twice).
 bool MayAskAgain(const TzHttpProtocol& answer, int result) {
-  return !IsTimeOut(result) && result != receive_result::kNoMemory &&
-         (answer.received == 0 || result == receive_result::kPeerClosed);
+  return !IsTimeOut(result) && result != receive_result::kNoMemory && answer.received == 0;
 }
 
 // The peer said it closes the connection after this answer.
@@ -139,9 +139,12 @@ int TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
                                  std::string& errorText) {
   const int limit = socket.replyTimeOut;
   const int64_t deadline = limit > 0 ? SteadyMilliseconds() + int64_t{limit} * 1000 : 0;
+  uint64_t before = 0;  // bytes of the interim answers already read
   for (int interim = 0;; ++interim) {
     answer.answerDeadline = deadline;
     const int rc = answer.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
+    answer.received += before;
+    before = answer.received;
     if (rc != 1) {
       errorText = answer.failure;
       return rc < 0 ? rc : receive_result::kPeerClosed;
@@ -340,7 +343,9 @@ int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
       proxyAuth.scheme = auth_scheme::kNone;
     }
     ParseAuthenticationInfo(tunnel_response, proxyAuth, TzAuthSide::kProxy);
-    if (StatusCodeOf(tunnel_response.parts[0]->firstLine) == 200) {
+    // Any 2xx opens the tunnel: the proxy reads no more HTTP on this connection.
+    if (const int code = StatusCodeOf(tunnel_response.parts[0]->firstLine);
+        code >= 200 && code < 300) {
       // Whatever the proxy sent behind its answer would be taken for the server's TLS.
       if (tunnel_response.HasUnreadBytes() || BytesWaiting(socket)) {
         errorText = "the proxy sent bytes after opening the tunnel";

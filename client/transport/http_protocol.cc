@@ -31,12 +31,19 @@ constexpr int kFilePiece = 64 * 1024;
 // one this client answers best (the last among equals).
 int ChallengeRank(const std::string& value) { return AuthChallengeRank(value); }
 
-// Stores a received header: the first value of a name stays, except for challenges.
+// Stores a received header: the first value of a name stays, except for challenges and the
+// two headers that delimit the body. Their lines join into one list as the lines of one header
+// do, so a second Content-Length that differs is unreadable (the answer fails) instead of being
+// dropped, and a second Transfer-Encoding line still counts: a message that two readers could
+// split differently never leaves bytes behind.
 void StoreHeader(TzData& part, std::string& name, std::string& value, bool challenges_compete) {
   if (name.empty()) return;
   NormalizeBlanks(value);
   auto [it, inserted] = part.headers.try_emplace(name, value);
-  if (!inserted && challenges_compete &&
+  if (!inserted && ((name == "CONTENT-LENGTH" && it->second != value) ||
+                    name == "TRANSFER-ENCODING")) {
+    it->second += ", " + value;
+  } else if (!inserted && challenges_compete &&
       (name == "WWW-AUTHENTICATE" || name == "PROXY-AUTHENTICATE") &&
       ChallengeRank(value) >= ChallengeRank(it->second)) {
     it->second = value;

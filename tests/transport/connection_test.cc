@@ -256,20 +256,38 @@ TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
   EXPECT_EQ(requests.load(), 1);
 }
 
-TEST(Exchange, AReplyCutShortIsAskedForAgainOnANewConnection) {
-  std::atomic<int> requests{0};
-  ScriptedServer server([&](int fd, int index) {
-    if (ReadRequest(fd).empty()) return;
-    ++requests;
-    SendAll(fd, index == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Le") : std::string(kOk));
-    if (index != 0) ReadRequest(fd, 2);
-  });
-  auto c = ConnectionTo(server.port());
-  std::string error;
-  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << error;
-  EXPECT_EQ(c->response.parts[0]->body, "ok");
-  server.Stop();
-  EXPECT_EQ(requests.load(), 2);
+// A connection closed before any byte of the answer (a kept connection the server had closed)
+// is asked again on a new one; an answer cut after its first bytes fails without a resend: the
+// server took the request, and sending it again would run the command twice.
+TEST(Exchange, OnlyAConnectionClosedBeforeAnyByteIsAskedAgain) {
+  struct Case {
+    const char* name;
+    std::string first;  // what the first connection gets before it is closed
+    int rc;
+    int requests;
+  };
+  const Case cases[] = {
+      {"closed before any byte", "", 1, 2},
+      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", 0, 1},
+      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", 0, 1},
+  };
+  for (const Case& k : cases) {
+    std::atomic<int> requests{0};
+    ScriptedServer server([&](int fd, int index) {
+      if (ReadRequest(fd).empty()) return;
+      ++requests;
+      SendAll(fd, index == 0 ? k.first : std::string(kOk));
+      if (index != 0) ReadRequest(fd, 2);
+    });
+    auto c = ConnectionTo(server.port());
+    std::string error;
+    EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), k.rc) << k.name << ": " << error;
+    if (k.rc == 1) {
+      EXPECT_EQ(c->response.parts[0]->body, "ok") << k.name;
+    }
+    server.Stop();
+    EXPECT_EQ(requests.load(), k.requests) << k.name;
+  }
 }
 
 TEST(Exchange, NobodyListening) {

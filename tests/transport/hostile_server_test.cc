@@ -212,6 +212,10 @@ const std::vector<Kind>& Kinds() {
          const std::string answer = Good(xml, t);
          return Write(answer.substr(0, answer.size() - 3), true);
        }},
+      {"102 Processing, then the close", false, false, "",
+       [](bool, const std::string&, const std::string&) {
+         return Write("HTTP/1.1 102 Processing\r\n\r\n", true);
+       }},
       {"cut in the head", false, false, "answer cut after",
        [](bool xml, const std::string& t, const std::string&) {
          return Write(Good(xml, t).substr(0, 20), true);
@@ -444,6 +448,24 @@ TEST(HostileServer, EveryKindFailsAloneAndTheNextCommandGetsItsOwnAnswer) {
   for (const auto& entry : fs::directory_iterator(scratch.path)) {
     EXPECT_TRUE(entry.path().extension() == ".in" || entry.path().extension() == ".out")
         << entry.path();
+  }
+}
+
+// A server that began to answer has taken the request: an answer cut after any byte (an
+// interim answer included) fails, and the request is not sent a second time, which would run
+// the command twice. Only a connection closed before any byte asks again.
+TEST(HostileServer, ACommandWhoseAnswerBeganIsNeverSentTwice) {
+  Scratch scratch;
+  std::mt19937_64 random(11);
+  for (const bool xml : {false, true}) {
+    for (const char* kind :
+         {"cut in the body", "cut in the head", "102 Processing, then the close"}) {
+      HostileServer server;
+      Client client(server.port(), scratch.path, xml ? "twice_x" : "twice_c", false, 20);
+      std::string answer;
+      EXPECT_EQ(client.Send(xml, kind, NewToken(random), NewToken(random), answer), 0) << kind;
+      EXPECT_EQ(server.requests(), 1) << (xml ? "xml: " : "commands: ") << kind;
+    }
   }
 }
 
