@@ -2,14 +2,9 @@
 // call may then succeed (1) or report the library's own failure (-1), but never return 0 without
 // a request error to explain it; and a server's text result read back without memory. This
 // program replaces the global allocator, so it runs alone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +12,11 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/request.h"
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
+#include "scripted_server.h"
 #include "transport/http_protocol.h"
 #include "tzc.h"
 
@@ -132,82 +126,28 @@ TEST(EntryPointsUnderAllocationFailure, ZeroAlwaysComesWithARequestError) {
 // A server on 127.0.0.1 (port 0) that answers every request of the command exchange with the
 // text result "<TOKEN>" of its one command. Its threads allocate freely: the failing allocation
 // is armed per thread.
-class EchoServer {
- public:
-  EchoServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 16);
-    socklen_t size = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        fds_.push_back(fd);
-        threads_.emplace_back([fd] { Serve(fd); });
-      }
-    });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    acceptor_.join();
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-    for (std::thread& t : threads_) t.join();
-    for (int fd : fds_) close(fd);
-    close(listener_);
-  }
-  int port = 0;
-
- private:
-  static void Serve(int fd) {
-    std::string data;
-    char c[4096];
-    for (;;) {
-      const size_t end = data.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const size_t at = data.find("Content-Length: ");
-        const size_t want = std::strtoull(data.c_str() + at + 16, nullptr, 10);
-        if (data.size() >= end + 4 + want) {
-          const size_t t = data.find("\r\nTOKEN: ") + 9;
-          const std::string token = data.substr(t, data.find("\r\n", t) - t);
-          data.erase(0, end + 4 + want);
-          const std::string body = "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\n"
-                                   "Content-Length: " + std::to_string(token.size() + 1) +
-                                   "\r\n\r\n" + token + "#\r\n--B--\r\n";
-          const std::string reply =
-              "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-          if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
-            return;
-          }
-          continue;
-        }
-      }
-      const ssize_t n = recv(fd, c, sizeof c, 0);
-      if (n <= 0) return;
-      data.append(c, static_cast<size_t>(n));
+void EchoTokens(int fd, int) {
+  for (;;) {
+    const std::string request = test_peer::ReadRequest(fd, 15);
+    if (request.empty()) return;
+    const size_t t = request.find("\r\nTOKEN: ") + 9;
+    const std::string token = request.substr(t, request.find("\r\n", t) - t);
+    const std::string body = "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\n"
+                             "Content-Length: " + std::to_string(token.size() + 1) +
+                             "\r\n\r\n" + token + "#\r\n--B--\r\n";
+    if (!test_peer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; "
+                                "boundary=B\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body)) {
+      return;
     }
   }
-
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-};
+}
 
 // Every allocation of a server command in turn fails: the command may fail, but the request
 // stays usable, and the next command on it gets its own answer (never a part of the failed one).
 TEST(ExchangeUnderAllocationFailure, TheRequestStaysUsableAndInStep) {
-  EchoServer server;
-  const std::string connect = "Server=|127.0.0.1:" + std::to_string(server.port) +
+  test_peer::ScriptedServer server(EchoTokens);
+  const std::string connect = "Server=|127.0.0.1:" + std::to_string(server.port()) +
                               "| User=|u| Password=|p| ReplyTimeOut=|5|";
   const TzHandle h = TzOpenRequest(connect.c_str());
   ASSERT_NE(h, 0);
