@@ -1,0 +1,260 @@
+// TLS for TzSocket on OpenSSL 3: the context with the client certificate and the trusted
+// certificates, the handshake with the server certificate checked against the host, and the
+// BIO through which the TLS layer reaches the socket's own receive and send (socket.cc).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/platform.h"
+#include "base/random.h"
+#include "transport/socket.h"
+#include "transport/socket_internal.h"
+
+using socket_internal::RawReceive;
+using socket_internal::RawSend;
+
+namespace {
+
+// The BIO through which TLS reaches the socket; its data is the TzSocket.
+int BioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
+  return RawSend(socket->handle, data, length, socket->replyTimeOut);
+}
+
+int BioRead(BIO* bio, char* buffer, int length) {
+  BIO_clear_retry_flags(bio);
+  auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
+  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut);
+  // The end of the TCP stream is remembered, so that the TLS layer asking whether the
+  // transport has ended hears the truth and can tell a cut stream from a closed session.
+  if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+  return n;
+}
+
+long BioControl(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tz socket");
+    if (m != nullptr) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_ctrl(m, BioControl);
+      BIO_meth_set_create(m, BioCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// The one-time start-up of the TLS library, under its own (leaf) lock.
+void InitTlsOnce() {
+  static std::mutex lock;
+  static bool done = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (done) return;
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  done = true;
+}
+
+// Hands the key's pass phrase to the TLS library. An encrypted key without a pass phrase
+// fails instead of prompting on the host program's terminal.
+int PassPhrase(char* buffer, int size, int, void* data) {
+  const auto* phrase = static_cast<const std::string*>(data);
+  if (phrase == nullptr || phrase->empty() || size <= 0) return 0;
+  const int n = static_cast<int>(std::min<size_t>(phrase->size(), static_cast<size_t>(size)));
+  std::memcpy(buffer, phrase->data(), static_cast<size_t>(n));
+  return n;
+}
+
+bool IsIpv4Literal(const std::string& host) {
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+// Whether a certificate refusal is about the name rather than the issuer.
+bool IsNameMismatch(long verify) {
+  return verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+         verify == X509_V_ERR_EMAIL_MISMATCH;
+}
+
+bool IsUnknownAuthority(long verify) {
+  return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+         verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+         verify == X509_V_ERR_CERT_UNTRUSTED;
+}
+
+}  // namespace
+
+namespace socket_internal {
+
+std::string DrainTlsErrors() {
+  std::string text;
+  for (unsigned long error; (error = ERR_get_error()) != 0;) {
+    std::string reason;
+    if (const char* r = ERR_reason_error_string(error); r != nullptr) {
+      reason = r;
+    } else {
+      char buffer[256];
+      ERR_error_string_n(error, buffer, sizeof buffer);
+      reason = buffer;
+    }
+    if (text.find(reason) != std::string::npos || text.size() > 400) continue;
+    if (!text.empty()) text += "; ";
+    text += reason;
+  }
+  return text;
+}
+
+bool TlsRetry(int error) {
+  return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
+         error == SSL_ERROR_WANT_X509_LOOKUP || error == SSL_ERROR_WANT_CONNECT;
+}
+
+}  // namespace socket_internal
+
+using socket_internal::DrainTlsErrors;
+
+bool TzSocket::FailTls(const std::string& what) {
+  const std::string queue = DrainTlsErrors();
+  lastStatus = SocketStatus::kIoError;
+  lastErrno = SSL_ERROR_SSL;
+  return FailConnect("TLS: " + (queue.empty() ? what : what + ": " + queue));
+}
+
+bool TzSocket::StartTls() {
+  if (!useTls) return true;
+  if (!connected()) {
+    lastError = "not connected";
+    return false;
+  }
+  InitTlsOnce();
+  ERR_clear_error();
+  if (tls != nullptr) SSL_free(tls);
+  if (tlsContext != nullptr) SSL_CTX_free(tlsContext);
+  tls = nullptr;
+  tlsMethod = TLS_client_method();
+  tlsContext = SSL_CTX_new(tlsMethod);
+  if (tlsContext == nullptr) return FailTls("cannot create a TLS context");
+  SSL_CTX_set_options(tlsContext, SSL_OP_ALL);
+  SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
+  SSL_CTX_set_default_passwd_cb(tlsContext, PassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(tlsContext, &keyPassword);
+  if (!certificateFile.empty()) {
+    if (SSL_CTX_use_certificate_file(tlsContext, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+      ERR_clear_error();
+      if (SSL_CTX_use_certificate_file(tlsContext, certificateFile.c_str(), SSL_FILETYPE_ASN1) != 1) {
+        return FailTls("cannot load the client certificate " + certificateFile);
+      }
+    }
+    const std::string& key = keyFile.empty() ? certificateFile : keyFile;
+    if (SSL_CTX_use_PrivateKey_file(tlsContext, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      ERR_clear_error();
+      if (SSL_CTX_use_PrivateKey_file(tlsContext, key.c_str(), SSL_FILETYPE_ASN1) != 1) {
+        return FailTls("cannot load the private key " + key);
+      }
+    }
+    if (SSL_CTX_check_private_key(tlsContext) != 1) {
+      return FailTls("the private key does not match the client certificate");
+    }
+  }
+  SSL_CTX_set_verify(tlsContext, SSL_VERIFY_PEER, nullptr);
+  if (!caFile.empty()) {
+    if (SSL_CTX_load_verify_locations(tlsContext, caFile.c_str(), nullptr) != 1) {
+      return FailTls("cannot load the trusted certificates " + caFile);
+    }
+  } else if (SSL_CTX_set_default_verify_paths(tlsContext) != 1) {
+    return FailTls("cannot load the system's trusted certificates");
+  }
+  tls = SSL_new(tlsContext);
+  BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+  if (tls == nullptr || bio == nullptr) {
+    if (bio != nullptr) BIO_free(bio);
+    return FailTls("cannot create a TLS connection");
+  }
+  BIO_set_data(bio, this);
+  SSL_set_bio(tls, bio, bio);
+  SSL_set_connect_state(tls);
+  // The certificate must be for the host we meant to reach, by name or by address.
+  if (verifyHost.empty()) return FailTls("no host name to verify the server certificate against");
+  if (IsIpv4Literal(verifyHost)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), verifyHost.c_str());
+  } else {
+    SSL_set1_host(tls, verifyHost.c_str());
+    SSL_set_tlsext_host_name(tls, verifyHost.c_str());
+  }
+  // A fixed 33-character text, then a random number and the process id.
+  static constexpr char kSeedText[] = "tzclientrandomseedtextforthetlsok";
+  static_assert(sizeof kSeedText - 1 == 33);
+  char seed[64];
+  const int seed_length =
+      std::snprintf(seed, sizeof seed, "%s%08x_%08x", kSeedText,
+                    static_cast<unsigned>(TzRandom()), static_cast<unsigned>(platform::ProcessId()));
+  RAND_seed(seed, seed_length);
+  const int rc = SSL_connect(tls);
+  if (rc != 1) {
+    const int error = SSL_get_error(tls, rc);
+    const int system_error = errno;
+    const long verify = SSL_get_verify_result(tls);
+    if (verify != X509_V_OK) {
+      std::string reason =
+          std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+      if (IsNameMismatch(verify)) {
+        reason += " (the certificate is not for " + verifyHost + ")";
+      } else if (IsUnknownAuthority(verify)) {
+        reason += caFile.empty() ? " (its issuer is not in the system's trusted certificates)"
+                                 : " (its issuer is not in CaFile " + caFile + ")";
+      }
+      DrainTlsErrors();
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = SSL_ERROR_SSL;
+      return FailConnect("TLS: " + reason);
+    }
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      // The transport failed under the handshake: a time-out, a reset, or the end of the stream.
+      lastStatus = system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
+      lastErrno = system_error != 0 ? socket_error::FromErrno(system_error)
+                                    : socket_error::kConnectionReset;
+      return FailConnect(
+          system_error != 0
+              ? "TLS: handshake failed: " + socket_error::Describe(lastErrno)
+              : std::string("TLS: handshake failed: the server closed the connection"));
+    }
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      DrainTlsErrors();
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = socket_error::kConnectionReset;
+      return FailConnect("TLS: handshake failed: the server closed the connection");
+    }
+    return FailTls("handshake failed");
+  }
+  return true;
+}
