@@ -142,16 +142,14 @@ bool DigestBodyHash(std::string_view algorithm, const TzProtocol& message, std::
   };
   const auto update_body = [&](const TzData& part) {
     if (part.bodyFile.empty()) return update(part.body);
-    FILE* file = OpenFileShared(part.bodyFile, "rb");
+    TzFilePtr file(OpenFileShared(part.bodyFile, "rb"));
     if (file == nullptr) return false;
     char buffer[64 * 1024];
     bool ok = true;
-    for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
       ok = update(std::string_view(buffer, n));
     }
-    ok = ok && std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    return ok && std::ferror(file.get()) == 0;
   };
   for (size_t i = 0; i < message.parts.size(); ++i) {
     const TzData& part = *message.parts[i];

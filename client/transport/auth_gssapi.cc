@@ -10,7 +10,9 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "base/platform.h"
 #include "transport/auth_ntlm.h"
@@ -22,6 +24,26 @@ namespace {
 gss_OID_desc kSpnegoOid = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 gss_OID_desc kKrb5Oid = {9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
 gss_OID_desc kNtlmOid = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+
+// Owners of what the GSSAPI library allocates for us: a name, and an output token buffer.
+struct GssNameFree {
+  void operator()(gss_name_t name) const {
+    OM_uint32 minor = 0;
+    gss_release_name(&minor, &name);
+  }
+};
+using GssName = std::unique_ptr<std::remove_pointer_t<gss_name_t>, GssNameFree>;
+
+struct GssBuffer {
+  GssBuffer() = default;
+  GssBuffer(const GssBuffer&) = delete;
+  GssBuffer& operator=(const GssBuffer&) = delete;
+  ~GssBuffer() {
+    OM_uint32 minor = 0;
+    gss_release_buffer(&minor, &desc);
+  }
+  gss_buffer_desc desc = GSS_C_EMPTY_BUFFER;
+};
 
 gss_OID MechanismOf(std::string_view package) {
   if (package == "Kerberos") return &kKrb5Oid;
@@ -138,7 +160,8 @@ class NegotiateCredentials : public TzSecurityCredentials {
   NtlmCredentials ntlm_;
 };
 
-gss_name_t ImportTarget(const std::string& target) {
+// The name of the target; null when the library cannot read it.
+GssName ImportTarget(const std::string& target) {
   // "service@host" is a host-based service name; a name with "/" is a Kerberos principal.
   std::string target_text = target;
   gss_buffer_desc name_text = {target_text.size(), target_text.data()};
@@ -146,8 +169,8 @@ gss_name_t ImportTarget(const std::string& target) {
                                                                   : GSS_C_NT_HOSTBASED_SERVICE;
   gss_name_t name = GSS_C_NO_NAME;
   OM_uint32 minor = 0;
-  if (GSS_ERROR(gss_import_name(&minor, &name_text, name_type, &name))) return GSS_C_NO_NAME;
-  return name;
+  if (GSS_ERROR(gss_import_name(&minor, &name_text, name_type, &name))) return nullptr;
+  return GssName(name);
 }
 
 // Credentials of the logged-on user (identity null) or of a user and password.
@@ -164,17 +187,16 @@ uint32_t AcquireGss(gss_OID mech, const TzSsoIdentity* identity,
     std::string principal = identity->user;
     if (!identity->domain.empty()) principal += "@" + identity->domain;
     gss_buffer_desc name_text = {principal.size(), principal.data()};
-    gss_name_t name = GSS_C_NO_NAME;
-    major = gss_import_name(&minor, &name_text, GSS_C_NT_USER_NAME, &name);
+    gss_name_t imported = GSS_C_NO_NAME;
+    major = gss_import_name(&minor, &name_text, GSS_C_NT_USER_NAME, &imported);
     if (GSS_ERROR(major)) return StatusOfGss(major, minor);
+    const GssName name(imported);
     std::string password = identity->password;
     gss_buffer_desc password_buffer = {password.size(), password.data()};
-    major = gss_acquire_cred_with_password(&minor, name, &password_buffer, GSS_C_INDEFINITE,
-                                           &mechs, GSS_C_INITIATE, &gss->handle_, nullptr,
-                                           nullptr);
+    major = gss_acquire_cred_with_password(&minor, name.get(), &password_buffer,
+                                           GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
+                                           &gss->handle_, nullptr, nullptr);
     if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
-    OM_uint32 ignored = 0;
-    gss_release_name(&ignored, &name);
   }
   if (GSS_ERROR(major)) return StatusOfGss(major, minor);
   out = std::move(gss);
@@ -187,28 +209,25 @@ uint32_t GssStep(GssCredentials& credentials, std::unique_ptr<TzSecurityContext>
   if (!context) context = std::make_unique<GssContext>();
   auto* gss_context = dynamic_cast<GssContext*>(context.get());
   if (gss_context == nullptr) return sec_status::kInvalidHandle;
-  gss_name_t name = ImportTarget(target);
-  if (name == GSS_C_NO_NAME) return sec_status::kTargetUnknown;
+  const GssName name = ImportTarget(target);
+  if (name == nullptr) return sec_status::kTargetUnknown;
   gss_buffer_desc input_buffer = GSS_C_EMPTY_BUFFER;
   if (input != nullptr) {
     input_buffer.length = input->size();
     input_buffer.value = const_cast<char*>(input->data());
   }
-  gss_buffer_desc output_buffer = GSS_C_EMPTY_BUFFER;
+  GssBuffer output_buffer;
   // Credentials are delegated only to services the realm marks as trusted for it.
   const OM_uint32 flags = GSS_C_DELEG_POLICY_FLAG | GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG |
                           GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG;
   OM_uint32 minor = 0;
   const OM_uint32 major = gss_init_sec_context(
-      &minor, credentials.handle_, &gss_context->handle_, name, credentials.mech_, flags, 0,
-      GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
-      &output_buffer, nullptr, nullptr);
-  OM_uint32 ignored = 0;
-  gss_release_name(&ignored, &name);
-  if (output_buffer.length > 0) {
-    output.assign(static_cast<const char*>(output_buffer.value), output_buffer.length);
+      &minor, credentials.handle_, &gss_context->handle_, name.get(), credentials.mech_, flags,
+      0, GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
+      &output_buffer.desc, nullptr, nullptr);
+  if (output_buffer.desc.length > 0) {
+    output.assign(static_cast<const char*>(output_buffer.desc.value), output_buffer.desc.length);
   }
-  gss_release_buffer(&ignored, &output_buffer);
   minor_out = minor;
   return StatusOfGss(major, minor);
 }

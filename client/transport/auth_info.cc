@@ -7,8 +7,6 @@
 #include "transport/auth_scheme.h"
 #include "transport/http_protocol.h"
 
-TzAuthInfo::~TzAuthInfo() { delete schemeState; }
-
 void TzAuthInfo::Reset() {
   scheme = auth_scheme::kNone;
   user.clear();
@@ -24,8 +22,7 @@ void TzAuthInfo::Reset() {
   cnonce.clear();
   principal.clear();
   staleAnswered = false;
-  delete schemeState;
-  schemeState = nullptr;
+  schemeState.reset();
 }
 
 bool AddAuthHeaders(TzProtocol& protocol, TzAuthInfo& auth, TzAuthSide side,

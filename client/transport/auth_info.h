@@ -10,6 +10,7 @@
 #define TZC_TRANSPORT_AUTH_INFO_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TzProtocol;
@@ -30,12 +31,11 @@ enum class TzAuthSide { kServer, kProxy };
 class TzAuthInfo {
  public:
   TzAuthInfo() = default;
-  virtual ~TzAuthInfo();
   TzAuthInfo(const TzAuthInfo&) = delete;
   TzAuthInfo& operator=(const TzAuthInfo&) = delete;
 
   // Every field back to its first value (run when the connection is deleted).
-  virtual void Reset();
+  void Reset();
 
   int scheme = auth_scheme::kNone;
   std::string user;
@@ -60,7 +60,7 @@ class TzAuthInfo {
     // A challenge opens a new exchange (the last one ended with a final answer).
     virtual void NewExchange() {}
   };
-  SchemeState* schemeState = nullptr;
+  std::unique_ptr<SchemeState> schemeState;
 };
 
 // Sets User-Agent, Connection and Proxy-Connection on part 0 of `protocol`, and the side's

@@ -45,11 +45,11 @@ void TzSsoInfo::NewExchange() {
 }
 
 TzSsoInfo& SsoInfoOf(TzAuthInfo& auth) {
-  auto* sso = dynamic_cast<TzSsoInfo*>(auth.schemeState);
+  auto* sso = dynamic_cast<TzSsoInfo*>(auth.schemeState.get());
   if (sso == nullptr) {
-    delete auth.schemeState;
-    sso = new TzSsoInfo();
-    auth.schemeState = sso;
+    auto fresh = std::make_unique<TzSsoInfo>();
+    sso = fresh.get();
+    auth.schemeState = std::move(fresh);
   }
   return *sso;
 }

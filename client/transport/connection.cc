@@ -42,7 +42,7 @@ constexpr int kAnotherPass = 2;
 // Bytes, or the peer's close, already waiting on the socket (none is waited for).
 bool BytesWaiting(const TzSocket& socket) {
   if (!socket.connected()) return false;
-  if (socket.tls != nullptr && SSL_pending(socket.tls) > 0) return true;
+  if (socket.tls != nullptr && SSL_pending(socket.tls.get()) > 0) return true;
   pollfd p{socket.handle, POLLIN, 0};
   return poll(&p, 1, 0) != 0;
 }
@@ -75,28 +75,28 @@ TzHttpConnection::~TzHttpConnection() {
 }
 
 void TzHttpConnection::AddUse() {
-  TzLock lock(useLock);
-  ++useCount;
+  TzLock lock(useLock_);
+  ++useCount_;
   lastUse = NowSeconds();
 }
 
 void TzHttpConnection::DropUse() {
-  TzLock lock(useLock);
-  if (useCount > 0) {
-    --useCount;
+  TzLock lock(useLock_);
+  if (useCount_ > 0) {
+    --useCount_;
     lastUse = NowSeconds();
   }
 }
 
 bool TzHttpConnection::InUse() {
-  TzLock lock(useLock);
-  return useCount != 0;
+  TzLock lock(useLock_);
+  return useCount_ != 0;
 }
 
 bool TzHttpConnection::IdleExpired() { return IdleExpired(NowSeconds()); }
 
 bool TzHttpConnection::IdleExpired(int64_t now) {
-  TzLock lock(useLock);
+  TzLock lock(useLock_);
   return idleLimit != 0 && now - lastUse > idleLimit;
 }
 

@@ -73,15 +73,12 @@ class TzHttpConnection : public TzObject {
   // fit the request): what follows on it cannot be trusted to be in step.
   void Abandon();
 
-  void AddUse();
-  void DropUse();
+  // Whether a request holds the connection (the pool's Acquire and Release count the uses).
   bool InUse();
   bool IdleExpired();
   bool IdleExpired(int64_t now);
 
-  int useCount = 0;
-  TzMutex useLock;
-  int64_t lastUse = 0;  // seconds since the epoch
+  int64_t lastUse = 0;  // seconds since the epoch; guarded by useLock_
   std::string host = "127.0.0.1";
   uint16_t port = 1081;
   int connectTimeOut = 10;
@@ -101,6 +98,14 @@ class TzHttpConnection : public TzObject {
   TzAuthInfo proxyAuth;
 
  private:
+  // The use count lives here alone and only the pool changes it: Acquire adds a use, Release
+  // takes one away (under the pool's lock, then useLock_: the lock order).
+  friend class TzHttpConnectionList;
+  void AddUse();
+  void DropUse();
+  int useCount_ = 0;  // guarded by useLock_
+  TzMutex useLock_;
+
   bool Reconnect(int seconds);
   int SendRequest();
   int ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,

@@ -79,12 +79,11 @@ void AppendHead(std::string& out, const TzData& part) {
 
 // Appends a whole body file; false when it cannot be read.
 bool AppendFile(std::string& out, const std::string& path) {
-  FILE* file = OpenFileShared(path, "rb");
+  TzFilePtr file(OpenFileShared(path, "rb"));
   if (file == nullptr) return false;
   char piece[kFilePiece];
   size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) out.append(piece, n);
-  std::fclose(file);
+  while ((n = std::fread(piece, 1, sizeof piece, file.get())) > 0) out.append(piece, n);
   return true;
 }
 
@@ -97,7 +96,7 @@ struct TzHttpProtocol::BodyTarget {
   int64_t threshold = 0;
   std::string directory;
   TzData* part = nullptr;
-  FILE* file = nullptr;
+  TzFilePtr file;
   // The largest body the caller takes (0: no limit of its own), the bytes of the current
   // body, and why the last Append failed.
   uint64_t limit = 0;
@@ -112,7 +111,7 @@ struct TzHttpProtocol::BodyTarget {
     // Written through the stream it was created with: the name is never opened again.
     TzFilePtr created = MakeTempBodyFile(p, directory);
     if (!created) return receive_result::kNoTempFile;
-    file = created.release();
+    file = std::move(created);
     return 1;
   }
   int Append(const char* bytes, size_t n) {
@@ -126,12 +125,12 @@ struct TzHttpProtocol::BodyTarget {
       std::string held = std::move(part->body);
       part->body.clear();
       if (const int rc = Open(*part, true); rc != 1) return rc;
-      if (std::fwrite(held.data(), 1, held.size(), file) != held.size()) {
+      if (std::fwrite(held.data(), 1, held.size(), file.get()) != held.size()) {
         return receive_result::kNoMemory;
       }
     }
     if (file != nullptr) {
-      if (std::fwrite(bytes, 1, n, file) == n) return 1;
+      if (std::fwrite(bytes, 1, n, file.get()) == n) return 1;
       why = "cannot write the answer to a temporary file";
       return receive_result::kNoMemory;
     }
@@ -149,8 +148,8 @@ struct TzHttpProtocol::BodyTarget {
   }
   int Close() {
     int rc = 1;
-    if (file != nullptr && std::fclose(file) != 0) rc = receive_result::kNoMemory;
-    file = nullptr;
+    if (file != nullptr && !CloseWrittenFile(file)) rc = receive_result::kNoMemory;
+    file.reset();
     return rc;
   }
   ~BodyTarget() { Close(); }
@@ -278,15 +277,14 @@ int TzHttpProtocol::Send() {
         }
         continue;
       }
-      FILE* file = OpenFileShared(part->bodyFile, "rb");
+      TzFilePtr file(OpenFileShared(part->bodyFile, "rb"));
       if (file == nullptr) return receive_result::kNoMemory;
       char piece[kFilePiece];
       size_t n;
-      while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
+      while ((n = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
         result = socket->Write(piece, static_cast<int>(n));
         if (result != 1) break;
       }
-      std::fclose(file);
       if (result != 1) return result;
     }
     return result;

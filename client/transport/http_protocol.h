@@ -80,7 +80,7 @@ int StatusCodeOf(std::string_view line);
 class TzData {
  public:
   TzData() = default;
-  virtual ~TzData();
+  ~TzData();
   TzData(const TzData&) = delete;
   TzData& operator=(const TzData&) = delete;
 

@@ -176,10 +176,7 @@ using socket_internal::RawReceive;
 using socket_internal::RawSend;
 using socket_internal::TlsRetry;
 
-TzSocket::~TzSocket() {
-  Close();
-  if (logStream != nullptr) std::fclose(logStream);
-}
+TzSocket::~TzSocket() { Close(); }
 
 bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   lastError.clear();
@@ -281,18 +278,16 @@ bool TzSocket::FailConnect(std::string reason) {
 
 void TzSocket::Close() {
   if (connected()) {
-    if (tls != nullptr && SSL_is_init_finished(tls)) {
-      SSL_shutdown(tls);
+    if (tls != nullptr && SSL_is_init_finished(tls.get())) {
+      SSL_shutdown(tls.get());
     }
     shutdown(handle, SHUT_RDWR);
     close(handle);
     handle = -1;
     ++generation;
   }
-  if (tls != nullptr) SSL_free(tls);
-  if (tlsContext != nullptr) SSL_CTX_free(tlsContext);
-  tls = nullptr;
-  tlsContext = nullptr;
+  tls.reset();
+  tlsContext.reset();
   ERR_clear_error();
 }
 
@@ -336,9 +331,9 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
     int n = 0;
     if (tls != nullptr) {
       for (;;) {
-        n = SSL_read(tls, buffer + got, want);
+        n = SSL_read(tls.get(), buffer + got, want);
         if (n > 0) break;
-        const int error = SSL_get_error(tls, n);
+        const int error = SSL_get_error(tls.get(), n);
         if (TlsRetry(error)) continue;
         const int system_error = errno;
         // Only close_notify ends a TLS session in order. A stream that simply stops (the
@@ -416,9 +411,9 @@ int TzSocket::Write(const char* data, int length) {
       std::string reason;
       if (tls != nullptr) {
         for (;;) {
-          n = SSL_write(tls, data + offset + sent, block - sent);
+          n = SSL_write(tls.get(), data + offset + sent, block - sent);
           if (n > 0) break;
-          const int error = SSL_get_error(tls, n);
+          const int error = SSL_get_error(tls.get(), n);
           if (TlsRetry(error)) continue;
           const int system_error = errno;
           const std::string queue = DrainTlsErrors();
@@ -477,7 +472,7 @@ int TzSocket::WaitFor(bool write, int milliseconds) {
 
 int TzSocket::WaitReadable(int seconds, int microseconds) {
   if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
-  if (tls != nullptr && SSL_pending(tls) > 0) return 1;
+  if (tls != nullptr && SSL_pending(tls.get()) > 0) return 1;
   if (seconds == 0 && microseconds == 0) {
     // "Without limit" is bounded by the reply time limit when one is set: a silent server
     // then gives the time-out error rather than "nothing yet", which callers would retry.

@@ -7,11 +7,25 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "base/file_util.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct ssl_method_st SSL_METHOD;
+
+// Owners of the TLS library's handles: SSL_free and SSL_CTX_free (a connection holds a reference
+// on its context, so the order in which the two go does not matter to the library).
+struct TzTlsFree {
+  void operator()(SSL* tls) const;
+};
+struct TzTlsContextFree {
+  void operator()(SSL_CTX* context) const;
+};
+using TzTlsPtr = std::unique_ptr<SSL, TzTlsFree>;
+using TzTlsContextPtr = std::unique_ptr<SSL_CTX, TzTlsContextFree>;
 
 // What a socket operation ended with (an orderly end of the stream by the peer is no failure:
 // a read returns the count it has). The operations return ints (counts, 1, 0 or a negative
@@ -118,7 +132,7 @@ inline constexpr int kRefusalRetryMilliseconds = 20;
 class TzSocket {
  public:
   TzSocket() = default;
-  virtual ~TzSocket();
+  ~TzSocket();
   TzSocket(const TzSocket&) = delete;
   TzSocket& operator=(const TzSocket&) = delete;
 
@@ -161,8 +175,8 @@ class TzSocket {
   bool connected() const { return handle >= 0; }
 
   int handle = -1;
-  SSL_CTX* tlsContext = nullptr;
-  SSL* tls = nullptr;
+  TzTlsContextPtr tlsContext;
+  TzTlsPtr tls;
   const SSL_METHOD* tlsMethod = nullptr;
   bool useTls = false;
   std::string certificateFile;
@@ -170,7 +184,7 @@ class TzSocket {
   std::string keyFile;
   std::string keyPassword;
   std::string logFile;
-  FILE* logStream = nullptr;
+  TzFilePtr logStream;
   // The name (or IPv4 address) the server certificate must carry; Connect sets it to the host
   // connected to, a tunnel sets it to the server behind the proxy.
   std::string verifyHost;

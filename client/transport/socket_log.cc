@@ -13,11 +13,11 @@ void TzSocket::LogBytes(const char* bytes, int64_t length) {
   if (length < 0) length = static_cast<int64_t>(std::strlen(bytes));
   if (length == 0) return;
   if (logStream == nullptr) {
-    logStream = OpenFileShared(logFile, "at");
+    logStream.reset(OpenFileShared(logFile, "at"));
     if (logStream == nullptr) return;
   }
-  std::fwrite(bytes, 1, static_cast<size_t>(length), logStream);
-  std::fflush(logStream);
+  std::fwrite(bytes, 1, static_cast<size_t>(length), logStream.get());
+  std::fflush(logStream.get());
 }
 
 std::string MaskCredentials(const char* data, int length) {

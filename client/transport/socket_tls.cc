@@ -143,6 +143,9 @@ bool TlsRetry(int error) {
 
 using socket_internal::DrainTlsErrors;
 
+void TzTlsFree::operator()(SSL* tls) const { SSL_free(tls); }
+void TzTlsContextFree::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+
 bool TzSocket::FailTls(const std::string& what) {
   const std::string queue = DrainTlsErrors();
   lastStatus = SocketStatus::kIoError;
@@ -158,58 +161,57 @@ bool TzSocket::StartTls() {
   }
   InitTlsOnce();
   ERR_clear_error();
-  if (tls != nullptr) SSL_free(tls);
-  if (tlsContext != nullptr) SSL_CTX_free(tlsContext);
-  tls = nullptr;
+  tls.reset();
+  tlsContext.reset();
   tlsMethod = TLS_client_method();
-  tlsContext = SSL_CTX_new(tlsMethod);
+  tlsContext.reset(SSL_CTX_new(tlsMethod));
   if (tlsContext == nullptr) return FailTls("cannot create a TLS context");
-  SSL_CTX_set_options(tlsContext, SSL_OP_ALL);
-  SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
-  SSL_CTX_set_default_passwd_cb(tlsContext, PassPhrase);
-  SSL_CTX_set_default_passwd_cb_userdata(tlsContext, &keyPassword);
+  SSL_CTX_set_options(tlsContext.get(), SSL_OP_ALL);
+  SSL_CTX_set_min_proto_version(tlsContext.get(), TLS1_2_VERSION);
+  SSL_CTX_set_default_passwd_cb(tlsContext.get(), PassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(tlsContext.get(), &keyPassword);
   if (!certificateFile.empty()) {
-    if (SSL_CTX_use_certificate_file(tlsContext, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
       ERR_clear_error();
-      if (SSL_CTX_use_certificate_file(tlsContext, certificateFile.c_str(), SSL_FILETYPE_ASN1) != 1) {
+      if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_ASN1) != 1) {
         return FailTls("cannot load the client certificate " + certificateFile);
       }
     }
     const std::string& key = keyFile.empty() ? certificateFile : keyFile;
-    if (SSL_CTX_use_PrivateKey_file(tlsContext, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(tlsContext.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
       ERR_clear_error();
-      if (SSL_CTX_use_PrivateKey_file(tlsContext, key.c_str(), SSL_FILETYPE_ASN1) != 1) {
+      if (SSL_CTX_use_PrivateKey_file(tlsContext.get(), key.c_str(), SSL_FILETYPE_ASN1) != 1) {
         return FailTls("cannot load the private key " + key);
       }
     }
-    if (SSL_CTX_check_private_key(tlsContext) != 1) {
+    if (SSL_CTX_check_private_key(tlsContext.get()) != 1) {
       return FailTls("the private key does not match the client certificate");
     }
   }
-  SSL_CTX_set_verify(tlsContext, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(tlsContext.get(), SSL_VERIFY_PEER, nullptr);
   if (!caFile.empty()) {
-    if (SSL_CTX_load_verify_locations(tlsContext, caFile.c_str(), nullptr) != 1) {
+    if (SSL_CTX_load_verify_locations(tlsContext.get(), caFile.c_str(), nullptr) != 1) {
       return FailTls("cannot load the trusted certificates " + caFile);
     }
-  } else if (SSL_CTX_set_default_verify_paths(tlsContext) != 1) {
+  } else if (SSL_CTX_set_default_verify_paths(tlsContext.get()) != 1) {
     return FailTls("cannot load the system's trusted certificates");
   }
-  tls = SSL_new(tlsContext);
+  tls.reset(SSL_new(tlsContext.get()));
   BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
   if (tls == nullptr || bio == nullptr) {
     if (bio != nullptr) BIO_free(bio);
     return FailTls("cannot create a TLS connection");
   }
   BIO_set_data(bio, this);
-  SSL_set_bio(tls, bio, bio);
-  SSL_set_connect_state(tls);
+  SSL_set_bio(tls.get(), bio, bio);
+  SSL_set_connect_state(tls.get());
   // The certificate must be for the host we meant to reach, by name or by address.
   if (verifyHost.empty()) return FailTls("no host name to verify the server certificate against");
   if (IsIpv4Literal(verifyHost)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), verifyHost.c_str());
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), verifyHost.c_str());
   } else {
-    SSL_set1_host(tls, verifyHost.c_str());
-    SSL_set_tlsext_host_name(tls, verifyHost.c_str());
+    SSL_set1_host(tls.get(), verifyHost.c_str());
+    SSL_set_tlsext_host_name(tls.get(), verifyHost.c_str());
   }
   // A fixed 33-character text, then a random number and the process id.
   static constexpr char kSeedText[] = "tzclientrandomseedtextforthetlsok";
@@ -219,11 +221,11 @@ bool TzSocket::StartTls() {
       std::snprintf(seed, sizeof seed, "%s%08x_%08x", kSeedText,
                     static_cast<unsigned>(TzRandom()), static_cast<unsigned>(platform::ProcessId()));
   RAND_seed(seed, seed_length);
-  const int rc = SSL_connect(tls);
+  const int rc = SSL_connect(tls.get());
   if (rc != 1) {
-    const int error = SSL_get_error(tls, rc);
+    const int error = SSL_get_error(tls.get(), rc);
     const int system_error = errno;
-    const long verify = SSL_get_verify_result(tls);
+    const long verify = SSL_get_verify_result(tls.get());
     if (verify != X509_V_OK) {
       std::string reason =
           std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
