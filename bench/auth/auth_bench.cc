@@ -45,7 +45,7 @@ double Ours(const std::string& proxyPort, const std::string& plainPort, long n) 
     c->request.SetHeader("Host", "127.0.0.1:" + plainPort);
     c->request.SetHeader("Content-Length", "0");
     std::string error;
-    if (c->Exchange(false, 1 << 20, "", error) != 1) {
+    if (c->Exchange(false, 1 << 20, "", error) != TzStatus::kOk) {
       std::fprintf(stderr, "exchange failed: %s\n", error.c_str());
       return 0;
     }

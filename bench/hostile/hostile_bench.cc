@@ -121,7 +121,7 @@ class Server {
 };
 
 struct Outcome {
-  int rc = 0;
+  TzStatus rc = TzStatus::kNetworkFailure;
   std::string error;
   double seconds = 0;
   long peakKb = 0;
@@ -158,7 +158,7 @@ Outcome Run(const Flood& flood, int replyTimeOut, bool tunnel, const std::string
 }
 
 void Report(const char* name, const Outcome& o) {
-  std::printf("%-34s rc %d  %7.2f s  peak +%6.1f MiB  (%s)\n", name, o.rc, o.seconds,
+  std::printf("%-34s rc %s  %7.2f s  peak +%6.1f MiB  (%s)\n", name, StatusName(o.rc), o.seconds,
               static_cast<double>(o.peakKb) / 1024.0, o.error.c_str());
   std::fflush(stdout);
 }

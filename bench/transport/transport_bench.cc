@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   std::string error;
   auto start = Clock::now();
   long ok = 0;
-  for (long i = 0; i < n; ++i) ok += c.Exchange(false, 1 << 20, "", error) == 1;
+  for (long i = 0; i < n; ++i) ok += c.Exchange(false, 1 << 20, "", error) == TzStatus::kOk;
   const double ours = bench::SecondsSince(start);
 
   // Bulk: one body of `mb` MiB up (from a file) and down (into a temporary file), both ways.
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   up.request.SetHeader("Content-Length", std::to_string(up.request.ContentLength()));
   const bench::PeakMemory ours_peak;
   start = Clock::now();
-  const int up_rc = up.Exchange(true, 20 << 20, dir, error);
+  const TzStatus up_rc = up.Exchange(true, 20 << 20, dir, error);
   const double ours_up = bench::SecondsSince(start);
   up.request.Reset();
   up_head = up.request.AddPart();
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   up.request.SetHeader("Host", "127.0.0.1");
   up.request.SetHeader("Content-Length", "0");
   start = Clock::now();
-  const int down_rc = up.Exchange(true, 20 << 20, dir, error);
+  const TzStatus down_rc = up.Exchange(true, 20 << 20, dir, error);
   const double ours_down = bench::SecondsSince(start);
   const uint64_t got = up.response.parts.empty() ? 0 : up.response.parts[0]->BodySize();
   up.response.Reset();
@@ -202,11 +202,12 @@ int main(int argc, char** argv) {
               curl_ok);
   std::printf("ratio transport/libcurl=%.2f\n", theirs / ours);
   const double gb = static_cast<double>(bulk) / 1e9;
-  std::printf("workload=bulk_up_%ldMiB transport GB_per_s=%.2f rc=%d\n", mb, gb / ours_up, up_rc);
+  std::printf("workload=bulk_up_%ldMiB transport GB_per_s=%.2f rc=%s\n", mb, gb / ours_up,
+              StatusName(up_rc));
   std::printf("workload=bulk_up_%ldMiB libcurl GB_per_s=%.2f ok=%d\n", mb, gb / curl_up_s,
               curl_up ? 1 : 0);
-  std::printf("workload=bulk_down_%ldMiB transport GB_per_s=%.2f rc=%d bytes=%llu\n", mb,
-              gb / ours_down, down_rc, static_cast<unsigned long long>(got));
+  std::printf("workload=bulk_down_%ldMiB transport GB_per_s=%.2f rc=%s bytes=%llu\n", mb,
+              gb / ours_down, StatusName(down_rc), static_cast<unsigned long long>(got));
   std::printf("workload=bulk_down_%ldMiB libcurl GB_per_s=%.2f ok=%d\n", mb, gb / curl_down_s,
               curl_down ? 1 : 0);
   std::printf("ratio up transport/libcurl=%.2f down transport/libcurl=%.2f\n", curl_up_s / ours_up,

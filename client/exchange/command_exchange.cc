@@ -485,10 +485,10 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   std::string error_text;
   // The reply never needs more parts than the head, the batch part and one per command.
   link->response.maxParts = commandBuffer_.size() + 2;
-  const int rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
+  const TzStatus rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
   message.Reset();
   TzHttpProtocol& reply = link->response;
-  if (rc != 1) {
+  if (rc != TzStatus::kOk) {
     reply.Reset();
     SetExchangeFailure(error, rc, target, server, error_text);
     release();

@@ -21,12 +21,12 @@ std::string ServerTextWithoutSecrets(std::string_view server) {
   return out;
 }
 
-void SetExchangeFailure(TzError& error, int result, const TzConnectionTarget& target,
+void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
                         std::string_view server, std::string_view error_text) {
-  if (result == -2) {
+  if (result == TzStatus::kProxyAuthFailed) {
     error.SetLocal("REQUEST", request_error::kProxyAuth,
                    target.connectHost() + " - " + std::string(error_text));
-  } else if (result == -1) {
+  } else if (result == TzStatus::kHostAuthFailed) {
     error.SetLocal("REQUEST", request_error::kHostAuth,
                    ServerTextWithoutSecrets(server) + " - " + std::string(error_text));
   } else {

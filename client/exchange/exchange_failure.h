@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "core/error.h"
 #include "transport/connection_target.h"
 
@@ -13,12 +14,12 @@
 // for error texts.
 std::string ServerTextWithoutSecrets(std::string_view server);
 
-// Sets the request error for a failed TzHttpConnection::Exchange: -2 (the proxy refused our
-// credentials) is REQUEST kProxyAuth naming the proxy, -1 (the server refused them) REQUEST
-// kHostAuth naming the server, anything else REQUEST kNetwork. `error_text` (why, in words)
+// Sets the request error for a failed TzHttpConnection::Exchange: kProxyAuthFailed (the proxy
+// refused our credentials) is REQUEST kProxyAuth naming the proxy, kHostAuthFailed (the server
+// refused them) REQUEST kHostAuth naming the server, anything else REQUEST kNetwork. `error_text` (why, in words)
 // becomes the error's detail. `server` is the request's server text; no error text shows a
 // password.
-void SetExchangeFailure(TzError& error, int result, const TzConnectionTarget& target,
+void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
                         std::string_view server, std::string_view error_text);
 
 #endif  // TZC_EXCHANGE_EXCHANGE_FAILURE_H_

@@ -220,9 +220,9 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   // The exchange.
   std::string error_text;
   c->response.maxParts = kDefaultMaxParts;
-  const int result = c->Exchange(true, maxMessageSize, tempDir, error_text);
+  const TzStatus result = c->Exchange(true, maxMessageSize, tempDir, error_text);
   message.Reset();
-  if (result != 1) {
+  if (result != TzStatus::kOk) {
     c->response.Reset();
     SetExchangeFailure(error, result, target, server, error_text);
     release();

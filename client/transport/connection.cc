@@ -32,13 +32,6 @@ bool Contains(const std::string& text, std::string_view what) {
   return text.find(what) != std::string::npos;
 }
 
-bool IsTimeOut(int result) {
-  return result == socket_error::kTimedOut + socket_result::kIoErrorBase;
-}
-
-// TakeAnswer's result when a challenge was taken and the request goes again.
-constexpr int kAnotherPass = 2;
-
 // Bytes, or the peer's close, already waiting on the socket (none is waited for).
 bool BytesWaiting(const TzSocket& socket) {
   if (!socket.connected()) return false;
@@ -51,8 +44,8 @@ bool BytesWaiting(const TzSocket& socket) {
 // but sent nothing at all (a kept connection it had closed). Not after a time-out (the request
 // may be running there), nor once any byte of an answer arrived, interim answers included (the
 // server ran, or is running, the request: sending it again would run it twice).
-bool MayAskAgain(const TzHttpProtocol& answer, int result) {
-  return !IsTimeOut(result) && result != receive_result::kNoMemory && answer.received == 0;
+bool MayAskAgain(const TzHttpProtocol& answer, TzStatus result) {
+  return result != TzStatus::kTimedOut && result != TzStatus::kNoMemory && answer.received == 0;
 }
 
 // The peer said it closes the connection after this answer.
@@ -121,20 +114,20 @@ void TzHttpConnection::DropIfOutOfStep() {
 }
 
 // Sends the request; a connection the server has closed (or one never opened) is connected
-// again, and once more after a pause with a short limit. 1, or 0 when the request cannot go.
-int TzHttpConnection::SendRequest() {
-  if (request.Send() == 1) return 1;
-  if (!Reconnect(connectTimeOut)) return 0;
-  if (request.Send() == 1) return 1;
+// again, and once more after a pause with a short limit. False when the request cannot go.
+bool TzHttpConnection::SendRequest() {
+  if (request.Send() == TzStatus::kOk) return true;
+  if (!Reconnect(connectTimeOut)) return false;
+  if (request.Send() == TzStatus::kOk) return true;
   platform::SleepMilliseconds(kRetryPauseMilliseconds);
-  if (!Reconnect(kLastRetryConnectSeconds)) return 0;
-  return request.Send() == 1 ? 1 : 0;
+  if (!Reconnect(kLastRetryConnectSeconds)) return false;
+  return request.Send() == TzStatus::kOk;
 }
 
 // Reads the final answer to the message just sent into `answer`: interim answers (1xx but 101)
 // are skipped, at most kMaxInterimAnswers of them, and all heads share one deadline of the reply
-// limit counted from now. 1, or a negative result with errorText saying why.
-int TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
+// limit counted from now. kOk, or why not with errorText saying why in words.
+TzStatus TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
                                  int64_t tempFileThreshold, const std::string& tempDirectory,
                                  std::string& errorText) {
   const int limit = socket.replyTimeOut;
@@ -142,15 +135,15 @@ int TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
   uint64_t before = 0;  // bytes of the interim answers already read
   for (int interim = 0;; ++interim) {
     answer.answerDeadline = deadline;
-    const int rc = answer.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
+    const TzStatus rc = answer.Receive(0, useTempFiles, tempFileThreshold, tempDirectory);
     answer.received += before;
     before = answer.received;
-    if (rc != 1) {
+    if (rc != TzStatus::kOk) {
       errorText = answer.failure;
-      return rc < 0 ? rc : receive_result::kPeerClosed;
+      return rc == TzStatus::kNothingYet ? TzStatus::kPeerClosed : rc;
     }
     const int status = StatusCodeOf(answer.parts[0]->firstLine);
-    if (status >= 200) return 1;
+    if (status >= 200) return TzStatus::kOk;
     if (status < 0) {
       errorText = "not an HTTP answer: " + answer.parts[0]->firstLine.substr(0, 40);
     } else if (status == 101) {
@@ -161,60 +154,67 @@ int TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
       continue;
     }
     answer.Reset();
-    return receive_result::kNoMemory;
+    return TzStatus::kNoMemory;
   }
 }
 
-// What a final answer means for the exchange: 1 done, 0, -1 or -2 failed, kAnotherPass when a
-// challenge was taken and the request goes again. proxyInPath: the proxy sees this answer
-// (false inside a tunnel).
-int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried,
-                                 std::string& errorText) {
+// What a final answer means for the exchange: kOk done, or the exchange's failure; with
+// anotherPass set, a challenge was taken and the request goes again. proxyInPath: the proxy
+// sees this answer (false inside a tunnel).
+TzStatus TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried,
+                                      bool& anotherPass, std::string& errorText) {
+  anotherPass = false;
   const std::string status = StatusOf(response);
   if (Contains(status, "403 FORBIDDEN")) {
     errorText = response.parts[0]->firstLine;
-    return 0;
+    return TzStatus::kNetworkFailure;
   }
   if (proxyInPath && IsChallenge(response, TzAuthSide::kProxy)) {
     if (!AnswerChallenge(response, proxyAuth, TzAuthSide::kProxy, proxyTried, errorText)) {
-      return -2;
+      return TzStatus::kProxyAuthFailed;
     }
     proxyTried = true;
-    return kAnotherPass;
+    anotherPass = true;
+    return TzStatus::kOk;
   }
   if (proxyInPath) {
     // An answer whose sender did not prove itself is not handed on.
-    if (!VerifyFinalAnswer(response, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
+    if (!VerifyFinalAnswer(response, proxyAuth, TzAuthSide::kProxy, errorText)) {
+      return TzStatus::kProxyAuthFailed;
+    }
     proxyAuth.scheme = auth_scheme::kNone;
     ParseAuthenticationInfo(response, proxyAuth, TzAuthSide::kProxy);
   }
   if (!IsChallenge(response, TzAuthSide::kServer)) {
-    if (!VerifyFinalAnswer(response, hostAuth, TzAuthSide::kServer, errorText)) return -1;
+    if (!VerifyFinalAnswer(response, hostAuth, TzAuthSide::kServer, errorText)) {
+      return TzStatus::kHostAuthFailed;
+    }
     hostAuth.scheme = auth_scheme::kNone;
     ParseAuthenticationInfo(response, hostAuth, TzAuthSide::kServer);
-    return 1;
+    return TzStatus::kOk;
   }
   if (!AnswerChallenge(response, hostAuth, TzAuthSide::kServer, hostTried, errorText)) {
-    return -1;
+    return TzStatus::kHostAuthFailed;
   }
   hostTried = true;
-  return kAnotherPass;
+  anotherPass = true;
+  return TzStatus::kOk;
 }
 
-int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
+TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
                                const std::string& tempDirectory, std::string& errorText) {
   errorText.clear();
   TzLock lock(mutex);
-  int rc = 0;
+  TzStatus rc = TzStatus::kNetworkFailure;
   try {
     rc = tunnel ? ExchangeThroughTunnel(useTempFiles, tempFileThreshold, tempDirectory, errorText)
                 : ExchangeDirect(useTempFiles, tempFileThreshold, tempDirectory, errorText);
   } catch (const std::bad_alloc&) {
     // Whatever was half read is dropped with the connection; the request stays usable.
     errorText = "out of memory";
-    rc = 0;
+    rc = TzStatus::kNetworkFailure;
   }
-  if (rc != 1) {
+  if (rc != TzStatus::kOk) {
     if (errorText.empty()) errorText = socket.lastError;
     socket.Close();
     response.Reset();
@@ -225,40 +225,45 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
   return rc;
 }
 
-int TzHttpConnection::ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
+TzStatus TzHttpConnection::ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
                                      const std::string& tempDirectory, std::string& errorText) {
   bool proxy_tried = false, host_tried = false;
   for (int pass = 1;; ++pass) {
     if (pass > kMaxExchangePasses) {
       errorText = "too many passes";
-      return 0;
+      return TzStatus::kNetworkFailure;
     }
     response.Reset();
-    if (!AddAuthHeaders(request, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
-    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return -1;
-    DropIfOutOfStep();
-    if (SendRequest() != 1) {
-      errorText = socket.lastError.empty() ? "cannot send the request" : socket.lastError;
-      return 0;
+    if (!AddAuthHeaders(request, proxyAuth, TzAuthSide::kProxy, errorText)) {
+      return TzStatus::kProxyAuthFailed;
     }
-    int rc = ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText);
-    if (rc != 1 && MayAskAgain(response, rc)) {
+    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) {
+      return TzStatus::kHostAuthFailed;
+    }
+    DropIfOutOfStep();
+    if (!SendRequest()) {
+      errorText = socket.lastError.empty() ? "cannot send the request" : socket.lastError;
+      return TzStatus::kNetworkFailure;
+    }
+    TzStatus rc = ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText);
+    if (rc != TzStatus::kOk && MayAskAgain(response, rc)) {
       // A kept connection that the server had closed: once more on a new one.
-      if (!Reconnect(connectTimeOut) || request.Send() != 1) {
+      if (!Reconnect(connectTimeOut) || request.Send() != TzStatus::kOk) {
         if (!socket.lastError.empty()) errorText = socket.lastError;
-        return 0;
+        return TzStatus::kNetworkFailure;
       }
       errorText.clear();
       rc = ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText);
     }
-    if (rc != 1) return 0;
-    const int taken = TakeAnswer(true, proxy_tried, host_tried, errorText);
-    if (taken != kAnotherPass) return taken;
+    if (rc != TzStatus::kOk) return TzStatus::kNetworkFailure;
+    bool another_pass = false;
+    const TzStatus taken = TakeAnswer(true, proxy_tried, host_tried, another_pass, errorText);
+    if (!another_pass) return taken;
     if (!InStep(response)) socket.Close();
   }
 }
 
-int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
+TzStatus TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
                                             const std::string& tempDirectory,
                                             std::string& errorText) {
   bool proxy_tried = false, host_tried = false;
@@ -266,26 +271,32 @@ int TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileT
   for (int pass = 1;; ++pass) {
     if (pass > kMaxExchangePasses) {
       errorText = "too many passes";
-      return 0;
+      return TzStatus::kNetworkFailure;
     }
     response.Reset();
-    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) return -1;
+    if (!AddAuthHeaders(request, hostAuth, TzAuthSide::kServer, errorText)) {
+      return TzStatus::kHostAuthFailed;
+    }
     DropIfOutOfStep();
-    if (request.Send() != 1) {
-      if (const int opened = OpenTunnel(proxy_tried, errorText); opened != 1) return opened;
+    if (request.Send() != TzStatus::kOk) {
+      if (const TzStatus opened = OpenTunnel(proxy_tried, errorText); opened != TzStatus::kOk) {
+        return opened;
+      }
     }
-    if (ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText) != 1) {
-      return 0;
+    if (ReadAnswer(response, useTempFiles, tempFileThreshold, tempDirectory, errorText) !=
+        TzStatus::kOk) {
+      return TzStatus::kNetworkFailure;
     }
-    const int taken = TakeAnswer(false, proxy_tried, host_tried, errorText);
-    if (taken != kAnotherPass) return taken;
+    bool another_pass = false;
+    const TzStatus taken = TakeAnswer(false, proxy_tried, host_tried, another_pass, errorText);
+    if (!another_pass) return taken;
     if (!InStep(response)) socket.Close();
   }
 }
 
 // Opens the tunnel (a plain connection to the proxy, CONNECT, then TLS to the server) and sends
-// the request through it. 1, or the exchange's failure result.
-int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
+// the request through it. kOk, or the exchange's failure.
+TzStatus TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
   TzHttpProtocol tunnel_request, tunnel_response;
   tunnel_request.socket = tunnel_response.socket = &socket;
   tunnel_response.answersConnect = true;
@@ -296,9 +307,11 @@ int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
   for (int attempt = 1;; ++attempt) {
     if (attempt > kMaxExchangePasses) {
       errorText = "the proxy did not open the tunnel";
-      return 0;
+      return TzStatus::kNetworkFailure;
     }
-    if (!connected && !socket.Connect(host.c_str(), port, connectTimeOut)) return 0;
+    if (!connected && !socket.Connect(host.c_str(), port, connectTimeOut)) {
+      return TzStatus::kNetworkFailure;
+    }
     connected = true;
     tunnel_request.Reset();
     tunnel_response.Reset();
@@ -311,34 +324,37 @@ int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
     tunnel_request.SetHeader("User-Agent", "Tamzo");
     tunnel_request.SetHeader("Connection", "Keep-Alive");
     tunnel_request.SetHeader("Proxy-Connection", "Keep-Alive");
-    if (!AddAuthHeaders(tunnel_request, proxyAuth, TzAuthSide::kProxy, errorText)) return -2;
-    if (tunnel_request.Send() != 1) {
-      errorText = "cannot send CONNECT to the proxy";
-      return 0;
+    if (!AddAuthHeaders(tunnel_request, proxyAuth, TzAuthSide::kProxy, errorText)) {
+      return TzStatus::kProxyAuthFailed;
     }
-    int rc = ReadAnswer(tunnel_response, false, 0, std::string(), errorText);
-    if (rc != 1 && MayAskAgain(tunnel_response, rc)) {
-      if (!socket.Connect(host.c_str(), port, connectTimeOut) || tunnel_request.Send() != 1) {
-        return 0;
+    if (tunnel_request.Send() != TzStatus::kOk) {
+      errorText = "cannot send CONNECT to the proxy";
+      return TzStatus::kNetworkFailure;
+    }
+    TzStatus rc = ReadAnswer(tunnel_response, false, 0, std::string(), errorText);
+    if (rc != TzStatus::kOk && MayAskAgain(tunnel_response, rc)) {
+      if (!socket.Connect(host.c_str(), port, connectTimeOut) ||
+          tunnel_request.Send() != TzStatus::kOk) {
+        return TzStatus::kNetworkFailure;
       }
       errorText.clear();
       rc = ReadAnswer(tunnel_response, false, 0, std::string(), errorText);
     }
-    if (rc != 1) return 0;
+    if (rc != TzStatus::kOk) return TzStatus::kNetworkFailure;
     const std::string status = StatusOf(tunnel_response);
     if (Contains(status, "403 FORBIDDEN")) {
       errorText = tunnel_response.parts[0]->firstLine;
-      return 0;
+      return TzStatus::kNetworkFailure;
     }
     if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
       if (!AnswerChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy, proxyTried,
                            errorText)) {
-        return -2;
+        return TzStatus::kProxyAuthFailed;
       }
       proxyTried = true;
     } else {
       if (!VerifyFinalAnswer(tunnel_response, proxyAuth, TzAuthSide::kProxy, errorText)) {
-        return -2;
+        return TzStatus::kProxyAuthFailed;
       }
       proxyAuth.scheme = auth_scheme::kNone;
     }
@@ -349,16 +365,16 @@ int TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) {
       // Whatever the proxy sent behind its answer would be taken for the server's TLS.
       if (tunnel_response.HasUnreadBytes() || BytesWaiting(socket)) {
         errorText = "the proxy sent bytes after opening the tunnel";
-        return 0;
+        return TzStatus::kNetworkFailure;
       }
       socket.useTls = true;
       socket.verifyHost = targetHost;
-      if (!socket.StartTls()) return 0;
-      if (request.Send() != 1) {
+      if (!socket.StartTls()) return TzStatus::kNetworkFailure;
+      if (request.Send() != TzStatus::kOk) {
         errorText = "cannot send the request through the tunnel";
-        return 0;
+        return TzStatus::kNetworkFailure;
       }
-      return 1;
+      return TzStatus::kOk;
     }
     // Asked again on the same connection, unless the proxy is closing it or it is out of step.
     if (!InStep(tunnel_response)) {

@@ -6,10 +6,11 @@
 //   TzHttpConnection* c = ConnectionForRequest(pool, request, target);
 //   c->request.Reset(); ... build the message (http_protocol.h) ...
 //   std::string errorText;
-//   const int rc = c->Exchange(true, request.maxMessageSize, request.tempDir, errorText);
-//   // rc 1: the final answer is in c->response (read it, then c->response.Reset()).
-//   // rc 0: network failure, a 403 answer or too many passes (errorText may say why);
-//   // rc -1 / -2: authentication towards the server / the proxy failed (errorText says why).
+//   const TzStatus rc = c->Exchange(true, request.maxMessageSize, request.tempDir, errorText);
+//   // kOk: the final answer is in c->response (read it, then c->response.Reset()).
+//   // kNetworkFailure: the network, a 403 answer or too many passes (errorText may say why);
+//   // kHostAuthFailed / kProxyAuthFailed: authentication towards the server / the proxy
+//   // failed (errorText says why).
 //
 // Exchange takes the connection's lock for the whole exchange; the caller holds the request's
 // lock (lock order: request, then connection).
@@ -56,9 +57,10 @@ class TzHttpConnection : public TzObject {
 
   // Sends `request` and receives the final answer into `response`, through reconnects,
   // interim answers and authentication passes (at most 10), directly or through a CONNECT
-  // tunnel of the proxy (`tunnel`, TLS running inside it to the server). 1: a final answer is
-  // in `response`; 0: network failure, a 403 answer or too many passes; -1: authentication
-  // towards the server failed; -2: towards the proxy. Bodies of tempFileThreshold bytes or more
+  // tunnel of the proxy (`tunnel`, TLS running inside it to the server). kOk: a final answer is
+  // in `response`; kNetworkFailure: the network, a 403 answer or too many passes;
+  // kHostAuthFailed: authentication towards the server failed; kProxyAuthFailed: towards the
+  // proxy. Bodies of tempFileThreshold bytes or more
   // go to temporary files in tempDirectory when useTempFiles is set. errorText receives the
   // authentication layer's message, or why the exchange failed, in words.
   //
@@ -66,8 +68,8 @@ class TzHttpConnection : public TzObject {
   // bytes and read to its end with nothing left over; any failure, time-out or out-of-memory
   // closes it (then `response` is Reset). Set response.maxParts before the call when the
   // answer may be multipart; it is cleared afterwards.
-  int Exchange(bool useTempFiles, int64_t tempFileThreshold, const std::string& tempDirectory,
-               std::string& errorText);
+  [[nodiscard]] TzStatus Exchange(bool useTempFiles, int64_t tempFileThreshold,
+                                  const std::string& tempDirectory, std::string& errorText);
 
   // Closes the connection because the caller refused the answer just received (it did not
   // fit the request): what follows on it cannot be trusted to be in step.
@@ -107,15 +109,16 @@ class TzHttpConnection : public TzObject {
   TzMutex useLock_;
 
   bool Reconnect(int seconds);
-  int SendRequest();
-  int ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
-                     const std::string& tempDirectory, std::string& errorText);
-  int ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
-                            const std::string& tempDirectory, std::string& errorText);
-  int OpenTunnel(bool& proxyTried, std::string& errorText);
-  int ReadAnswer(TzHttpProtocol& answer, bool useTempFiles, int64_t tempFileThreshold,
-                 const std::string& tempDirectory, std::string& errorText);
-  int TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried, std::string& errorText);
+  bool SendRequest();
+  TzStatus ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
+                          const std::string& tempDirectory, std::string& errorText);
+  TzStatus ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
+                                 const std::string& tempDirectory, std::string& errorText);
+  TzStatus OpenTunnel(bool& proxyTried, std::string& errorText);
+  TzStatus ReadAnswer(TzHttpProtocol& answer, bool useTempFiles, int64_t tempFileThreshold,
+                      const std::string& tempDirectory, std::string& errorText);
+  TzStatus TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostTried, bool& anotherPass,
+                      std::string& errorText);
   bool InStep(const TzHttpProtocol& answer);
   void DropIfOutOfStep();
 };

@@ -103,56 +103,56 @@ struct TzHttpProtocol::BodyTarget {
   uint64_t taken = 0;
   std::string why;
 
-  int Open(TzData& p, bool to_file) {
-    Close();
+  TzStatus Open(TzData& p, bool to_file) {
+    (void)Close();
     part = &p;
     taken = 0;
-    if (!to_file) return 1;
+    if (!to_file) return TzStatus::kOk;
     // Written through the stream it was created with: the name is never opened again.
     TzFilePtr created = MakeTempBodyFile(p, directory);
-    if (!created) return receive_result::kNoTempFile;
+    if (!created) return TzStatus::kNoTempFile;
     file = std::move(created);
-    return 1;
+    return TzStatus::kOk;
   }
-  int Append(const char* bytes, size_t n) {
+  TzStatus Append(const char* bytes, size_t n) {
     taken += n;
     if (limit != 0 && taken > limit) {
       why = "answer too large: body beyond " + std::to_string(limit) + " bytes";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     if (file == nullptr && useTempFiles &&
         part->body.size() + n >= static_cast<uint64_t>(std::max<int64_t>(threshold, 0))) {
       std::string held = std::move(part->body);
       part->body.clear();
-      if (const int rc = Open(*part, true); rc != 1) return rc;
+      if (const TzStatus rc = Open(*part, true); rc != TzStatus::kOk) return rc;
       if (std::fwrite(held.data(), 1, held.size(), file.get()) != held.size()) {
-        return receive_result::kNoMemory;
+        return TzStatus::kNoMemory;
       }
     }
     if (file != nullptr) {
-      if (std::fwrite(bytes, 1, n, file.get()) == n) return 1;
+      if (std::fwrite(bytes, 1, n, file.get()) == n) return TzStatus::kOk;
       why = "cannot write the answer to a temporary file";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     if (part->body.size() + n > kMaxMemoryBody) {
       why = "answer too large: body beyond 4 GiB in memory";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     try {
       part->body.append(bytes, n);
     } catch (const std::bad_alloc&) {
       why = "out of memory";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
-    return 1;
+    return TzStatus::kOk;
   }
-  int Close() {
-    int rc = 1;
-    if (file != nullptr && !CloseWrittenFile(file)) rc = receive_result::kNoMemory;
+  TzStatus Close() {
+    TzStatus rc = TzStatus::kOk;
+    if (file != nullptr && !CloseWrittenFile(file)) rc = TzStatus::kNoMemory;
     file.reset();
     return rc;
   }
-  ~BodyTarget() { Close(); }
+  ~BodyTarget() { (void)Close(); }
 };
 
 TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory) {
@@ -232,9 +232,9 @@ void TzHttpProtocol::Reset() {
   multipart = false;
 }
 
-int TzHttpProtocol::Send() {
-  if (socket == nullptr) return socket_result::kNotConnected;
-  if (const int ready = socket->WaitWritable(); ready != 1) return ready;
+TzStatus TzHttpProtocol::Send() {
+  if (socket == nullptr) return TzStatus::kNotConnected;
+  if (const TzStatus ready = socket->WaitWritable(); ready != TzStatus::kOk) return ready;
   uint64_t total = 0;
   for (const auto& part : parts) total += part->WireSize();
   try {
@@ -244,14 +244,14 @@ int TzHttpProtocol::Send() {
       for (const auto& part : parts) {
         AppendHead(out, *part);
         if (!part->bodyFile.empty()) {
-          if (!AppendFile(out, part->bodyFile)) return receive_result::kNoMemory;
+          if (!AppendFile(out, part->bodyFile)) return TzStatus::kNoMemory;
         } else {
           out += part->body;
         }
       }
       return socket->Write(out.data(), static_cast<int>(out.size()));
     }
-    int result = 1;
+    TzStatus result = TzStatus::kOk;
     for (const auto& part : parts) {
       std::string head;
       AppendHead(head, *part);
@@ -259,37 +259,37 @@ int TzHttpProtocol::Send() {
       const bool small_body = body_size >= 1 && body_size <= 1024;
       if (small_body) {
         if (!part->bodyFile.empty()) {
-          if (!AppendFile(head, part->bodyFile)) return receive_result::kNoMemory;
+          if (!AppendFile(head, part->bodyFile)) return TzStatus::kNoMemory;
         } else {
           head += part->body;
         }
       }
       result = socket->Write(head.data(), static_cast<int>(head.size()));
-      if (result != 1) return result;
+      if (result != TzStatus::kOk) return result;
       if (small_body || body_size == 0) continue;
       if (part->bodyFile.empty()) {
         // In memory a body is below 4 GiB; it goes out in writes below 2 GiB each.
         for (size_t at = 0; at < part->body.size();) {
           const size_t n = std::min<size_t>(part->body.size() - at, 1u << 30);
           result = socket->Write(part->body.data() + at, static_cast<int>(n));
-          if (result != 1) return result;
+          if (result != TzStatus::kOk) return result;
           at += n;
         }
         continue;
       }
       TzFilePtr file(OpenFileShared(part->bodyFile, "rb"));
-      if (file == nullptr) return receive_result::kNoMemory;
+      if (file == nullptr) return TzStatus::kNoMemory;
       char piece[kFilePiece];
       size_t n;
       while ((n = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
         result = socket->Write(piece, static_cast<int>(n));
-        if (result != 1) break;
+        if (result != TzStatus::kOk) break;
       }
-      if (result != 1) return result;
+      if (result != TzStatus::kOk) return result;
     }
     return result;
   } catch (const std::bad_alloc&) {
-    return receive_result::kNoMemory;
+    return TzStatus::kNoMemory;
   }
 }
 
@@ -313,8 +313,6 @@ int StatusCodeOf(std::string_view line) {
 }
 
 namespace {
-
-constexpr int kTimeOutResult = socket_error::kTimedOut + socket_result::kIoErrorBase;
 
 // A Content-Length: decimal digits only (blanks around them allowed), within 63 bits.
 std::optional<int64_t> ReadLength(std::string_view text) {
@@ -360,8 +358,9 @@ bool TzHttpProtocol::HasUnreadBytes() const {
 
 // One receive of the socket under the answer's time rules: before the head is complete no
 // single wait goes past the head deadline; once bytes come, the head deadline and the body's
-// pace are checked. The count, 0 (closed, or nothing ready when polling), or a negative code.
-int TzHttpProtocol::SocketRead(char* destination, int length, bool poll) {
+// pace are checked. kOk with the count in `got` (0: closed, or nothing ready when polling).
+TzStatus TzHttpProtocol::SocketRead(char* destination, int length, bool poll, int& got) {
+  got = 0;
   if (limitSeconds_ > 0) {
     int seconds = limitSeconds_;
     if (!inBody_ && headDeadline_ != 0) {
@@ -371,75 +370,83 @@ int TzHttpProtocol::SocketRead(char* destination, int length, bool poll) {
     }
     socket->replyTimeOut = seconds;
   }
-  if (poll && socket->WaitReadable(0, 1) != 1) return 0;
-  const int n = socket->Read(destination, length, true);
-  if (n <= 0) return n;
+  // Nothing ready (or a failed wait) when polling is "nothing now": the read that follows
+  // without polling finds out what the socket has to say.
+  if (poll && socket->WaitReadable(0, 1) != TzStatus::kOk) return TzStatus::kOk;
+  int n = 0;
+  if (const TzStatus rc = socket->Read(destination, length, true, n); rc != TzStatus::kOk) {
+    return rc;
+  }
+  got = n;
+  if (n == 0) return TzStatus::kOk;
   received += static_cast<uint64_t>(n);
-  if (limitSeconds_ <= 0) return n;
+  if (limitSeconds_ <= 0) return TzStatus::kOk;
   const int64_t now = SteadyMilliseconds();
   if (!inBody_) {
     if (headDeadline_ != 0 && now > headDeadline_) return HeadTooLate();
-    return n;
+    return TzStatus::kOk;
   }
   windowBytes_ += static_cast<uint64_t>(n);
   if (now - windowStart_ >= static_cast<int64_t>(limitSeconds_) * 1000) {
     if (windowBytes_ < static_cast<uint64_t>(kMinAnswerBytesPerSecond * limitSeconds_)) {
       failure = "answer too slow: below " + std::to_string(kMinAnswerBytesPerSecond) +
                 " bytes/s over ReplyTimeOut after " + std::to_string(received) + " bytes";
-      return kTimeOutResult;
+      return TzStatus::kTimedOut;
     }
     windowStart_ = now;
     windowBytes_ = 0;
   }
-  return n;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::HeadTooLate() {
+TzStatus TzHttpProtocol::HeadTooLate() {
   failure = received == 0 ? "no answer within ReplyTimeOut"
                           : "answer head not complete within ReplyTimeOut after " +
                                 std::to_string(received) + " bytes";
-  return kTimeOutResult;
+  return TzStatus::kTimedOut;
 }
 
-int TzHttpProtocol::ReadBytes(char* destination, int length, bool poll) {
-  if (length <= 0) return 0;
-  int got = 0;
+TzStatus TzHttpProtocol::ReadBytes(char* destination, int length, bool poll, int& got) {
+  got = 0;
+  if (length <= 0) return TzStatus::kOk;
+  int n = 0;
   if (readBuffer) {
     const int take = std::min(readAvailable - readPosition, length);
     std::memcpy(destination, readBuffer.get() + readPosition, static_cast<size_t>(take));
     readPosition += take;
     got = take;
-    if (got == length) return got;
+    if (got == length) return TzStatus::kOk;
     readPosition = readAvailable = 0;
     const int rest = length - got;
     if (rest < readCapacity) {
       while (readAvailable < rest) {
-        const int n = SocketRead(readBuffer.get() + readAvailable, readCapacity - readAvailable,
-                                 poll);
-        if (n < 0) return n;
+        const TzStatus rc = SocketRead(readBuffer.get() + readAvailable,
+                                       readCapacity - readAvailable, poll, n);
+        if (rc != TzStatus::kOk) return rc;
         if (n == 0) break;
         readAvailable += n;
       }
       const int more = std::min(rest, readAvailable);
       std::memcpy(destination + got, readBuffer.get(), static_cast<size_t>(more));
       readPosition = more;
-      return got + more;
+      got += more;
+      return TzStatus::kOk;
     }
   }
   // Large reads go straight to the destination, one receive at a time so that the time rules
   // are checked between them.
   while (got < length) {
-    const int n = SocketRead(destination + got, length - got, poll);
-    if (n < 0) return n;
+    const TzStatus rc = SocketRead(destination + got, length - got, poll, n);
+    if (rc != TzStatus::kOk) return rc;
     if (n == 0) break;
     got += n;
   }
-  return got;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
+TzStatus TzHttpProtocol::ReadLine(std::string& line, int maxBytes, int& consumed) {
   line.clear();
-  int consumed = 0;
+  consumed = 0;
   int empty_reads = 0;
   for (;;) {
     // Bytes already read ahead are scanned for the line end in one piece.
@@ -455,16 +462,16 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
       line.append(start, static_cast<size_t>(end != nullptr ? take - 1 : take));
       if (line.size() > static_cast<size_t>(kMaxLineBytes)) {
         failure = "answer too large: line beyond " + std::to_string(kMaxLineBytes) + " bytes";
-        return receive_result::kNoMemory;
+        return TzStatus::kNoMemory;
       }
       if (end != nullptr || (maxBytes >= 0 && consumed >= maxBytes)) break;
       continue;
     }
     char c;
-    const int n = ReadBytes(&c, 1, false);
-    if (n < 0) return n;
+    int n = 0;
+    if (const TzStatus rc = ReadBytes(&c, 1, false, n); rc != TzStatus::kOk) return rc;
     if (n == 0) {
-      if (++empty_reads > kLineRetries) return receive_result::kPeerClosed;
+      if (++empty_reads > kLineRetries) return TzStatus::kPeerClosed;
       platform::SleepMilliseconds(kLineRetryMilliseconds);
       continue;
     }
@@ -473,50 +480,50 @@ int TzHttpProtocol::ReadLine(std::string& line, int maxBytes) {
     if (c == '\n') break;
     if (consumed > kMaxLineBytes) {
       failure = "answer too large: line beyond " + std::to_string(kMaxLineBytes) + " bytes";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     line += c;
     if (maxBytes >= 0 && consumed >= maxBytes) break;
   }
   while (!line.empty() && line.back() == '\r') line.pop_back();
-  return consumed;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::Fail(int result, std::string why) {
+TzStatus TzHttpProtocol::Fail(TzStatus result, std::string why) {
   if (!why.empty()) failure = std::move(why);
   if (failure.empty()) {
     const std::string after = std::to_string(received) + " bytes";
     switch (result) {
-      case kTimeOutResult:
+      case TzStatus::kTimedOut:
         failure = received == 0 ? "no answer within ReplyTimeOut"
                                 : "answer stalled for ReplyTimeOut after " + after;
         break;
-      case receive_result::kPeerClosed:
+      case TzStatus::kPeerClosed:
         failure = received == 0 ? "connection closed before an answer" : "answer cut after " + after;
         break;
-      case receive_result::kNothingYet:
+      case TzStatus::kNothingYet:
         failure = "nothing within the wait";
         break;
-      case receive_result::kNoSocket:
+      case TzStatus::kNotConnected:
         failure = "no connection";
         break;
-      case receive_result::kNoMemory:
+      case TzStatus::kNoMemory:
         failure = "out of memory";
         break;
-      case receive_result::kNoBoundary:
+      case TzStatus::kNoBoundary:
         failure = "multipart answer without a boundary";
         break;
-      case receive_result::kNoTempFile:
+      case TzStatus::kNoTempFile:
         failure = "no temporary file name could be made";
         break;
       default:
         // The socket knows why it failed (a reset, a TLS stream cut without close_notify).
-        if (socket != nullptr && socket->lastStatus != SocketStatus::kOk &&
+        if (socket != nullptr && socket->last.status != TzStatus::kOk &&
             !socket->lastError.empty()) {
           failure = socket->lastError;
         } else {
-          failure = "connection failed while reading the answer (socket result " +
-                    std::to_string(result) + ") after " + after;
+          failure = std::string("connection failed while reading the answer (") +
+                    StatusName(result) + ") after " + after;
         }
     }
   }
@@ -526,20 +533,21 @@ int TzHttpProtocol::Fail(int result, std::string why) {
   return result;
 }
 
-int TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
+TzStatus TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
   std::string line, name, value;
   bool first = true;
   // Wire bytes plus the cost of each stored header, so tiny headers count for their memory.
   int64_t head_cost = 0;
   for (;;) {
-    const int n = ReadLine(line, -1);
-    if (n <= 0) return n == 0 ? receive_result::kPeerClosed : n;
+    int n = 0;
+    if (const TzStatus rc = ReadLine(line, -1, n); rc != TzStatus::kOk) return rc;
+    if (n == 0) return TzStatus::kPeerClosed;
     consumed += n;
     head_cost += n;
     if (!first && line.find(':') != std::string::npos) head_cost += kHeaderEntryCost;
     if (head_cost > kMaxHeadBytes) {
       failure = "answer too large: head";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     NormalizeBlanks(line);
     if (line.empty()) {
@@ -555,17 +563,17 @@ int TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
     TakeHeaderLine(part, line, name, value, true);
   }
   StoreHeader(part, name, value, true);
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
+TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
                             const std::string& tempDirectory) {
   failure.clear();
   delimited = false;
   received = 0;
   if (socket == nullptr) {
     failure = "no connection";
-    return receive_result::kNoSocket;
+    return TzStatus::kNotConnected;
   }
   // The reply limit of the socket is narrowed for single waits while the head is due; it is
   // given back whatever happens.
@@ -586,21 +594,23 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   if (!HasUnreadBytes()) {
     if (limitSeconds_ > 0 && waitSeconds == 0 && headDeadline_ != 0) {
       const int64_t left = headDeadline_ - SteadyMilliseconds();
-      if (left <= 0) return Fail(kTimeOutResult);
+      if (left <= 0) return Fail(TzStatus::kTimedOut);
       socket->replyTimeOut = static_cast<int>(std::min<int64_t>((left + 999) / 1000, limitSeconds_));
     }
-    if (const int ready = socket->WaitReadable(waitSeconds, 0); ready != 1) return Fail(ready);
+    if (const TzStatus ready = socket->WaitReadable(waitSeconds, 0); ready != TzStatus::kOk) {
+      return Fail(ready);
+    }
     try {
       readBuffer = std::make_unique<char[]>(static_cast<size_t>(readCapacity));
     } catch (const std::bad_alloc&) {
-      return Fail(receive_result::kNoMemory);
+      return Fail(TzStatus::kNoMemory);
     }
     readPosition = readAvailable = 0;
   }
   Reset();
   TzData& head = *AddPart();
   int64_t consumed = 0;
-  if (const int rc = ReadHead(head, consumed); rc != 1) return Fail(rc);
+  if (const TzStatus rc = ReadHead(head, consumed); rc != TzStatus::kOk) return Fail(rc);
   inBody_ = true;
   windowStart_ = SteadyMilliseconds();
   windowBytes_ = 0;
@@ -619,7 +629,7 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   if (!no_body && has_length && !chunked) {
     const std::optional<int64_t> length = ReadLength(GetHeader("CONTENT-LENGTH"));
     if (!length) {
-      return Fail(receive_result::kNoMemory,
+      return Fail(TzStatus::kNoMemory,
                   "bad Content-Length: " + Shown(GetHeader("CONTENT-LENGTH")));
     }
     content_length = *length;
@@ -629,7 +639,7 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   sink.threshold = tempFileThreshold;
   sink.directory = tempDirectory;
   sink.limit = bodyLimit;
-  const auto body_failed = [&](int rc) {
+  const auto body_failed = [&](TzStatus rc) {
     if (failure.empty() && !sink.why.empty()) {
       failure = answersConnect && sink.why.starts_with("answer too large: body")
                     ? "answer too large: proxy answer body"
@@ -643,34 +653,34 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
   } else if (GetHeader("CONTENT-TYPE").find("multipart/form-data") != std::string::npos) {
     multipart = true;
     // Parts are found by lines, so only a length tells where the answer ends.
-    const int rc = ReadMultipart(chunked || !has_length ? -1 : content_length, sink);
-    sink.Close();  // a body file is closed before a failure deletes it
-    if (rc != 1) return body_failed(rc);
+    const TzStatus rc = ReadMultipart(chunked || !has_length ? -1 : content_length, sink);
+    (void)sink.Close();  // a body file is closed before a failure deletes it
+    if (rc != TzStatus::kOk) return body_failed(rc);
     delimited = true;
   } else {
     if (!chunked && !has_length && !peer_closes) {
-      return Fail(receive_result::kNoMemory,
+      return Fail(TzStatus::kNoMemory,
                   "answer cannot be delimited: no Content-Length, not chunked and the "
                   "connection stays open");
     }
     const bool to_file = useTempFiles && content_length > 0 && content_length >= tempFileThreshold;
-    int rc = sink.Open(head, to_file);
+    TzStatus rc = sink.Open(head, to_file);
     // A body announced below the caller's threshold gets its memory at once rather than by
     // doubling as it arrives (which would hold up to three times the body for a moment).
-    if (rc == 1 && !to_file && useTempFiles && content_length > 0) {
+    if (rc == TzStatus::kOk && !to_file && useTempFiles && content_length > 0) {
       try {
         head.body.reserve(static_cast<size_t>(content_length));
       } catch (const std::bad_alloc&) {
-        rc = receive_result::kNoMemory;
+        rc = TzStatus::kNoMemory;
       }
     }
-    if (rc == 1) {
+    if (rc == TzStatus::kOk) {
       rc = chunked ? ReadChunked(sink)
            : has_length ? ReadBody(head, content_length, sink)
                         : ReadToClose(sink);
     }
-    if (const int closed = sink.Close(); rc == 1) rc = closed;
-    if (rc != 1) return body_failed(rc);
+    if (const TzStatus closed = sink.Close(); rc == TzStatus::kOk) rc = closed;
+    if (rc != TzStatus::kOk) return body_failed(rc);
     // A length beside chunks is a message that two readers would split differently: it is
     // read by its chunks, and the connection carries nothing more.
     delimited = chunked ? !has_length : has_length;
@@ -681,10 +691,10 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
     readBuffer.reset();
     readPosition = readAvailable = 0;
   }
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
+TzStatus TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
   std::string boundary;
   const std::string type = GetHeader("CONTENT-TYPE");
   if (const size_t at = type.find("boundary="); at != std::string::npos) {
@@ -697,10 +707,10 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
       TrimBlanks(boundary);
     }
   }
-  if (boundary.empty()) return receive_result::kNoBoundary;
+  if (boundary.empty()) return TzStatus::kNoBoundary;
   if (contentLength < 0) {
     failure = "multipart answer without Content-Length";
-    return receive_result::kNoMemory;
+    return TzStatus::kNoMemory;
   }
   const std::string delimiter = "--" + boundary;
   const std::string closing = delimiter + "--";
@@ -716,17 +726,22 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
     if (seen_closing) {
       // The epilogue up to the announced length is read and dropped.
       char discard[kFilePiece];
-      const int n = ReadBytes(discard, static_cast<int>(std::min<int64_t>(
-                                           sizeof discard, contentLength - consumed)),
-                              false);
-      if (n <= 0) return n == 0 ? receive_result::kPeerClosed : n;
+      int n = 0;
+      const TzStatus rc = ReadBytes(
+          discard, static_cast<int>(std::min<int64_t>(sizeof discard, contentLength - consumed)),
+          false, n);
+      if (rc != TzStatus::kOk) return rc;
+      if (n == 0) return TzStatus::kPeerClosed;
       consumed += n;
       continue;
     }
     // A line never reads past the announced length: what follows belongs to no part.
-    const int n =
-        ReadLine(line, static_cast<int>(std::min<int64_t>(contentLength - consumed, INT32_MAX)));
-    if (n < 0) return n;
+    int n = 0;
+    if (const TzStatus rc = ReadLine(
+            line, static_cast<int>(std::min<int64_t>(contentLength - consumed, INT32_MAX)), n);
+        rc != TzStatus::kOk) {
+      return rc;
+    }
     consumed += n;
     NormalizeBlanks(line);
     if (line.starts_with(delimiter)) {
@@ -740,7 +755,7 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
       if (seen_delimiter) {
         if (parts.size() >= max_parts) {
           failure = "answer too large: more than " + std::to_string(max_parts) + " parts";
-          return receive_result::kNoMemory;
+          return TzStatus::kNoMemory;
         }
         part = AddPart();
       }
@@ -762,7 +777,7 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
       if (head_cost > kMaxHeadBytes || heads_cost > heads_limit) {
         failure = head_cost > kMaxHeadBytes ? "answer too large: part head"
                                             : "answer too large: part heads";
-        return receive_result::kNoMemory;
+        return TzStatus::kNoMemory;
       }
       TakeHeaderLine(*part, line, name, value, false);
       continue;
@@ -775,93 +790,104 @@ int TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) {
     const std::optional<int64_t> length = ReadLength(length_header->second);
     if (!length) {
       failure = "bad Content-Length " + where + ": " + Shown(length_header->second);
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     if (*length == 0) continue;
     if (*length > contentLength - consumed) {
       failure = "bad Content-Length " + where + ": beyond the answer's length";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     const bool to_file = sink.useTempFiles && *length >= sink.threshold;
-    int rc = sink.Open(*part, to_file);
-    if (rc == 1) rc = ReadBody(*part, *length, sink);
-    if (const int closed = sink.Close(); rc == 1) rc = closed;
-    if (rc != 1) return rc;
+    TzStatus rc = sink.Open(*part, to_file);
+    if (rc == TzStatus::kOk) rc = ReadBody(*part, *length, sink);
+    if (const TzStatus closed = sink.Close(); rc == TzStatus::kOk) rc = closed;
+    if (rc != TzStatus::kOk) return rc;
     consumed += *length;
   }
   if (parts.size() > 1 && parts.back()->firstLine.empty()) parts.pop_back();
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::ReadBody(TzData& part, int64_t length, BodyTarget& sink) {
+TzStatus TzHttpProtocol::ReadBody(TzData& part, int64_t length, BodyTarget& sink) {
   (void)part;
   char piece[kFilePiece];
   for (int64_t left = length; left > 0;) {
     const int want = static_cast<int>(std::min<int64_t>(left, sizeof piece));
-    const int n = ReadBytes(piece, want, false);
-    if (n < 0) return n;
-    if (const int rc = n > 0 ? sink.Append(piece, static_cast<size_t>(n)) : 1; rc != 1) return rc;
+    int n = 0;
+    if (const TzStatus rc = ReadBytes(piece, want, false, n); rc != TzStatus::kOk) return rc;
+    if (n > 0) {
+      if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(n)); rc != TzStatus::kOk) {
+        return rc;
+      }
+    }
     // A body cut short is a failure, never a success with fewer bytes.
-    if (n < want) return receive_result::kPeerClosed;
+    if (n < want) return TzStatus::kPeerClosed;
     left -= n;
   }
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::ReadChunked(BodyTarget& sink) {
+TzStatus TzHttpProtocol::ReadChunked(BodyTarget& sink) {
   char piece[kFilePiece];
   std::string line;
+  int n = 0;
   for (;;) {
-    if (const int n = ReadLine(line, -1); n < 0) return n;
+    if (const TzStatus rc = ReadLine(line, -1, n); rc != TzStatus::kOk) return rc;
     const std::optional<uint64_t> size = ReadChunkSize(line);
     if (!size) {
       failure = "bad chunk size: " + Shown(line);
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
     // The last chunk (even a first one of size 0) is followed by the trailer, read below,
     // so that the connection stays in step for the next message.
     if (*size == 0) break;
     for (uint64_t left = *size; left > 0;) {
       const int want = static_cast<int>(std::min<uint64_t>(left, sizeof piece));
-      const int got = ReadBytes(piece, want, false);
-      if (got < 0) return got;
-      if (const int rc = got > 0 ? sink.Append(piece, static_cast<size_t>(got)) : 1; rc != 1) {
-        return rc;
+      int got = 0;
+      if (const TzStatus rc = ReadBytes(piece, want, false, got); rc != TzStatus::kOk) return rc;
+      if (got > 0) {
+        if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(got));
+            rc != TzStatus::kOk) {
+          return rc;
+        }
       }
-      if (got < want) return receive_result::kPeerClosed;
+      if (got < want) return TzStatus::kPeerClosed;
       left -= static_cast<uint64_t>(got);
     }
     // The line end after the data.
-    if (const int n = ReadLine(line, -1); n < 0) return n;
+    if (const TzStatus rc = ReadLine(line, -1, n); rc != TzStatus::kOk) return rc;
     if (!line.empty()) {
       failure = "bad chunk: data longer than its size";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
   }
   // The trailer is read and dropped, within the limit of a head.
   int64_t trailer_cost = 0;
   for (;;) {
-    const int n = ReadLine(line, -1);
-    if (n < 0) return n;
+    if (const TzStatus rc = ReadLine(line, -1, n); rc != TzStatus::kOk) return rc;
     if (line.empty()) break;
     trailer_cost += n + kHeaderEntryCost;
     if (trailer_cost > kMaxHeadBytes) {
       failure = "answer too large: trailer";
-      return receive_result::kNoMemory;
+      return TzStatus::kNoMemory;
     }
   }
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzHttpProtocol::ReadToClose(BodyTarget& sink) {
+TzStatus TzHttpProtocol::ReadToClose(BodyTarget& sink) {
   // Everything up to the close of the connection (each wait bounded by the reply limit).
   char piece[kFilePiece];
   for (;;) {
-    const int n = ReadBytes(piece, sizeof piece, false);
-    if (n < 0) return n;
-    if (n == 0) return 1;
-    if (const int rc = sink.Append(piece, static_cast<size_t>(n)); rc != 1) return rc;
-    if (n < static_cast<int>(sizeof piece)) return 1;
+    int n = 0;
+    if (const TzStatus rc = ReadBytes(piece, sizeof piece, false, n); rc != TzStatus::kOk) {
+      return rc;
+    }
+    if (n == 0) return TzStatus::kOk;
+    if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(n)); rc != TzStatus::kOk) {
+      return rc;
+    }
+    if (n < static_cast<int>(sizeof piece)) return TzStatus::kOk;
   }
 }
 

@@ -31,21 +31,8 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/status.h"
 #include "transport/socket.h"
-
-// Results of Receive besides 1 (a complete message) and the socket codes of TzSocket.
-namespace receive_result {
-inline constexpr int kComplete = 1;
-inline constexpr int kNothingYet = 0;    // nothing within a wait limit (waitSeconds not 0)
-inline constexpr int kNoSocket = -1;
-inline constexpr int kNoMemory = -2;     // also: a body file could not be written, a line,
-                                         // head, part count or trailer beyond its limit, a
-                                         // length or chunk size that cannot be read, an answer
-                                         // that cannot be delimited (`failure` says which)
-inline constexpr int kPeerClosed = -3;   // closed before the message was complete
-inline constexpr int kNoBoundary = -4;   // multipart without a boundary
-inline constexpr int kNoTempFile = -5;
-}  // namespace receive_result
 
 // A message below this many bytes goes out in one socket write; a larger one part by part.
 inline constexpr int64_t kSingleWriteLimit = 16384;
@@ -108,10 +95,12 @@ class TzProtocol {
   TzProtocol& operator=(const TzProtocol&) = delete;
 
   // Reads one message into `parts`; see TzHttpProtocol.
-  virtual int Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
-                      const std::string& tempDirectory) = 0;
-  // Writes `parts` to the socket: 1, or the failing socket result, or -2.
-  virtual int Send() = 0;
+  [[nodiscard]] virtual TzStatus Receive(int waitSeconds, bool useTempFiles,
+                                         int64_t tempFileThreshold,
+                                         const std::string& tempDirectory) = 0;
+  // Writes `parts` to the socket: kOk, the socket's failure, or kNoMemory (a body file that
+  // cannot be read, or no memory for the message).
+  [[nodiscard]] virtual TzStatus Send() = 0;
   // Forgets the message: start-line fields, parameters and every part (owned files deleted).
   virtual void Reset();
 
@@ -142,18 +131,19 @@ class TzHttpProtocol : public TzProtocol {
   // Reads one message. Waits up to waitSeconds for the first byte (0: no limit but the
   // socket's reply limit); bodies of tempFileThreshold bytes or more go to temporary files in
   // tempDirectory (the system's temporary directory when empty) when useTempFiles is set, and
-  // a body without a length that grows past the threshold moves to one. 1 on success, else a
-  // receive_result or socket code, the message Reset and `failure` saying why.
+  // a body without a length that grows past the threshold moves to one. kOk on success, else
+  // why not (kNothingYet: nothing within waitSeconds), the message Reset and `failure` saying
+  // why in words.
   //
   // Time: with a reply limit T on the socket, the head must be complete by answerDeadline
   // (when the caller set one, else T seconds from the call), and the body must average
-  // kMinAnswerBytesPerSecond over every T seconds; either miss gives the time-out code.
+  // kMinAnswerBytesPerSecond over every T seconds; either miss gives kTimedOut.
   // Delimiting: a 1xx, 204 or 304 answer (and a 2xx answer to CONNECT) has no body; otherwise
   // chunks, else a Content-Length (one that cannot be read fails), else the close of the
   // connection when the peer announced it; an answer with none of these fails.
-  int Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
-              const std::string& tempDirectory) override;
-  int Send() override;
+  [[nodiscard]] TzStatus Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
+                                 const std::string& tempDirectory) override;
+  [[nodiscard]] TzStatus Send() override;
   void Reset() override;
 
   // Reads method, version, directory, path, target and parameters from a start line. A status
@@ -188,16 +178,17 @@ class TzHttpProtocol : public TzProtocol {
 
  private:
   struct BodyTarget;
-  int ReadBytes(char* destination, int length, bool poll);
-  int SocketRead(char* destination, int length, bool poll);
-  int HeadTooLate();
-  int ReadLine(std::string& line, int maxBytes);
-  int ReadHead(TzData& part, int64_t& consumed);
-  int ReadBody(TzData& part, int64_t length, BodyTarget& sink);
-  int ReadChunked(BodyTarget& sink);
-  int ReadToClose(BodyTarget& sink);
-  int ReadMultipart(int64_t contentLength, BodyTarget& sink);
-  int Fail(int result, std::string why = {});
+  // Each reads and returns kOk or why it failed; a count read goes to the last argument.
+  TzStatus ReadBytes(char* destination, int length, bool poll, int& got);
+  TzStatus SocketRead(char* destination, int length, bool poll, int& got);
+  TzStatus HeadTooLate();
+  TzStatus ReadLine(std::string& line, int maxBytes, int& consumed);
+  TzStatus ReadHead(TzData& part, int64_t& consumed);
+  TzStatus ReadBody(TzData& part, int64_t length, BodyTarget& sink);
+  TzStatus ReadChunked(BodyTarget& sink);
+  TzStatus ReadToClose(BodyTarget& sink);
+  TzStatus ReadMultipart(int64_t contentLength, BodyTarget& sink);
+  TzStatus Fail(TzStatus result, std::string why = {});
 
   // The reply limit of the socket when Receive started (seconds, 0 none), the head deadline
   // and the window of the body's pace.

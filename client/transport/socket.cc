@@ -77,7 +77,7 @@ int FromErrno(int error) {
       return kHostUnreachable;
     default:
       // Kept distinct as 10000 + the number, within the range every result code can carry.
-      return error > 0 && error <= socket_result::kMaxErrorNumber - 10000 ? 10000 + error
+      return error > 0 && error <= kMaxErrorNumber - 10000 ? 10000 + error
                                                                           : kUnknown;
   }
 }
@@ -116,6 +116,9 @@ std::string Describe(int winsock) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The number the socket log shows for a TLS stream cut without close_notify.
+constexpr int kTruncatedLogNumber = -90;
 
 // Winsock numbers of a failed name resolution: no such host, and a temporary failure.
 constexpr int kWinsockHostNotFound = 11001;
@@ -180,10 +183,10 @@ TzSocket::~TzSocket() { Close(); }
 
 bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   lastError.clear();
-  lastStatus = SocketStatus::kOk;
-  lastErrno = 0;
+  last.status = TzStatus::kOk;
+  last.number = 0;
   if (host == nullptr) {
-    lastStatus = SocketStatus::kBadArgument;
+    last.status = TzStatus::kBadArgument;
     lastError = "no host";
     return false;
   }
@@ -203,8 +206,8 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     const int rc = getaddrinfo(host, nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
       if (found != nullptr) freeaddrinfo(found);
-      lastStatus = SocketStatus::kIoError;
-      lastErrno = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
+      last.status = TzStatus::kIoError;
+      last.number = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
       std::string reason = std::string("cannot resolve ") + host;
       if (rc != 0) reason += std::string(" (") + gai_strerror(rc) + ")";
       return FailConnect(std::move(reason));
@@ -218,9 +221,9 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   for (;;) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      lastStatus = SocketStatus::kIoError;
-      lastErrno = socket_error::FromErrno(errno);
-      return FailConnect("cannot create a socket: " + socket_error::Describe(lastErrno));
+      last.status = TzStatus::kIoError;
+      last.number = socket_error::FromErrno(errno);
+      return FailConnect("cannot create a socket: " + socket_error::Describe(last.number));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     int error = 0;
@@ -233,28 +236,28 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
         socklen_t size = sizeof error;
         if (ready == 0) {
           close(fd);
-          lastStatus = SocketStatus::kTimedOut;
-          lastErrno = socket_error::kTimedOut;
+          last.status = TzStatus::kTimedOut;
+          last.number = socket_error::kTimedOut;
           return FailConnect("connect timed out after " + std::to_string(limit) + " s");
         }
         if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-          lastErrno = socket_error::FromErrno(ready < 0 ? poll_error : errno);
+          last.number = socket_error::FromErrno(ready < 0 ? poll_error : errno);
           close(fd);
-          lastStatus = SocketStatus::kWaitError;
-          return FailConnect("connect failed: " + socket_error::Describe(lastErrno));
+          last.status = TzStatus::kWaitError;
+          return FailConnect("connect failed: " + socket_error::Describe(last.number));
         }
       }
     }
     if (error == 0) break;
     close(fd);
-    lastErrno = socket_error::FromErrno(error);
+    last.number = socket_error::FromErrno(error);
     if (error != ECONNREFUSED) {
-      lastStatus = error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
-      return FailConnect("cannot connect: " + socket_error::Describe(lastErrno));
+      last.status = error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
+      return FailConnect("cannot connect: " + socket_error::Describe(last.number));
     }
     platform::SleepMilliseconds(kRefusalRetryMilliseconds);
     if (Clock::now() - start >= std::chrono::seconds(limit)) {
-      lastStatus = SocketStatus::kIoError;
+      last.status = TzStatus::kIoError;
       return FailConnect("connection refused");
     }
   }
@@ -264,13 +267,13 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   handle = fd;
   verifyHost = host;
-  lastErrno = 0;
+  last.number = 0;
   return StartTls();
 }
 
 bool TzSocket::FailConnect(std::string reason) {
   lastError = std::move(reason);
-  if (lastStatus == SocketStatus::kOk) lastStatus = SocketStatus::kIoError;
+  if (last.status == TzStatus::kOk) last.status = TzStatus::kIoError;
   if (!logFile.empty()) LogBytes(("\n->***ERROR Connect " + peer_ + " " + lastError).c_str(), -1);
   Close();
   return false;
@@ -291,24 +294,10 @@ void TzSocket::Close() {
   ERR_clear_error();
 }
 
-int TzSocket::Failed(SocketStatus status, int number, std::string reason) {
-  lastStatus = status;
-  lastErrno = number;
+TzStatus TzSocket::Failed(TzStatus status, int number, std::string reason) {
+  last = {status, number};
   lastError = std::move(reason);
-  switch (status) {
-    case SocketStatus::kNotConnected:
-      return socket_result::kNotConnected;
-    case SocketStatus::kBadArgument:
-      return socket_result::kBadArgument;
-    case SocketStatus::kTruncated:
-      return socket_result::kTruncated;
-    case SocketStatus::kTimedOut:
-      return socket_result::IoError(socket_error::kTimedOut);
-    case SocketStatus::kWaitError:
-      return socket_result::WaitError(number);
-    default:
-      return socket_result::IoError(number);
-  }
+  return status;
 }
 
 // The reason of a receive or send that timed out or failed with Winsock number `winsock`.
@@ -320,12 +309,12 @@ std::string TzSocket::TransferReason(const char* what, int winsock) const {
   return std::string(what) + " failed: " + socket_error::Describe(winsock);
 }
 
-int TzSocket::Read(char* buffer, int length, bool partial) {
-  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
-  if (buffer == nullptr) return Failed(SocketStatus::kBadArgument, 0, "no buffer");
-  if (length <= 0) return 0;
+TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
+  got = 0;
+  if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
+  if (buffer == nullptr) return Failed(TzStatus::kBadArgument, 0, "no buffer");
+  if (length <= 0) return TzStatus::kOk;
   char line[80];
-  int got = 0;
   while (got < length) {
     const int want = std::min(length - got, kReadPiece);
     int n = 0;
@@ -347,21 +336,22 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
                           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
                          (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && system_error == 0);
         const std::string queue = DrainTlsErrors();
-        int result;
+        TzStatus result;
         if (cut) {
           result =
-              Failed(SocketStatus::kTruncated, 0, "TLS: connection closed without close_notify");
+              Failed(TzStatus::kTruncated, 0, "TLS: connection closed without close_notify");
         } else if (error == SSL_ERROR_SYSCALL && system_error != 0) {
           const int code = socket_error::FromErrno(system_error);
           result =
-              Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError,
+              Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
                      code, TransferReason("receive", code));
         } else {
-          result = Failed(SocketStatus::kIoError, error,
+          result = Failed(TzStatus::kIoError, error,
                           "TLS: receive failed" + (queue.empty() ? std::string() : ": " + queue));
         }
+        // A cut stream carries no error number; the log has always shown -90 for it.
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d",
-                      lastErrno != 0 ? lastErrno : result);
+                      last.number != 0 ? last.number : kTruncatedLogNumber);
         LogBytes(line, -1);
         // After a fatal TLS error (a refused client certificate arrives here with TLS 1.3, a
         // cut stream too) the session cannot carry anything more.
@@ -375,13 +365,13 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
         const int code = socket_error::FromErrno(system_error);
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
-        return Failed(system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError,
+        return Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
                       code, TransferReason("receive", code));
       }
     }
     if (n == 0) {
       LogBytes("\n->*** Read nothing received (socket closed by peer)", -1);
-      return got;
+      return TzStatus::kOk;
     }
     if (!logFile.empty()) {
       std::snprintf(line, sizeof line, "\n->***READ Numbytes = %d\n", n);
@@ -389,15 +379,15 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
       LogBytes(buffer + got, n);
     }
     got += n;
-    if (partial) return got;
+    if (partial) return TzStatus::kOk;
   }
-  return got;
+  return TzStatus::kOk;
 }
 
-int TzSocket::Write(const char* data, int length) {
-  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
-  if (data == nullptr) return Failed(SocketStatus::kBadArgument, 0, "no data");
-  if (length <= 0) return 1;
+TzStatus TzSocket::Write(const char* data, int length) {
+  if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
+  if (data == nullptr) return Failed(TzStatus::kBadArgument, 0, "no data");
+  if (length <= 0) return TzStatus::kOk;
   // The log gets a copy with the credentials masked; the bytes sent stay as they are.
   std::string masked;
   if (!logFile.empty()) masked = MaskCredentials(data, length);
@@ -407,7 +397,7 @@ int TzSocket::Write(const char* data, int length) {
     for (int sent = 0; sent < block;) {
       int n;
       int code = 0;
-      SocketStatus status = SocketStatus::kIoError;
+      TzStatus status = TzStatus::kIoError;
       std::string reason;
       if (tls != nullptr) {
         for (;;) {
@@ -420,7 +410,7 @@ int TzSocket::Write(const char* data, int length) {
           // A send that makes no progress ends the write as a failure, like any other.
           if (error == SSL_ERROR_SYSCALL && system_error != 0) {
             code = socket_error::FromErrno(system_error);
-            if (system_error == ETIMEDOUT) status = SocketStatus::kTimedOut;
+            if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
             reason = TransferReason("send", code);
           } else {
             code = error;
@@ -433,7 +423,7 @@ int TzSocket::Write(const char* data, int length) {
         if (n <= 0) {
           const int system_error = n < 0 ? errno : ECONNRESET;
           code = socket_error::FromErrno(system_error);
-          if (system_error == ETIMEDOUT) status = SocketStatus::kTimedOut;
+          if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
           reason = TransferReason("send", code);
         }
       }
@@ -451,34 +441,34 @@ int TzSocket::Write(const char* data, int length) {
     }
     offset += block;
   }
-  return 1;
+  return TzStatus::kOk;
 }
 
-int TzSocket::WaitFor(bool write, int milliseconds) {
+TzStatus TzSocket::WaitFor(bool write, int milliseconds) {
   const int ready = PollFor(handle, write, milliseconds);
   if (ready < 0) {
     const int code = socket_error::FromErrno(errno);
-    return Failed(SocketStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
+    return Failed(TzStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
   }
-  if (ready == 0) return 0;
+  if (ready == 0) return TzStatus::kNothingYet;
   int pending = 0;
   socklen_t size = sizeof pending;
   if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
-  if (pending == 0) return 1;
+  if (pending == 0) return TzStatus::kOk;
   const int code = socket_error::FromErrno(pending);
-  return Failed(SocketStatus::kWaitError, code,
+  return Failed(TzStatus::kWaitError, code,
                 "connection failed: " + socket_error::Describe(code));
 }
 
-int TzSocket::WaitReadable(int seconds, int microseconds) {
-  if (!connected()) return Failed(SocketStatus::kNotConnected, 0, "not connected");
-  if (tls != nullptr && SSL_pending(tls.get()) > 0) return 1;
+TzStatus TzSocket::WaitReadable(int seconds, int microseconds) {
+  if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
+  if (tls != nullptr && SSL_pending(tls.get()) > 0) return TzStatus::kOk;
   if (seconds == 0 && microseconds == 0) {
     // "Without limit" is bounded by the reply time limit when one is set: a silent server
     // then gives the time-out error rather than "nothing yet", which callers would retry.
-    const int ready = WaitFor(false, ReplyMilliseconds(replyTimeOut));
-    if (ready == 0) {
-      return Failed(SocketStatus::kTimedOut, socket_error::kTimedOut,
+    const TzStatus ready = WaitFor(false, ReplyMilliseconds(replyTimeOut));
+    if (ready == TzStatus::kNothingYet) {
+      return Failed(TzStatus::kTimedOut, socket_error::kTimedOut,
                     TransferReason("receive", socket_error::kTimedOut));
     }
     return ready;
@@ -487,6 +477,6 @@ int TzSocket::WaitReadable(int seconds, int microseconds) {
   return WaitFor(false, ms > 2000000000 ? 2000000000 : static_cast<int>(ms));
 }
 
-int TzSocket::WaitWritable() {
-  return connected() ? 1 : Failed(SocketStatus::kNotConnected, 0, "not connected");
+TzStatus TzSocket::WaitWritable() {
+  return connected() ? TzStatus::kOk : Failed(TzStatus::kNotConnected, 0, "not connected");
 }

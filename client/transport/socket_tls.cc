@@ -148,8 +148,8 @@ void TzTlsContextFree::operator()(SSL_CTX* context) const { SSL_CTX_free(context
 
 bool TzSocket::FailTls(const std::string& what) {
   const std::string queue = DrainTlsErrors();
-  lastStatus = SocketStatus::kIoError;
-  lastErrno = SSL_ERROR_SSL;
+  last.status = TzStatus::kIoError;
+  last.number = SSL_ERROR_SSL;
   return FailConnect("TLS: " + (queue.empty() ? what : what + ": " + queue));
 }
 
@@ -236,24 +236,24 @@ bool TzSocket::StartTls() {
                                  : " (its issuer is not in CaFile " + caFile + ")";
       }
       DrainTlsErrors();
-      lastStatus = SocketStatus::kIoError;
-      lastErrno = SSL_ERROR_SSL;
+      last.status = TzStatus::kIoError;
+      last.number = SSL_ERROR_SSL;
       return FailConnect("TLS: " + reason);
     }
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
       // The transport failed under the handshake: a time-out, a reset, or the end of the stream.
-      lastStatus = system_error == ETIMEDOUT ? SocketStatus::kTimedOut : SocketStatus::kIoError;
-      lastErrno = system_error != 0 ? socket_error::FromErrno(system_error)
+      last.status = system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
+      last.number = system_error != 0 ? socket_error::FromErrno(system_error)
                                     : socket_error::kConnectionReset;
       return FailConnect(
           system_error != 0
-              ? "TLS: handshake failed: " + socket_error::Describe(lastErrno)
+              ? "TLS: handshake failed: " + socket_error::Describe(last.number)
               : std::string("TLS: handshake failed: the server closed the connection"));
     }
     if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       DrainTlsErrors();
-      lastStatus = SocketStatus::kIoError;
-      lastErrno = socket_error::kConnectionReset;
+      last.status = TzStatus::kIoError;
+      last.number = socket_error::kConnectionReset;
       return FailConnect("TLS: handshake failed: the server closed the connection");
     }
     return FailTls("handshake failed");

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     socket.replyTimeOut = 1;
     TzHttpProtocol reply;
     reply.socket = &socket;
-    if (reply.Receive(0, true, 256, "./") == 1) {
+    if (reply.Receive(0, true, 256, "./") == TzStatus::kOk) {
       char out[64];
       int written = 0;
       TzLock lock(request.mutex);

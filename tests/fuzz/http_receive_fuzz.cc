@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     socket.replyTimeOut = 1;
     TzHttpProtocol message;
     message.socket = &socket;
-    for (int i = 0; i < 2 && message.Receive(0, true, 256, "") == 1; ++i) {
+    for (int i = 0; i < 2 && message.Receive(0, true, 256, "") == TzStatus::kOk; ++i) {
       (void)message.ContentLength();
       message.Reset();
     }

@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.socket = &socket;
     for (int i = 0; i < 2; ++i) {
       answer.maxParts = max_parts;
-      int rc = 0;
+      TzStatus rc = TzStatus::kOk;
       for (int interim = 0; interim <= kMaxInterimAnswers; ++interim) {
         rc = answer.Receive(0, true, 256, "");
-        if (rc != 1) break;
+        if (rc != TzStatus::kOk) break;
         const int status = StatusCodeOf(answer.parts[0]->firstLine);
         if (status < 100 || status >= 200 || status == 101) break;
       }
-      if (rc != 1) break;
+      if (rc != TzStatus::kOk) break;
       (void)answer.ContentLength();
       const bool in_step = answer.delimited && !answer.HasUnreadBytes();
       answer.Reset();

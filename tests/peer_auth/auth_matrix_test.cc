@@ -21,6 +21,12 @@
 
 namespace {
 
+// What an exchange ends with, as the tables below write it.
+constexpr TzStatus kDone = TzStatus::kOk;
+constexpr TzStatus kNet = TzStatus::kNetworkFailure;
+constexpr TzStatus kHost = TzStatus::kHostAuthFailed;
+constexpr TzStatus kProxy = TzStatus::kProxyAuthFailed;
+
 std::map<std::string, std::string> g_peers;
 std::string g_dir;
 
@@ -91,7 +97,7 @@ std::string Expand(std::string text) {
 }
 
 struct Outcome {
-  int rc = 0;
+  TzStatus rc = TzStatus::kNetworkFailure;
   std::string status;
   std::string body;
   std::string errorText;
@@ -134,7 +140,7 @@ Outcome Get(const std::string& server, bool ssl, const std::string& path,
     outcome.status = c->response.parts.empty() ? "" : c->response.parts[0]->firstLine;
     outcome.body = c->response.parts.empty() ? "" : c->response.parts[0]->body;
     c->response.Reset();
-    if (outcome.rc != 1) break;
+    if (outcome.rc != kDone) break;
   }
   std::ifstream in(log, std::ios::binary);
   std::stringstream text;
@@ -150,60 +156,60 @@ struct Row {
   const char* path;
   const char* hostUser;
   const char* hostPassword;
-  int rc;             // of the exchange
-  const char* body;   // start of the body when rc is 1
+  TzStatus rc;        // of the exchange
+  const char* body;   // start of the body when rc is kDone
 };
 
 // scheme x origin/proxy x right/wrong credentials. Proxies forward to the plain origin, or
 // tunnel to the TLS origin (Ssl yes).
 const Row kMatrix[] = {
     // Origin 401 (server side).
-    {"apache origin Basic", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "alice-pw", 1, "basic ok"},
-    {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", -1, ""},
-    {"apache origin Basic no user", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "", "", -1, ""},
-    {"apache origin Digest", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "alice-pw", 1, "digest ok"},
-    {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", -1, ""},
-    {"twisted origin Digest md5-sess", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "alice-pw", 1, "md5-sess origin ok"},
-    {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "wrong", -1, ""},
-    {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", 1, "negotiate ok"},
-    {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "alice-pw", 1, "negotiate ok"},
-    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, ""},
-    {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, "ntlm ok"},
-    {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, ""},
+    {"apache origin Basic", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "alice-pw", kDone, "basic ok"},
+    {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", kHost, ""},
+    {"apache origin Basic no user", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "", "", kHost, ""},
+    {"apache origin Digest", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "alice-pw", kDone, "digest ok"},
+    {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", kHost, ""},
+    {"twisted origin Digest md5-sess", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "alice-pw", kDone, "md5-sess origin ok"},
+    {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "wrong", kHost, ""},
+    {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", kDone, "negotiate ok"},
+    {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "alice-pw", kDone, "negotiate ok"},
+    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", kHost, ""},
+    {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", kDone, "ntlm ok"},
+    {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", kHost, ""},
     // A password beyond ASCII: the same text in Windows-1252 bytes is read as the same
     // characters, one other letter is refused. (gss-ntlmssp behind Apache refuses user names
     // beyond ASCII before it checks anything, so the Unicode upper-casing of the user is
     // pinned by the unit tests against the formula.)
-    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xC3\xA4sswort", 1, "ntlm ok"},
-    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xE4sswort", 1, "ntlm ok"},
-    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", -1, ""},
+    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xC3\xA4sswort", kDone, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xE4sswort", kDone, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", kHost, ""},
     // Proxy 407 (proxy side), credentials from the server text.
-    {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
-    {"apache proxy Basic tunnel", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy Digest wrong", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
-    {"apache proxy Digest tunnel", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy Negotiate single sign-on", "PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy Negotiate tunnel", "PROXY::http://localhost:${PROXY_NEGOTIATE}::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy NTLM", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
-    {"apache proxy NTLM tunnel", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"squid proxy Basic", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"squid proxy Basic wrong", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
-    {"squid proxy Basic tunnel", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
-    {"squid proxy Digest tunnel", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", 1, "origin ok"},
-    {"twisted proxy Digest md5-sess", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, "origin ok"},
-    {"twisted proxy Digest md5-sess wrong", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, ""},
+    {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"apache proxy Basic tunnel", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Digest wrong", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"apache proxy Digest tunnel", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Negotiate single sign-on", "PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Negotiate tunnel", "PROXY::http://localhost:${PROXY_NEGOTIATE}::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy NTLM", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"apache proxy NTLM tunnel", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Basic", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Basic wrong", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"squid proxy Basic tunnel", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"squid proxy Digest tunnel", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
+    {"twisted proxy Digest md5-sess", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
+    {"twisted proxy Digest md5-sess wrong", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
 };
 
 TEST(AuthMatrix, SchemeBySideAndCredentials) {
   for (const Row& row : kMatrix) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
     EXPECT_EQ(got.rc, row.rc) << row.what << ": " << got.status << " " << got.errorText;
-    if (row.rc == 1) {
+    if (row.rc == kDone) {
       EXPECT_EQ(got.body.rfind(row.body, 0), 0u) << row.what << ": " << got.body;
     }
     // Neither the password nor a Basic answer appears in the socket log.
@@ -217,14 +223,14 @@ TEST(AuthMatrix, SchemeBySideAndCredentials) {
 // authenticated (NTLM and Kerberos are bound to the connection).
 TEST(AuthMatrix, SeveralExchangesOnOneConnection) {
   const Row rows[] = {
-      {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, ""},
-      {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", 1, ""},
-      {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", 1, ""},
-      {"apache origin Kerberos", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", 1, ""},
+      {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, ""},
+      {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, ""},
+      {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", kDone, ""},
+      {"apache origin Kerberos", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", kDone, ""},
   };
   for (const Row& row : rows) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword, 3);
-    EXPECT_EQ(got.rc, 1) << row.what << ": " << got.status << " " << got.errorText;
+    EXPECT_EQ(got.rc, kDone) << row.what << ": " << got.status << " " << got.errorText;
   }
 }
 
@@ -234,16 +240,16 @@ TEST(AuthMatrix, SingleSignOnFailures) {
   const std::string cache = g_peers["KRB5CCNAME"];
   setenv("KRB5CCNAME", ("FILE:" + g_dir + "/no-such.ccache").c_str(), 1);
   Outcome got = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
-  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.rc, kHost) << got.status;
   EXPECT_EQ(got.errorText, "Cannot get Credentials for current user");
   got = Get("PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt");
-  EXPECT_EQ(got.rc, -2) << got.status;
+  EXPECT_EQ(got.rc, kProxy) << got.status;
   EXPECT_EQ(got.errorText, "Cannot get Credentials for current user");
   setenv("KRB5CCNAME", cache.c_str(), 1);
 
   // A service the realm does not know.
   got = Get("127.0.0.1:${ORIGIN}", false, "/negotiate/index.txt");
-  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.rc, kHost) << got.status;
   EXPECT_EQ(got.errorText, "SEC_E_TARGET_UNKNOWN");
 }
 
@@ -272,7 +278,7 @@ TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
   const Outcome got = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
   setenv("KRB5_CONFIG", config.c_str(), 1);
   setenv("KRB5CCNAME", cache.c_str(), 1);
-  EXPECT_EQ(got.rc, -1) << got.status;
+  EXPECT_EQ(got.rc, kHost) << got.status;
   EXPECT_EQ(got.errorText, "SEC_E_NO_AUTHENTICATING_AUTHORITY");
 }
 
@@ -290,7 +296,7 @@ std::string LastNegotiateToken(const std::string& log) {
 // from another exchange, is refused.
 TEST(AuthMatrix, NegotiateMutualAuthentication) {
   const Outcome good = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt");
-  ASSERT_EQ(good.rc, 1) << good.status << " " << good.errorText;
+  ASSERT_EQ(good.rc, kDone) << good.status << " " << good.errorText;
   const std::string genuine = LastNegotiateToken(good.log);
   ASSERT_FALSE(genuine.empty()) << "Apache sent no final token; the proof was not exercised";
 
@@ -321,7 +327,7 @@ TEST(AuthMatrix, NegotiateMutualAuthentication) {
     g_peers["SCRIPTED"] = std::to_string(server.port());
     const Outcome got = Get("localhost:${SCRIPTED}", false, "/x");
     server.Stop();
-    EXPECT_EQ(got.rc, -1) << c.what << ": " << got.status;
+    EXPECT_EQ(got.rc, kHost) << c.what << ": " << got.status;
     EXPECT_NE(got.errorText.find("final Negotiate token does not prove"), std::string::npos)
         << c.what << ": " << got.errorText;
   }
@@ -333,12 +339,12 @@ TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
   const std::string ntlm_token = "TlRMTVNTUAAB";  // Base64 of "NTLMSSP\0\1"
   // (Apache's NTLM locations challenge with the word Negotiate and take raw NTLM tokens.)
   const Row rows[] = {
-      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", -1, "the server refused the credentials (Basic)"},
-      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", -1, "the server refused the credentials (Digest)"},
-      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", -1, "the server refused the credentials (Negotiate)"},
-      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", -1, "SEC_E_LOGON_DENIED"},
-      {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Digest)"},
-      {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", -2, "the proxy refused the credentials (Negotiate)"},
+      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", kHost, "the server refused the credentials (Basic)"},
+      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", kHost, "the server refused the credentials (Digest)"},
+      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", kHost, "the server refused the credentials (Negotiate)"},
+      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", kHost, "SEC_E_LOGON_DENIED"},
+      {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, "the proxy refused the credentials (Digest)"},
+      {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, "the proxy refused the credentials (Negotiate)"},
   };
   for (const Row& row : rows) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
@@ -347,7 +353,7 @@ TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
   }
   // Twisted offers Digest with SHA-1 only: never answered, with MD5 or otherwise.
   const Outcome sha1 = Get("127.0.0.1:${SHA1_ORIGIN}", false, "/x", "alice", "alice-pw");
-  EXPECT_EQ(sha1.rc, -1) << sha1.status;
+  EXPECT_EQ(sha1.rc, kHost) << sha1.status;
   EXPECT_EQ(sha1.errorText, "the server asks for an authentication not supported (DIGEST sha qop=auth)");
   EXPECT_EQ(sha1.log.find("Authorization:"), std::string::npos) << sha1.log;
   const Outcome kerberos = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt",

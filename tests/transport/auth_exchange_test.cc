@@ -14,6 +14,12 @@
 
 namespace {
 
+// What an exchange ends with, as the tables below write it.
+constexpr TzStatus kDone = TzStatus::kOk;
+constexpr TzStatus kNet = TzStatus::kNetworkFailure;
+constexpr TzStatus kHost = TzStatus::kHostAuthFailed;
+constexpr TzStatus kProxy = TzStatus::kProxyAuthFailed;
+
 // Every token step continues, so only the server can end the exchange.
 class EndlessProvider : public TzSecurityProvider {
  public:
@@ -45,20 +51,20 @@ TEST(AuthExchange, MalformedChallengesEndTheExchange) {
     const char* what;
     std::string challenge;  // the same on every 401
     bool endless_provider;
-    int rc;
+    TzStatus rc;
     int max_requests;
     const char* error;  // expected errorText, or null for any
   };
   const Case cases[] = {
-      {"empty", "", false, -1, 1, nullptr},
-      {"unknown scheme", "Bearer realm=\"r\"", false, -1, 1, nullptr},
-      {"unbalanced quotes", "Digest realm=\"r, nonce=\"n", false, -1, 2, nullptr},
+      {"empty", "", false, kHost, 1, nullptr},
+      {"unknown scheme", "Bearer realm=\"r\"", false, kHost, 1, nullptr},
+      {"unbalanced quotes", "Digest realm=\"r, nonce=\"n", false, kHost, 2, nullptr},
       // Longer than a header line may be: the answer is refused as a broken message.
-      {"100 KB nonce", "Digest realm=r, nonce=\"" + big + "\"", false, 0, 2, nullptr},
-      {"base64 garbage", "NTLM !!!!", false, -1, 2, nullptr},
-      {"bare Negotiate forever", "Negotiate", true, -1, 2, nullptr},
-      {"token forever", "Negotiate " + Base64Encode("again"), true, 0, 10, nullptr},
-      {"NTLM lengths outside", "NTLM " + Base64Encode(BadNtlmChallenge()), false, -1, 2,
+      {"100 KB nonce", "Digest realm=r, nonce=\"" + big + "\"", false, kNet, 2, nullptr},
+      {"base64 garbage", "NTLM !!!!", false, kHost, 2, nullptr},
+      {"bare Negotiate forever", "Negotiate", true, kHost, 2, nullptr},
+      {"token forever", "Negotiate " + Base64Encode("again"), true, kNet, 10, nullptr},
+      {"NTLM lengths outside", "NTLM " + Base64Encode(BadNtlmChallenge()), false, kHost, 2,
        "SEC_E_INVALID_TOKEN"},
   };
   for (const Case& c : cases) {
@@ -120,15 +126,15 @@ TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
     const char* what;
     bool proxy;
     std::string final_header;  // on the 200
-    int rc;
+    TzStatus rc;
   };
   const Case cases[] = {
-      {"proof", false, "WWW-Authenticate: Negotiate " + Base64Encode("proof"), 1},
-      {"no final token", false, "", 1},
-      {"forged token", false, "WWW-Authenticate: Negotiate " + forged, -1},
-      {"another scheme's word", false, "WWW-Authenticate: Basic realm=x", 1},
-      {"proxy proof", true, "Proxy-Authenticate: Negotiate " + Base64Encode("proof"), 1},
-      {"proxy forged token", true, "Proxy-Authenticate: Negotiate " + forged, -2},
+      {"proof", false, "WWW-Authenticate: Negotiate " + Base64Encode("proof"), kDone},
+      {"no final token", false, "", kDone},
+      {"forged token", false, "WWW-Authenticate: Negotiate " + forged, kHost},
+      {"another scheme's word", false, "WWW-Authenticate: Basic realm=x", kDone},
+      {"proxy proof", true, "Proxy-Authenticate: Negotiate " + Base64Encode("proof"), kDone},
+      {"proxy forged token", true, "Proxy-Authenticate: Negotiate " + forged, kProxy},
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
@@ -165,7 +171,7 @@ TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
       connection.request.SetHeader("Content-Length", "0");
       std::string error;
       EXPECT_EQ(connection.Exchange(false, 1 << 20, "", error), c.rc) << c.what;
-      if (c.rc == 1) {
+      if (c.rc == kDone) {
         EXPECT_EQ(error, "") << c.what;
         EXPECT_EQ(connection.response.parts.at(0)->body, "ok") << c.what;
       } else {
@@ -187,7 +193,7 @@ TEST(AuthExchange, DigestRoundsAndTheirErrors) {
   struct Case {
     const char* what;
     std::vector<std::string> challenges;  // header lines of the 401 answering request n (then 200)
-    int rc;
+    TzStatus rc;
     int requests;
     const char* error;
     const char* last_authorization;  // a piece of the last Authorization sent
@@ -197,31 +203,32 @@ TEST(AuthExchange, DigestRoundsAndTheirErrors) {
   const std::string stale =
       "WWW-Authenticate: Digest realm=\"r\", nonce=\"fresh\", qop=\"auth\", stale=true";
   const Case cases[] = {
-      {"md5 then sha-256 lines", {md5 + "\r\n" + sha}, 1, 2, "", "algorithm=\"SHA-256\""},
-      {"sha-256 then md5 lines", {sha + "\r\n" + md5}, 1, 2, "", "algorithm=\"SHA-256\""},
-      {"stale nonce answered again", {md5, stale}, 1, 3, "", "nonce=\"fresh\""},
+      {"md5 then sha-256 lines", {md5 + "\r\n" + sha}, kDone, 2, "", "algorithm=\"SHA-256\""},
+      {"sha-256 then md5 lines", {sha + "\r\n" + md5}, kDone, 2, "", "algorithm=\"SHA-256\""},
+      {"stale nonce answered again", {md5, stale}, kDone, 3, "", "nonce=\"fresh\""},
       {"stale twice",
        {md5, stale, stale},
-       -1,
+       kHost,
        3,
        "the server refused the credentials (Digest)",
        nullptr},
-      {"wrong password", {md5, md5}, -1, 2, "the server refused the credentials (Digest)", nullptr},
+      {"wrong password", {md5, md5}, kHost, 2, "the server refused the credentials (Digest)",
+       nullptr},
       {"wrong Basic password",
        {"WWW-Authenticate: Basic realm=r", "WWW-Authenticate: Basic realm=r"},
-       -1,
+       kHost,
        2,
        "the server refused the credentials (Basic)",
        nullptr},
       {"unknown algorithm only",
        {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1"},
-       -1,
+       kHost,
        1,
        "the server asks for an authentication not supported (DIGEST SHA-1)",
        nullptr},
       {"unknown scheme",
        {"WWW-Authenticate: Bearer realm=\"r\""},
-       -1,
+       kHost,
        1,
        "the server asks for an authentication not supported (BEARER)",
        nullptr},

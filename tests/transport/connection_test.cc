@@ -64,7 +64,7 @@ TEST(Exchange, KeepAliveAndTheStandardHeaders) {
   auto c = ConnectionTo(server.port());
   std::string error;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << error;
+    ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kOk) << error;
     EXPECT_EQ(c->response.parts[0]->body, "ok");
     EXPECT_EQ(c->response.target, "200");
   }
@@ -88,7 +88,7 @@ TEST(Exchange, ReconnectsAfterTheServerClosedAKeptConnection) {
   });
   auto c = ConnectionTo(server.port());
   std::string error;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1) << i;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kOk) << i;
   EXPECT_EQ(requests.load(), 3);
   EXPECT_EQ(server.accepted(), 3);
 }
@@ -102,10 +102,10 @@ TEST(Exchange, AnAnswerThatClosesIsFollowedByANewConnection) {
   });
   auto c = ConnectionTo(server.port());
   std::string error;
-  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1);
+  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kOk);
   EXPECT_EQ(c->response.parts[0]->body, "all of it");
   EXPECT_FALSE(c->socket.connected());
-  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), 1);
+  ASSERT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kOk);
   EXPECT_EQ(server.accepted(), 2);
 }
 
@@ -113,28 +113,29 @@ TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;
-    int result;
+    TzStatus result;
     int requests;
     const char* finalStatus;
   };
   const Case cases[] = {
       {"100 Continue, then the answer",
-       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 1, 1,
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, TzStatus::kOk, 1,
        "HTTP/1.1 200 OK"},
       {"as many interim answers as allowed",
-       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers) + kOk}, 1, 1,
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers) + kOk}, TzStatus::kOk, 1,
        "HTTP/1.1 200 OK"},
       {"one interim answer too many",
-       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers + 1) + kOk}, 0, 1,
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers + 1) + kOk}, TzStatus::kNetworkFailure, 1,
        nullptr},
-      {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, 0, 1, nullptr},
+      {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, TzStatus::kNetworkFailure, 1,
+       nullptr},
       {"401 with a scheme no one answers",
        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
-       -1, 1, nullptr},
+       TzStatus::kHostAuthFailed, 1, nullptr},
       {"407 with a scheme no one answers",
        {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Bearer realm=\"r\"\r\n"
         "Content-Length: 0\r\n\r\n"},
-       -2, 1, nullptr},
+       TzStatus::kProxyAuthFailed, 1, nullptr},
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
@@ -144,7 +145,7 @@ TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
     EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), c.result) << c.name;
     server.Stop();
     EXPECT_EQ(requests.load(), c.requests) << c.name;
-    if (c.result != 1) {
+    if (c.result != TzStatus::kOk) {
       EXPECT_FALSE(error.empty()) << c.name;
     }
     if (c.finalStatus != nullptr) {
@@ -197,15 +198,15 @@ TEST(Exchange, PassesOfAuthentication) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;
-    int result;
+    TzStatus result;
     int requests;
   };
   const Case cases[] = {
-      {"Basic answered once, then accepted", {basic401, kOk}, 1, 2},
-      {"Basic refused twice", {basic401}, -1, 2},
-      {"Basic refused twice by the proxy", {basic407}, -2, 2},
-      {"a multi-pass scheme stops at ten passes", {ntlm401}, 0, 10},
-      {"proxy then server", {ntlm407, ntlm401, kOk}, 1, 3},
+      {"Basic answered once, then accepted", {basic401, kOk}, TzStatus::kOk, 2},
+      {"Basic refused twice", {basic401}, TzStatus::kHostAuthFailed, 2},
+      {"Basic refused twice by the proxy", {basic407}, TzStatus::kProxyAuthFailed, 2},
+      {"a multi-pass scheme stops at ten passes", {ntlm401}, TzStatus::kNetworkFailure, 10},
+      {"proxy then server", {ntlm407, ntlm401, kOk}, TzStatus::kOk, 3},
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
@@ -219,7 +220,7 @@ TEST(Exchange, PassesOfAuthentication) {
     server.Stop();
     EXPECT_EQ(requests.load(), c.requests) << c.name;
     EXPECT_EQ(server.accepted(), 1) << c.name;  // every pass on the kept connection
-    if (seen.size() >= 2 && c.result == 1) {
+    if (seen.size() >= 2 && c.result == TzStatus::kOk) {
       EXPECT_EQ(seen[0].find("Authorization:"), std::string::npos);
       EXPECT_NE(seen.back().find("Authorization: "), std::string::npos) << c.name;
     }
@@ -231,8 +232,8 @@ TEST(Exchange, PassesOfAuthentication) {
   auto connection = ConnectionTo(server.port());
   connection->hostAuth.user = "alice";
   std::string error;
-  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), 1);
-  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), 1);
+  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), TzStatus::kOk);
+  ASSERT_EQ(connection->Exchange(false, 1 << 20, "", error), TzStatus::kOk);
   server.Stop();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[1].find("\r\nAuthorization: BASIC token-for-alice\r\n"), std::string::npos);
@@ -249,7 +250,7 @@ TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
   c->socket.replyTimeOut = 1;
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
+  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kNetworkFailure);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_NE(error.find("no answer within ReplyTimeOut"), std::string::npos) << error;
   server.Stop();
@@ -263,13 +264,13 @@ TEST(Exchange, OnlyAConnectionClosedBeforeAnyByteIsAskedAgain) {
   struct Case {
     const char* name;
     std::string first;  // what the first connection gets before it is closed
-    int rc;
+    TzStatus rc;
     int requests;
   };
   const Case cases[] = {
-      {"closed before any byte", "", 1, 2},
-      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", 0, 1},
-      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", 0, 1},
+      {"closed before any byte", "", TzStatus::kOk, 2},
+      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", TzStatus::kNetworkFailure, 1},
+      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", TzStatus::kNetworkFailure, 1},
   };
   for (const Case& k : cases) {
     std::atomic<int> requests{0};
@@ -282,7 +283,7 @@ TEST(Exchange, OnlyAConnectionClosedBeforeAnyByteIsAskedAgain) {
     auto c = ConnectionTo(server.port());
     std::string error;
     EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), k.rc) << k.name << ": " << error;
-    if (k.rc == 1) {
+    if (k.rc == TzStatus::kOk) {
       EXPECT_EQ(c->response.parts[0]->body, "ok") << k.name;
     }
     server.Stop();
@@ -294,31 +295,31 @@ TEST(Exchange, NobodyListening) {
   auto c = ConnectionTo(test_peer::UnusedPort());
   c->connectTimeOut = 1;
   std::string error;
-  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), 0);
+  EXPECT_EQ(c->Exchange(false, 1 << 20, "", error), TzStatus::kNetworkFailure);
   EXPECT_FALSE(error.empty());
 }
 
 TEST(Tunnel, AProxyRefusingConnect) {
   struct Case {
     std::string answer;
-    int result;
+    TzStatus result;
   };
   const Case cases[] = {
-      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 0},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", TzStatus::kNetworkFailure},
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
        "Content-Length: 0\r\n\r\n",
-       -2},
-      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 0},
+       TzStatus::kProxyAuthFailed},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", TzStatus::kNetworkFailure},
       // The proxy's page is read up to its limit (the challenge is then answered, and refused
       // again); one byte more fails the tunnel.
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
        "Content-Length: " + std::to_string(kMaxProxyAnswerBody) + "\r\n\r\n" +
            std::string(kMaxProxyAnswerBody, 'p'),
-       -2},
+       TzStatus::kProxyAuthFailed},
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
        "Content-Length: " + std::to_string(kMaxProxyAnswerBody + 1) + "\r\n\r\n" +
            std::string(kMaxProxyAnswerBody + 1, 'p'),
-       0},
+       TzStatus::kNetworkFailure},
   };
   for (const Case& c : cases) {
     std::vector<std::string> seen;

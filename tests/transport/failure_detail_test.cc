@@ -159,14 +159,16 @@ TEST(FailureDetail, ATlsStreamCutWithoutCloseNotifyIsNotAnEnd) {
     s.caFile = peer.certificate;
     ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5)) << s.lastError;
     const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(s.Write(request.data(), static_cast<int>(request.size())), 1);
+    ASSERT_EQ(s.Write(request.data(), static_cast<int>(request.size())), TzStatus::kOk);
     std::string got(answer.size() + 100, '\0');
-    const int n = s.Read(got.data(), static_cast<int>(got.size()), false);
+    int n = 0;
+    const TzStatus read = s.Read(got.data(), static_cast<int>(got.size()), false, n);
     if (notify) {
+      EXPECT_EQ(read, TzStatus::kOk);
       EXPECT_EQ(n, static_cast<int>(answer.size()));
     } else {
-      EXPECT_EQ(n, socket_result::kTruncated);
-      EXPECT_EQ(s.lastStatus, SocketStatus::kTruncated);
+      EXPECT_EQ(read, TzStatus::kTruncated);
+      EXPECT_EQ(s.last.status, TzStatus::kTruncated);
       EXPECT_EQ(s.lastError, "TLS: connection closed without close_notify");
       EXPECT_FALSE(s.connected());
     }

@@ -44,7 +44,7 @@ struct Wire {
       if (close_after) shutdown(peer, SHUT_WR);
     });
   }
-  int Receive(bool use_files = false, int64_t threshold = 1 << 20, const std::string& dir = "") {
+  TzStatus Receive(bool use_files = false, int64_t threshold = 1 << 20, const std::string& dir = "") {
     return message.Receive(0, use_files, threshold, dir);
   }
   std::string Drain() {
@@ -98,7 +98,7 @@ TEST(HttpSend, HeadersComeOutSortedAndTheBodyFollows) {
   EXPECT_FALSE(w.message.HasHeader("Ignored", 7));
   EXPECT_EQ(w.message.GetHeader("Host"), "srv:1081");
   EXPECT_EQ(w.message.GetHeader("host"), "");  // built names keep their case
-  ASSERT_EQ(w.message.Send(), 1);
+  ASSERT_EQ(w.message.Send(), TzStatus::kOk);
   EXPECT_EQ(w.Drain(),
             "POST /TZS?Tamzo HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 5\r\n"
             "Host: srv:1081\r\nUser-Agent: Tamzo\r\n\r\nhello");
@@ -124,7 +124,7 @@ TEST(HttpSend, MultipartContentLengthCountsEveryPartWhole) {
   w.message.SetHeader("Content-Length", std::to_string(length));
   std::string got;
   std::thread reader([&] { got = test_peer::ReadRequest(w.peer); });
-  ASSERT_EQ(w.message.Send(), 1);  // above 16384 bytes: part by part, the file in pieces
+  ASSERT_EQ(w.message.Send(), TzStatus::kOk);  // above 16384 bytes: part by part, the file in pieces
   reader.join();
   const size_t body_at = got.find("\r\n\r\n") + 4;
   EXPECT_EQ(got.size() - body_at, length);
@@ -144,7 +144,7 @@ TEST(HttpSend, OneWriteBelow16384BytesPartByPartFromThere) {
       while (recv(w.peer, c, sizeof c, 0) > 0) {
       }
     });
-    ASSERT_EQ(w.message.Send(), 1);
+    ASSERT_EQ(w.message.Send(), TzStatus::kOk);
     w.socket.Close();
     reader.join();
     const std::string log = ReadFile(w.socket.logFile);
@@ -169,7 +169,7 @@ TEST(HttpReceive, FoldingChallengesAndRepeatedHeaders) {
       "X-Twice: first\r\n"
       "X-Twice: second\r\n"
       "Content-Length:  3 \r\n\r\nxyz");
-  ASSERT_EQ(w.Receive(), 1);
+  ASSERT_EQ(w.Receive(), TzStatus::kOk);
   const TzHttpProtocol& m = w.message;
   EXPECT_EQ(m.parts[0]->firstLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(m.target, "401");
@@ -197,7 +197,7 @@ TEST(HttpReceive, StrongestChallengeWinsLastAmongEquals) {
     Wire w;
     w.Feed(std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + c.first +
            "\r\nWWW-Authenticate: " + c.second + "\r\nContent-Length: 0\r\n\r\n");
-    ASSERT_EQ(w.Receive(), 1);
+    ASSERT_EQ(w.Receive(), TzStatus::kOk);
     EXPECT_EQ(w.message.GetHeader("WWW-AUTHENTICATE"), c.kept) << c.first << " / " << c.second;
   }
 }
@@ -229,7 +229,7 @@ TEST(HttpReceive, BodyKinds) {
   for (const Case& c : cases) {
     Wire w;
     w.Feed(c.bytes);
-    ASSERT_EQ(w.Receive(), 1) << c.name;
+    ASSERT_EQ(w.Receive(), TzStatus::kOk) << c.name;
     EXPECT_EQ(w.message.parts[0]->body, c.body) << c.name;
   }
 }
@@ -241,7 +241,7 @@ TEST(HttpReceive, MultipartWithQuotedBoundary) {
       "X-Name: two\r\nX-Name: ignored\r\n\r\nno length\r\n--simple boundary--\r\nepilogue";
   q.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"simple boundary\"\r\n"
          "Content-Length: " + std::to_string(body2.size()) + "\r\n\r\n" + body2);
-  ASSERT_EQ(q.Receive(), 1);
+  ASSERT_EQ(q.Receive(), TzStatus::kOk);
   ASSERT_TRUE(q.message.multipart);
   ASSERT_EQ(q.message.parts.size(), 3u);
   EXPECT_EQ(q.message.parts[1]->firstLine, "--simple boundary");
@@ -253,11 +253,11 @@ TEST(HttpReceive, MultipartWithQuotedBoundary) {
 TEST(HttpReceive, MultipartFailures) {
   Wire w;
   w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data\r\nContent-Length: 10\r\n\r\n0123456789");
-  EXPECT_EQ(w.Receive(), receive_result::kNoBoundary);
+  EXPECT_EQ(w.Receive(), TzStatus::kNoBoundary);
   EXPECT_TRUE(w.message.parts.empty());
   Wire e;
   e.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"\"\r\n\r\n");
-  EXPECT_EQ(e.Receive(), receive_result::kNoBoundary);
+  EXPECT_EQ(e.Receive(), TzStatus::kNoBoundary);
 }
 
 TEST(HttpReceive, AHundredThousandParts) {
@@ -268,7 +268,7 @@ TEST(HttpReceive, AHundredThousandParts) {
   w.message.maxParts = 100001;  // a batch of 99999 commands would allow as many
   w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_EQ(w.Receive(), 1);
+  ASSERT_EQ(w.Receive(), TzStatus::kOk);
   EXPECT_EQ(w.message.parts.size(), 100001u);
   EXPECT_EQ(w.message.parts.back()->body, "x");
 }
@@ -293,7 +293,7 @@ TEST(HttpReceive, BodiesGoToTemporaryFilesThatResetRemoves) {
   for (const Case& c : cases) {
     Wire w;
     w.Feed(c.bytes);
-    ASSERT_EQ(w.Receive(true, 3000, dir.path), 1) << c.name;
+    ASSERT_EQ(w.Receive(true, 3000, dir.path), TzStatus::kOk) << c.name;
     const TzData& part = *w.message.parts[0];
     ASSERT_FALSE(part.bodyFile.empty()) << c.name;
     EXPECT_TRUE(part.ownsBodyFile);
@@ -307,7 +307,7 @@ TEST(HttpReceive, BodiesGoToTemporaryFilesThatResetRemoves) {
   // Below the threshold the body stays in memory.
   Wire small;
   small.Feed("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
-  ASSERT_EQ(small.Receive(true, 3000, dir.path), 1);
+  ASSERT_EQ(small.Receive(true, 3000, dir.path), TzStatus::kOk);
   EXPECT_EQ(small.message.parts[0]->body, "abc");
   EXPECT_EQ(dir.Files(), 0u);
 }
@@ -316,7 +316,7 @@ TEST(HttpReceive, CloseBeforeTheStatusLineAfterRetries) {
   Wire w;
   w.Feed("");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(w.Receive(), receive_result::kPeerClosed);
+  EXPECT_EQ(w.Receive(), TzStatus::kPeerClosed);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(160));
   EXPECT_TRUE(w.message.parts.empty());
 }
@@ -327,25 +327,25 @@ TEST(HttpReceive, HostileReplies) {
     const char* name;
     std::string bytes;
     bool close_after;
-    int result;
+    TzStatus result;
   };
   const Case cases[] = {
       {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort",
-       true, receive_result::kPeerClosed},
+       true, TzStatus::kPeerClosed},
       {"endless header line", "HTTP/1.1 200 OK\r\nX-Endless: " + std::string(200000, 'a'), false,
-       receive_result::kNoMemory},
+       TzStatus::kNoMemory},
       {"endless chunk size line",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200000, '1'), false,
-       receive_result::kNoMemory},
+       TzStatus::kNoMemory},
       {"chunk size not hexadecimal",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
-       receive_result::kNoMemory},
+       TzStatus::kNoMemory},
       {"endless head", "HTTP/1.1 200 OK\r\n" + [] {
          std::string lines;
          for (int i = 0; i < 200000; ++i) lines += "X-A: 1\r\n";
          return lines;
        }(), false,
-       receive_result::kNoMemory},
+       TzStatus::kNoMemory},
   };
   for (const Case& c : cases) {
     for (const bool files : {false, true}) {
@@ -374,62 +374,62 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
   struct Case {
     const char* name;
     std::string bytes;
-    int result;
+    TzStatus result;
     const char* why;
   };
   const Case cases[] = {
       {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n",
-       receive_result::kNoMemory, "bad Content-Length: abc"},
+       TzStatus::kNoMemory, "bad Content-Length: abc"},
       {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
-       receive_result::kNoMemory, "bad Content-Length"},
+       TzStatus::kNoMemory, "bad Content-Length"},
       {"length beyond 63 bits",
        "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nok",
-       receive_result::kNoMemory, "bad Content-Length"},
+       TzStatus::kNoMemory, "bad Content-Length"},
       {"two lengths that differ",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\nok",
-       receive_result::kNoMemory, "bad Content-Length: 2, 20"},
+       TzStatus::kNoMemory, "bad Content-Length: 2, 20"},
       {"chunked on a second Transfer-Encoding line",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
        "80000000\r\nab",
-       receive_result::kPeerClosed, "answer cut after"},
+       TzStatus::kPeerClosed, "answer cut after"},
       {"two lengths that differ in a part",
        multipart("--b\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nx\r\n--b--\r\n"),
-       receive_result::kNoMemory, "bad Content-Length in part 1"},
+       TzStatus::kNoMemory, "bad Content-Length in part 1"},
       {"no length, no chunks, no close", "HTTP/1.1 200 OK\r\n\r\nbody",
-       receive_result::kNoMemory, "cannot be delimited"},
+       TzStatus::kNoMemory, "cannot be delimited"},
       {"chunk size of 2^31", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nab",
-       receive_result::kPeerClosed, "answer cut after"},
+       TzStatus::kPeerClosed, "answer cut after"},
       {"chunk size of 2^32", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF0\r\nab",
-       receive_result::kPeerClosed, "answer cut after"},
+       TzStatus::kPeerClosed, "answer cut after"},
       {"chunk size beyond 64 bits",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nab",
-       receive_result::kNoMemory, "bad chunk size"},
+       TzStatus::kNoMemory, "bad chunk size"},
       {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n",
-       receive_result::kNoMemory, "bad chunk size"},
+       TzStatus::kNoMemory, "bad chunk size"},
       {"chunk longer than its size",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n",
-       receive_result::kNoMemory, "bad chunk"},
+       TzStatus::kNoMemory, "bad chunk"},
       {"endless trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + repeated("X-T: 1\r\n", 200000),
-       receive_result::kNoMemory, "answer too large: trailer"},
+       TzStatus::kNoMemory, "answer too large: trailer"},
       {"folded header flood", "HTTP/1.1 200 OK\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000),
-       receive_result::kNoMemory, "answer too large: head"},
+       TzStatus::kNoMemory, "answer too large: head"},
       {"tiny header flood", "HTTP/1.1 200 OK\r\n" + repeated("A:\r\n", 20000),
-       receive_result::kNoMemory, "answer too large: head"},
-      {"delimiter flood", multipart(repeated("--b\r\n", 100000)), receive_result::kNoMemory,
+       TzStatus::kNoMemory, "answer too large: head"},
+      {"delimiter flood", multipart(repeated("--b\r\n", 100000)), TzStatus::kNoMemory,
        "answer too large: more than 64 parts"},
       {"part head flood", multipart("--b\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000)),
-       receive_result::kNoMemory, "answer too large: part head"},
+       TzStatus::kNoMemory, "answer too large: part head"},
       {"part heads together", multipart(repeated("--b\r\n" + repeated("X: 1\r\n", 700) + "\r\n", 60)),
-       receive_result::kNoMemory, "answer too large: part heads"},
+       TzStatus::kNoMemory, "answer too large: part heads"},
       {"part length not a number", multipart("--b\r\nContent-Length: 1x\r\n\r\nx\r\n--b--\r\n"),
-       receive_result::kNoMemory, "bad Content-Length in part 1"},
+       TzStatus::kNoMemory, "bad Content-Length in part 1"},
       {"part length beyond the answer", multipart("--b\r\nContent-Length: 99\r\n\r\nx\r\n--b--\r\n"),
-       receive_result::kNoMemory, "beyond the answer's length"},
+       TzStatus::kNoMemory, "beyond the answer's length"},
       {"multipart without a length",
        "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nConnection: close\r\n"
        "\r\n--b--\r\n",
-       receive_result::kNoMemory, "multipart answer without Content-Length"},
+       TzStatus::kNoMemory, "multipart answer without Content-Length"},
   };
   for (const Case& c : cases) {
     for (const bool files : {false, true}) {
@@ -467,7 +467,7 @@ TEST(HttpReceive, DelimitedAnswersAndWhatIsLeftOver) {
   for (const Case& c : cases) {
     Wire w;
     w.Feed(c.bytes);
-    ASSERT_EQ(w.Receive(), 1) << c.name << ": " << w.message.failure;
+    ASSERT_EQ(w.Receive(), TzStatus::kOk) << c.name << ": " << w.message.failure;
     EXPECT_EQ(w.message.parts[0]->body, "ok") << c.name;
     EXPECT_EQ(w.message.delimited, c.delimited) << c.name;
     EXPECT_EQ(w.message.HasUnreadBytes(), c.unread) << c.name;
@@ -490,7 +490,7 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
   };
   for (const std::string& reply : replies) {
     std::vector<std::thread> cuts;
-    std::vector<int> results(reply.size());
+    std::vector<TzStatus> results(reply.size());
     for (size_t cut = 0; cut < reply.size(); ++cut) {
       cuts.emplace_back([&, cut] {
         Wire w;
@@ -500,11 +500,13 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
     }
     for (std::thread& t : cuts) t.join();
     for (size_t cut = 0; cut < reply.size(); ++cut) {
-      EXPECT_LT(results[cut], 0) << "cut at " << cut << " of " << reply;
+      // Every cut is a failure: never a message, never "nothing yet".
+      EXPECT_NE(results[cut], TzStatus::kOk) << "cut at " << cut << " of " << reply;
+      EXPECT_NE(results[cut], TzStatus::kNothingYet) << "cut at " << cut << " of " << reply;
     }
     Wire whole;
     whole.Feed(reply);
-    EXPECT_EQ(whole.Receive(), 1) << reply;
+    EXPECT_EQ(whole.Receive(), TzStatus::kOk) << reply;
   }
   EXPECT_EQ(dir.Files(), 0u);
 }
@@ -512,19 +514,19 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
 TEST(HttpReceive, AFinalReplyReadAheadBehindAnInterimOneIsKept) {
   Wire w;
   w.Feed("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
-  ASSERT_EQ(w.Receive(), 1);
+  ASSERT_EQ(w.Receive(), TzStatus::kOk);
   EXPECT_EQ(w.message.parts[0]->firstLine, "HTTP/1.1 100 Continue");
   w.message.Reset();
-  ASSERT_EQ(w.message.Receive(0, false, 0, ""), 1);
+  ASSERT_EQ(w.message.Receive(0, false, 0, ""), TzStatus::kOk);
   EXPECT_EQ(w.message.parts[0]->firstLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(w.message.parts[0]->body, "ok");
 }
 
 TEST(HttpReceive, WaitLimitAndNoSocket) {
   TzHttpProtocol lone;
-  EXPECT_EQ(lone.Receive(0, false, 0, ""), receive_result::kNoSocket);
+  EXPECT_EQ(lone.Receive(0, false, 0, ""), TzStatus::kNotConnected);
   Wire w;
-  EXPECT_EQ(w.message.Receive(1, false, 0, ""), receive_result::kNothingYet);
+  EXPECT_EQ(w.message.Receive(1, false, 0, ""), TzStatus::kNothingYet);
 }
 
 TEST(HttpParseStartLine, Table) {

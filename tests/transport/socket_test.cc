@@ -73,7 +73,9 @@ TEST(Socket, RefusalRetryReachesAServerThatStartsLate) {
   TzSocket s;
   EXPECT_TRUE(s.Connect("127.0.0.1", port, 5)) << s.lastError;
   char buffer[8];
-  EXPECT_EQ(s.Read(buffer, 8, false), 2);
+  int got = 0;
+  EXPECT_EQ(s.Read(buffer, 8, false, got), TzStatus::kOk);
+  EXPECT_EQ(got, 2);
   late.join();
 }
 
@@ -88,21 +90,25 @@ TEST(Socket, UnknownHostFailsAtOnce) {
 TEST(Socket, ArgumentsAndStates) {
   TzSocket s;
   char buffer[4];
-  EXPECT_EQ(s.Read(buffer, 4, false), socket_result::kNotConnected);
-  EXPECT_EQ(s.Write("x", 1), socket_result::kNotConnected);
-  EXPECT_EQ(s.WaitReadable(0, 1), socket_result::kNotConnected);
-  EXPECT_EQ(s.WaitWritable(), socket_result::kNotConnected);
+  int got = -1;
+  EXPECT_EQ(s.Read(buffer, 4, false, got), TzStatus::kNotConnected);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(s.Write("x", 1), TzStatus::kNotConnected);
+  EXPECT_EQ(s.WaitReadable(0, 1), TzStatus::kNotConnected);
+  EXPECT_EQ(s.WaitWritable(), TzStatus::kNotConnected);
+  EXPECT_EQ(s.last.status, TzStatus::kNotConnected);
   s.Close();
   s.Close();  // idempotent
 
   ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 2); });
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
-  EXPECT_EQ(s.Read(nullptr, 4, false), socket_result::kBadArgument);
-  EXPECT_EQ(s.Write(nullptr, 4), socket_result::kBadArgument);
-  EXPECT_EQ(s.Read(buffer, 0, false), 0);
-  EXPECT_EQ(s.Write("x", 0), 1);
-  EXPECT_EQ(s.WaitWritable(), 1);
-  EXPECT_EQ(s.WaitReadable(0, 1000), 0);  // nothing sent yet
+  EXPECT_EQ(s.Read(nullptr, 4, false, got), TzStatus::kBadArgument);
+  EXPECT_EQ(s.Write(nullptr, 4), TzStatus::kBadArgument);
+  EXPECT_EQ(s.Read(buffer, 0, false, got), TzStatus::kOk);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(s.Write("x", 0), TzStatus::kOk);
+  EXPECT_EQ(s.WaitWritable(), TzStatus::kOk);
+  EXPECT_EQ(s.WaitReadable(0, 1000), TzStatus::kNothingYet);  // nothing sent yet
 }
 
 TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
@@ -111,7 +117,9 @@ TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
   s.logFile = TempLog();
   ASSERT_TRUE(s.Connect("localhost", server.port(), 5));
   char buffer[100];
-  EXPECT_EQ(s.Read(buffer, 100, false), 10);
+  int got = 0;
+  EXPECT_EQ(s.Read(buffer, 100, false, got), TzStatus::kOk);
+  EXPECT_EQ(got, 10);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
   s.Close();
   const std::string log = ReadText(s.logFile);
@@ -128,8 +136,10 @@ TEST(Socket, PartialReadReturnsAfterOneReceive) {
   TzSocket s;
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   char buffer[100];
-  EXPECT_EQ(s.WaitReadable(5, 0), 1);
-  EXPECT_EQ(s.Read(buffer, 100, true), 3);
+  EXPECT_EQ(s.WaitReadable(5, 0), TzStatus::kOk);
+  int got = 0;
+  EXPECT_EQ(s.Read(buffer, 100, true, got), TzStatus::kOk);
+  EXPECT_EQ(got, 3);
 }
 
 TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
@@ -144,7 +154,7 @@ TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   std::string data(40000, 'x');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
-  EXPECT_EQ(s.Write(data.data(), static_cast<int>(data.size())), 1);
+  EXPECT_EQ(s.Write(data.data(), static_cast<int>(data.size())), TzStatus::kOk);
   s.Close();
   server.Stop();
   EXPECT_EQ(received, data);
@@ -175,7 +185,7 @@ TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
   TzSocket s;
   s.logFile = TempLog();
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
-  ASSERT_EQ(s.Write(message.data(), static_cast<int>(message.size())), 1);
+  ASSERT_EQ(s.Write(message.data(), static_cast<int>(message.size())), TzStatus::kOk);
   server.Stop();
   EXPECT_EQ(received, message);
   s.Close();
@@ -199,8 +209,10 @@ TEST(Socket, ReplyLimitEndsAWaitForASilentPeer) {
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   char buffer[16];
   const auto start = Clock::now();
-  EXPECT_EQ(s.Read(buffer, 16, false), socket_error::kTimedOut + socket_result::kIoErrorBase);
-  EXPECT_EQ(s.WaitReadable(0, 0), socket_error::kTimedOut + socket_result::kIoErrorBase);
+  int got = 0;
+  EXPECT_EQ(s.Read(buffer, 16, false, got), TzStatus::kTimedOut);
+  EXPECT_EQ(s.last.number, socket_error::kTimedOut);
+  EXPECT_EQ(s.WaitReadable(0, 0), TzStatus::kTimedOut);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
 }
 
@@ -210,21 +222,23 @@ TEST(Socket, WriteToAClosedPeerFailsWithoutSignal) {
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   server.Stop();
   std::string data(1 << 20, 'x');
-  int rc = 1;
-  for (int i = 0; i < 20 && rc == 1; ++i) rc = s.Write(data.data(), static_cast<int>(data.size()));
-  EXPECT_EQ(rc, socket_error::kConnectionReset + socket_result::kIoErrorBase);
+  TzStatus rc = TzStatus::kOk;
+  for (int i = 0; i < 20 && rc == TzStatus::kOk; ++i) {
+    rc = s.Write(data.data(), static_cast<int>(data.size()));
+  }
+  EXPECT_EQ(rc, TzStatus::kIoError);
+  EXPECT_EQ(s.last.number, socket_error::kConnectionReset);
 }
 
 TEST(SocketError, WinsockNumbers) {
   EXPECT_EQ(socket_error::FromErrno(ECONNREFUSED), 10061);
   EXPECT_EQ(socket_error::FromErrno(ECONNRESET), 10054);
   EXPECT_EQ(socket_error::FromErrno(ETIMEDOUT), 10060);
-  EXPECT_EQ(socket_result::IoError(10054), -9946);
 }
 
-// No error number, whatever the system reports, can fold into a count, "ready", "nothing yet"
-// or a named result: every code is negative, in its own range, and gives its number back.
-TEST(SocketError, EveryErrorNumberGivesANegativeCodeOfItsOwnKind) {
+// Whatever the system reports, the number beside a status is a Winsock-style number within
+// its range, so it can be told apart from every other (it is never added into a result).
+TEST(SocketError, EveryErrorNumberStaysWithinItsRange) {
   std::vector<int> numbers;
   for (int e = -5; e <= 4200; ++e) numbers.push_back(e);
   for (int e :
@@ -235,30 +249,11 @@ TEST(SocketError, EveryErrorNumberGivesANegativeCodeOfItsOwnKind) {
     SCOPED_TRACE(e);
     const int w = socket_error::FromErrno(e);
     ASSERT_GE(w, 1);
-    ASSERT_LE(w, socket_result::kMaxErrorNumber);
+    ASSERT_LE(w, socket_error::kMaxErrorNumber);
     if (e >= 1 && e <= 200) {
       EXPECT_GE(w, 10000);  // every errno stays a Winsock-style number
     }
-    const int io = socket_result::IoError(w);
-    const int wait = socket_result::WaitError(w);
-    EXPECT_LT(io, socket_result::kTruncated);
-    EXPECT_LT(wait, socket_result::IoError(1));
-    EXPECT_EQ(socket_result::ErrorNumber(io), w);
-    EXPECT_EQ(socket_result::ErrorNumber(wait), w);
-    EXPECT_EQ(socket_result::StatusOf(wait), SocketStatus::kWaitError);
-    if (w != socket_error::kTimedOut) {
-      EXPECT_EQ(socket_result::StatusOf(io), SocketStatus::kIoError);
-    }
-    // Numbers that do not come from the table cannot leave the ranges either.
-    EXPECT_LT(socket_result::IoError(e), socket_result::kTruncated);
-    EXPECT_LT(socket_result::WaitError(e), socket_result::IoError(1));
   }
-  // The pending refusal that used to read as 61, and EPERM that used to read as "ready".
-  EXPECT_LT(socket_result::WaitError(socket_error::FromErrno(ECONNREFUSED)), 0);
-  EXPECT_LT(socket_result::WaitError(socket_error::FromErrno(EPERM)), 0);
-  EXPECT_EQ(socket_result::StatusOf(socket_result::kTruncated), SocketStatus::kTruncated);
-  EXPECT_EQ(socket_result::StatusOf(socket_result::IoError(socket_error::kTimedOut)),
-            SocketStatus::kTimedOut);
 }
 
 // Every way a connect fails says why in words, in lastError and in the socket log.
@@ -270,16 +265,16 @@ TEST(SocketConnect, FailuresSayWhy) {
     int port;
     int limit;
     std::string reason;  // lastError starts with this
-    SocketStatus status;
+    TzStatus status;
     int number;
   };
   const Case cases[] = {
       {"refused", "127.0.0.1", test_peer::UnusedPort(), 1, "connection refused",
-       SocketStatus::kIoError, socket_error::kConnectionRefused},
+       TzStatus::kIoError, socket_error::kConnectionRefused},
       {"unresolvable", "no-such-host.invalid", 80, 5, "cannot resolve no-such-host.invalid",
-       SocketStatus::kIoError, 11001},
+       TzStatus::kIoError, 11001},
       {"never answered", "127.0.0.1", hole.port(), 1, "connect timed out after 1 s",
-       SocketStatus::kTimedOut, socket_error::kTimedOut},
+       TzStatus::kTimedOut, socket_error::kTimedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,8 +285,8 @@ TEST(SocketConnect, FailuresSayWhy) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.limit + 10));  // a guard, not a measure
     EXPECT_FALSE(s.connected());
     EXPECT_EQ(s.lastError.rfind(c.reason, 0), 0u) << s.lastError;
-    EXPECT_EQ(s.lastStatus, c.status);
-    EXPECT_EQ(s.lastErrno, c.number);
+    EXPECT_EQ(s.last.status, c.status);
+    EXPECT_EQ(s.last.number, c.number);
     const std::string log = ReadText(s.logFile);
     EXPECT_NE(
         log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " + s.lastError),
@@ -313,17 +308,20 @@ TEST(SocketRead, FailuresSayWhy) {
   });
   TzSocket s;
   ASSERT_TRUE(s.Connect("127.0.0.1", resetting.port(), 5));
-  ASSERT_EQ(s.Write("hello", 5), 1);
+  ASSERT_EQ(s.Write("hello", 5), TzStatus::kOk);
   char buffer[16];
-  EXPECT_EQ(s.Read(buffer, 16, false), socket_result::IoError(socket_error::kConnectionReset));
-  EXPECT_EQ(s.lastStatus, SocketStatus::kIoError);
+  int got = 0;
+  EXPECT_EQ(s.Read(buffer, 16, false, got), TzStatus::kIoError);
+  EXPECT_EQ(s.last.status, TzStatus::kIoError);
+  EXPECT_EQ(s.last.number, socket_error::kConnectionReset);
   EXPECT_EQ(s.lastError, "receive failed: connection reset by the peer");
 
   ScriptedServer silent([](int fd, int) { test_peer::ReadRequest(fd, 4); });
   s.replyTimeOut = 1;
   ASSERT_TRUE(s.Connect("127.0.0.1", silent.port(), 5));
-  EXPECT_EQ(s.Read(buffer, 16, false), socket_result::IoError(socket_error::kTimedOut));
-  EXPECT_EQ(s.lastStatus, SocketStatus::kTimedOut);
+  EXPECT_EQ(s.Read(buffer, 16, false, got), TzStatus::kTimedOut);
+  EXPECT_EQ(s.last.status, TzStatus::kTimedOut);
+  EXPECT_EQ(s.last.number, socket_error::kTimedOut);
   EXPECT_EQ(s.lastError, "receive timed out: nothing within ReplyTimeOut (1 s)");
 }
 

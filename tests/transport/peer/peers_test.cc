@@ -57,7 +57,7 @@ class Peers : public ::testing::Test {
     return c;
   }
 
-  int Exchange(TzHttpConnection* c, std::string& error, int64_t threshold = 1 << 20) {
+  TzStatus Exchange(TzHttpConnection* c, std::string& error, int64_t threshold = 1 << 20) {
     return c->Exchange(true, threshold, "", error);
   }
 
@@ -76,12 +76,12 @@ TEST_F(Peers, PlainOriginKeepsTheConnection) {
   ASSERT_NE(c, nullptr);
   std::string error;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(Exchange(c, error), 1) << error;
+    ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << error;
     EXPECT_EQ(c->response.target, "200");
     EXPECT_EQ(c->response.parts[0]->body, "origin ok\n");
   }
   const uint64_t generation = c->socket.generation;
-  ASSERT_EQ(Exchange(c, error), 1);
+  ASSERT_EQ(Exchange(c, error), TzStatus::kOk);
   EXPECT_EQ(c->socket.generation, generation);  // no reconnect in between
 }
 
@@ -103,7 +103,7 @@ TEST_F(Peers, EchoOfAMultipartBodyWithContinueAndATemporaryFile) {
   c->request.AddPart()->firstLine = "\r\n--tzb--";
   c->request.SetHeader("Content-Length", std::to_string(c->request.ContentLength()));
   std::string error;
-  ASSERT_EQ(Exchange(c, error, 64 * 1024), 1) << error;
+  ASSERT_EQ(Exchange(c, error, 64 * 1024), TzStatus::kOk) << error;
   EXPECT_EQ(c->response.target, "200");
   const TzData& reply = *c->response.parts[0];
   ASSERT_FALSE(reply.bodyFile.empty());  // chunked or by length, past the threshold
@@ -123,7 +123,7 @@ TEST_F(Peers, ForbiddenEndsTheExchange) {
                                 "/forbidden/index.txt");
   ASSERT_NE(c, nullptr);
   std::string error;
-  EXPECT_EQ(Exchange(c, error), 0);
+  EXPECT_EQ(Exchange(c, error), TzStatus::kNetworkFailure);
   EXPECT_NE(error.find("403"), std::string::npos) << error;
 }
 
@@ -149,9 +149,9 @@ TEST_F(Peers, TlsWithAClientCertificateInEveryForm) {
                   "GET", "/index.txt");
       ASSERT_NE(c, nullptr);
       std::string error;
-      ASSERT_EQ(Exchange(c, error), 1) << k.name << " " << host << ": " << error;
+      ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << k.name << " " << host << ": " << error;
       EXPECT_EQ(c->response.parts[0]->body, "origin ok\n");
-      ASSERT_EQ(Exchange(c, error), 1) << k.name;  // kept alive over TLS
+      ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << k.name;  // kept alive over TLS
     }
   }
 }
@@ -185,7 +185,7 @@ TEST_F(Peers, TlsRefusals) {
     TzHttpConnection* c = Prepare(r, k.connect + " ConnectionTimeOut=|2|", "GET", "/index.txt");
     ASSERT_NE(c, nullptr);
     std::string error;
-    EXPECT_EQ(Exchange(c, error), 0) << k.name;
+    EXPECT_EQ(Exchange(c, error), TzStatus::kNetworkFailure) << k.name;
     // Under TLS 1.3 the server refuses a missing client certificate only after the client's
     // handshake has finished, so when the refusal arrives (at the first read, or while the
     // request is still being written) depends on timing: the exchange fails, whatever the text.
@@ -205,9 +205,10 @@ TEST_F(Peers, OpensslServerWithAClientCertificate) {
   s.replyTimeOut = 10;
   ASSERT_TRUE(s.Connect("localhost", kSServer, 5)) << s.lastError;
   const std::string get = "GET / HTTP/1.0\r\n\r\n";
-  ASSERT_EQ(s.Write(get.data(), static_cast<int>(get.size())), 1);
+  ASSERT_EQ(s.Write(get.data(), static_cast<int>(get.size())), TzStatus::kOk);
   char buffer[4096];
-  const int n = s.Read(buffer, sizeof buffer, false);
+  int n = 0;
+  ASSERT_EQ(s.Read(buffer, sizeof buffer, false, n), TzStatus::kOk);
   ASSERT_GT(n, 0);
   EXPECT_TRUE(std::string(buffer, static_cast<size_t>(n)).starts_with("HTTP/1.0 200 ok"));
   s.Close();
@@ -224,7 +225,7 @@ TEST_F(Peers, PlainRequestsThroughEveryProxy) {
     EXPECT_EQ(c->mode, connection_mode::kThroughProxy);
     std::string error;
     for (int i = 0; i < 2; ++i) {  // tinyproxy closes after each answer: a new connection
-      ASSERT_EQ(Exchange(c, error), 1) << proxy << ": " << error;
+      ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << proxy << ": " << error;
       EXPECT_EQ(c->response.parts[0]->body, "origin ok\n") << proxy;
     }
   }
@@ -241,7 +242,7 @@ TEST_F(Peers, TlsThroughTheTunnelOfEveryProxy) {
     EXPECT_TRUE(c->tunnel);
     std::string error;
     for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(Exchange(c, error), 1) << proxy << ": " << error;
+      ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << proxy << ": " << error;
       EXPECT_EQ(c->response.parts[0]->body, "origin ok\n") << proxy;
     }
   }
@@ -253,7 +254,7 @@ TEST_F(Peers, TlsThroughTheTunnelOfEveryProxy) {
               "GET", "/index.txt");
   ASSERT_NE(c, nullptr);
   std::string error;
-  EXPECT_EQ(Exchange(c, error), 0);
+  EXPECT_EQ(Exchange(c, error), TzStatus::kNetworkFailure);
   EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
 }
 
