@@ -1,10 +1,14 @@
-// The error record of requests and server commands, and the message table of local errors.
+// The error record of requests and server commands; the codes and messages of local errors
+// are those of the catalogue (base/error_catalog.h).
 // Handlers fill it through SetLocal; the server exchange copies the server's fields with Set.
 #ifndef TZC_CORE_ERROR_H_
 #define TZC_CORE_ERROR_H_
 
 #include <string>
 #include <string_view>
+
+// The codes (request_error::k..., object_error::k...) and their messages.
+#include "base/error_catalog.h"
 
 class TzError {
  public:
@@ -34,23 +38,5 @@ class TzError {
   // certificate that did not verify, an answer cut short). Empty for most errors.
   std::string detail;
 };
-
-// Codes of the REQUEST class that the request core raises itself.
-namespace request_error {
-inline constexpr int kNotExecuted = 101;
-inline constexpr int kBadParameter = 102;
-inline constexpr int kNoConnection = 103;
-inline constexpr int kNetwork = 104;
-inline constexpr int kNotServer = 105;
-inline constexpr int kQueueSync = 106;
-inline constexpr int kCommandFailed = 107;
-inline constexpr int kNotSent = 108;
-inline constexpr int kUnsentCommands = 109;
-inline constexpr int kUnknownCommand = 110;
-inline constexpr int kUnknownClass = 111;
-inline constexpr int kBadCommandIndex = 112;
-inline constexpr int kProxyAuth = 113;
-inline constexpr int kHostAuth = 114;
-}  // namespace request_error
 
 #endif  // TZC_CORE_ERROR_H_

@@ -14,36 +14,6 @@
 #include "core/server_command.h"
 #include "objects/local_container.h"
 
-// Codes of the OBJECT error class that these handlers raise.
-namespace object_error {
-inline constexpr int kNoType = 101;
-inline constexpr int kBadType = 102;
-inline constexpr int kCannotCreate = 103;
-inline constexpr int kCannotPopulate = 105;
-inline constexpr int kCannotGet = 106;
-inline constexpr int kCannotGetData = 107;
-inline constexpr int kExists = 108;
-inline constexpr int kBadIndex = 109;
-inline constexpr int kNoObject = 110;
-inline constexpr int kSameObject = 111;
-inline constexpr int kIncompatible = 112;
-inline constexpr int kCannotCopy = 113;
-inline constexpr int kBadListIndex = 114;
-inline constexpr int kBadKey = 115;
-inline constexpr int kFileName = 128;
-inline constexpr int kFileSize = 129;
-inline constexpr int kFileClear = 130;
-inline constexpr int kFileAppend = 131;
-inline constexpr int kNoFileName = 132;
-inline constexpr int kBinaryAppend = 133;
-inline constexpr int kBinarySave = 134;
-inline constexpr int kBinaryLoad = 135;
-inline constexpr int kBadFileType = 139;
-inline constexpr int kTableRows = 143;
-inline constexpr int kCompress = 144;
-inline constexpr int kDecompress = 145;
-}  // namespace object_error
-
 namespace objcmd {
 
 // A parameter blank-normalised; upper-cased too.

@@ -26,28 +26,6 @@ using objcmd::ParamUpper;
 
 namespace {
 
-// Codes of the OBJECT error class raised only by the table commands.
-namespace table_error {
-inline constexpr int kSearch = 116;
-inline constexpr int kSave = 117;
-inline constexpr int kLoad = 118;
-inline constexpr int kImport = 119;
-inline constexpr int kExport = 120;
-inline constexpr int kBadCell = 121;
-inline constexpr int kSetCellLine = 122;
-inline constexpr int kInsertCellLine = 123;
-inline constexpr int kRemoveRows = 124;
-inline constexpr int kClearRows = 125;
-inline constexpr int kBadColumnName = 126;
-inline constexpr int kModifyColumn = 127;
-inline constexpr int kSelectFrom = 136;
-inline constexpr int kPrimaryKey = 137;
-inline constexpr int kSetRow = 138;
-inline constexpr int kJoin = 140;
-inline constexpr int kAddTable = 141;
-inline constexpr int kPrimaryRow = 142;
-}  // namespace table_error
-
 // The most rows one TABLE_INSERT_ROWS may add. Empty rows still cost memory per row; a count
 // far beyond what a table of this engine can sensibly hold would only exhaust the machine.
 constexpr int kMaxInsertRows = 1 << 24;

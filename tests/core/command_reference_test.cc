@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "base/error_catalog.h"
 #include "core/error.h"
 
 namespace {
@@ -135,12 +136,23 @@ TEST(CommandReferenceTest, ErrorTableMatchesTheLibrary) {
     const std::string expected(TzError::LocalDescription(klass, code));
     EXPECT_EQ(description, expected.empty() ? "—" : expected) << key;
   }
-  // Every code that has a description is listed.
+  // Every code of the catalogue that has a description is listed, and the error record
+  // describes it with the catalogue's message.
+  for (const TzErrorEntry& entry : ErrorCatalog()) {
+    if (entry.errorClass == TzErrorClass::kTable || entry.message.empty()) continue;
+    const char* klass = entry.errorClass == TzErrorClass::kRequest ? "REQUEST" : "OBJECT";
+    EXPECT_EQ(TzError::LocalDescription(klass, entry.code), entry.message) << entry.name;
+    EXPECT_EQ(ref.errors.count(std::string(klass) + " " + std::to_string(entry.code)), 1U)
+        << klass << " " << entry.code << " (" << entry.name
+        << ") is missing from the error table";
+  }
+  // No description comes from anywhere but the catalogue.
   for (const char* klass : {"REQUEST", "OBJECT"}) {
-    for (int code = 100; code < 200; ++code) {
+    const TzErrorClass error_class =
+        std::string_view(klass) == "REQUEST" ? TzErrorClass::kRequest : TzErrorClass::kObject;
+    for (int code = -1000; code < 20000; ++code) {
       if (TzError::LocalDescription(klass, code).empty()) continue;
-      EXPECT_EQ(ref.errors.count(std::string(klass) + " " + std::to_string(code)), 1U)
-          << klass << " " << code << " is missing from the error table";
+      EXPECT_NE(FindErrorEntry(error_class, code), nullptr) << klass << " " << code;
     }
   }
   // Every code named anywhere in the reference is in the table.
