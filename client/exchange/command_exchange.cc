@@ -40,9 +40,9 @@ bool HasLineBreak(std::string_view text) {
 }
 
 bool SameTriple(const TzServerCommand& command, std::string_view service,
-                std::string_view class_name, std::string_view name) {
+                std::string_view className, std::string_view name) {
   return NormalizedUpper(command.service) == service &&
-         NormalizedUpper(command.className) == class_name &&
+         NormalizedUpper(command.className) == className &&
          NormalizedUpper(command.command) == name;
 }
 
@@ -130,7 +130,7 @@ std::string ScrambledHeaderValue(const std::string& password, const std::string&
 }
 
 void BuildHead(TzHttpProtocol& message, const TzRequest& request, const TzClient& client,
-               const TzConnectionTarget& target, bool stop_on_error) {
+               const TzConnectionTarget& target, bool stopOnError) {
   const std::string host_port = target.serverHost + ":" + std::to_string(target.serverPort);
   TzData* head = message.AddPart();
   const std::string prefix =
@@ -163,7 +163,7 @@ void BuildHead(TzHttpProtocol& message, const TzRequest& request, const TzClient
     if (!request.sessionClose.empty()) message.SetHeader("Tz_Session_Close", request.sessionClose);
     if (request.sso) message.SetHeader("Tz_Sso", "yes");
   }
-  if (stop_on_error) message.SetHeader("Tz_Stop_On_Error", "yes");
+  if (stopOnError) message.SetHeader("Tz_Stop_On_Error", "yes");
   if (request.autoclose) message.SetHeader("SESSION", "close");
 }
 
@@ -209,9 +209,9 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
 }
 
 // Records a failure of one command's reply part: the command's own error and REQUEST 107.
-bool CommandFailed(TzRequest& request, TzServerCommand& command, int object_code,
+bool CommandFailed(TzRequest& request, TzServerCommand& command, int objectCode,
                    std::string_view info) {
-  command.error.SetLocal("OBJECT", object_code, info);
+  command.error.SetLocal("OBJECT", objectCode, info);
   request.error.SetLocal("REQUEST", request_error::kCommandFailed,
                          ServerTextWithoutSecrets(request.server));
   return false;
@@ -431,7 +431,7 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
   return result;
 }
 
-bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
+bool TzRequest::SendCommands(bool stopOnError, const TzOutput& output) {
   error.SetLocal("", 0, "");
   TzClient& client = TheClient();
   const TzConnectionTarget target = ReadConnectionTarget(server, ssl);
@@ -459,7 +459,7 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   link->response.Reset();
   link->request.Reset();
   TzHttpProtocol& message = link->request;
-  BuildHead(message, *this, client, target, stop_on_error);
+  BuildHead(message, *this, client, target, stopOnError);
 
   for (const auto& command : commandBuffer_) {
     command->error.SetLocal("REQUEST", request_error::kNotExecuted, "");

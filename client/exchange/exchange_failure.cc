@@ -22,15 +22,15 @@ std::string ServerTextWithoutSecrets(std::string_view server) {
 }
 
 void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
-                        std::string_view server, std::string_view error_text) {
+                        std::string_view server, std::string_view errorText) {
   if (result == TzStatus::kProxyAuthFailed) {
     error.SetLocal("REQUEST", request_error::kProxyAuth,
-                   target.connectHost() + " - " + std::string(error_text));
+                   target.connectHost() + " - " + std::string(errorText));
   } else if (result == TzStatus::kHostAuthFailed) {
     error.SetLocal("REQUEST", request_error::kHostAuth,
-                   ServerTextWithoutSecrets(server) + " - " + std::string(error_text));
+                   ServerTextWithoutSecrets(server) + " - " + std::string(errorText));
   } else {
     error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
   }
-  error.detail.assign(error_text);
+  error.detail.assign(errorText);
 }

@@ -16,10 +16,10 @@ std::string ServerTextWithoutSecrets(std::string_view server);
 
 // Sets the request error for a failed TzHttpConnection::Exchange: kProxyAuthFailed (the proxy
 // refused our credentials) is REQUEST kProxyAuth naming the proxy, kHostAuthFailed (the server
-// refused them) REQUEST kHostAuth naming the server, anything else REQUEST kNetwork. `error_text` (why, in words)
-// becomes the error's detail. `server` is the request's server text; no error text shows a
-// password.
+// refused them) REQUEST kHostAuth naming the server, anything else REQUEST kNetwork.
+// `errorText` (why, in words) becomes the error's detail. `server` is the request's server
+// text; no error text shows a password.
 void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
-                        std::string_view server, std::string_view error_text);
+                        std::string_view server, std::string_view errorText);
 
 #endif  // TZC_EXCHANGE_EXCHANGE_FAILURE_H_

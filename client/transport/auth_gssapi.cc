@@ -205,7 +205,7 @@ uint32_t AcquireGss(gss_OID mech, const TzSsoIdentity* identity,
 
 uint32_t GssStep(GssCredentials& credentials, std::unique_ptr<TzSecurityContext>& context,
                  const std::string& target, const std::string* input, std::string& output,
-                 OM_uint32& minor_out) {
+                 OM_uint32& minorOut) {
   if (!context) context = std::make_unique<GssContext>();
   auto* gss_context = dynamic_cast<GssContext*>(context.get());
   if (gss_context == nullptr) return sec_status::kInvalidHandle;
@@ -228,7 +228,7 @@ uint32_t GssStep(GssCredentials& credentials, std::unique_ptr<TzSecurityContext>
   if (output_buffer.desc.length > 0) {
     output.assign(static_cast<const char*>(output_buffer.desc.value), output_buffer.desc.length);
   }
-  minor_out = minor;
+  minorOut = minor;
   return StatusOfGss(major, minor);
 }
 

@@ -6,9 +6,9 @@
 #include "core/request.h"
 #include "transport/connection.h"
 
-TzConnectionTarget ReadConnectionTarget(std::string_view server_text, bool ssl) {
+TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   TzConnectionTarget target;
-  const std::string server = Normalized(server_text);
+  const std::string server = Normalized(serverText);
   const TzServerTextPieces pieces = SplitServerText(server);
 
   target.serverPort = ssl ? kDefaultTlsServerPort : kDefaultServerPort;

@@ -36,14 +36,14 @@ int ChallengeRank(const std::string& value) { return AuthChallengeRank(value); }
 // do, so a second Content-Length that differs is unreadable (the answer fails) instead of being
 // dropped, and a second Transfer-Encoding line still counts: a message that two readers could
 // split differently never leaves bytes behind.
-void StoreHeader(TzData& part, std::string& name, std::string& value, bool challenges_compete) {
+void StoreHeader(TzData& part, std::string& name, std::string& value, bool challengesCompete) {
   if (name.empty()) return;
   NormalizeBlanks(value);
   auto [it, inserted] = part.headers.try_emplace(name, value);
   if (!inserted && ((name == "CONTENT-LENGTH" && it->second != value) ||
                     name == "TRANSFER-ENCODING")) {
     it->second += ", " + value;
-  } else if (!inserted && challenges_compete &&
+  } else if (!inserted && challengesCompete &&
       (name == "WWW-AUTHENTICATE" || name == "PROXY-AUTHENTICATE") &&
       ChallengeRank(value) >= ChallengeRank(it->second)) {
     it->second = value;
@@ -54,13 +54,13 @@ void StoreHeader(TzData& part, std::string& name, std::string& value, bool chall
 
 // A head line: "name: value" starts a header, anything else continues the pending one.
 void TakeHeaderLine(TzData& part, const std::string& line, std::string& name, std::string& value,
-                    bool challenges_compete) {
+                    bool challengesCompete) {
   const size_t colon = line.find(':');
   if (colon == std::string::npos) {
     if (!name.empty()) value += line;
     return;
   }
-  StoreHeader(part, name, value, challenges_compete);
+  StoreHeader(part, name, value, challengesCompete);
   name = NormalizedUpper(std::string_view(line).substr(0, colon));
   value = line.substr(colon + 1);
 }
@@ -103,11 +103,11 @@ struct TzHttpProtocol::BodyTarget {
   uint64_t taken = 0;
   std::string why;
 
-  TzStatus Open(TzData& p, bool to_file) {
+  TzStatus Open(TzData& p, bool toFile) {
     (void)Close();
     part = &p;
     taken = 0;
-    if (!to_file) return TzStatus::kOk;
+    if (!toFile) return TzStatus::kOk;
     // Written through the stream it was created with: the name is never opened again.
     TzFilePtr created = MakeTempBodyFile(p, directory);
     if (!created) return TzStatus::kNoTempFile;

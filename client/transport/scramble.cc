@@ -61,10 +61,10 @@ void ScramblePassword(std::string_view key, std::string& text, int capacity) {
   text.swap(hex);
 }
 
-std::string ScrambleKey(std::string_view machine_name, std::string_view constant,
+std::string ScrambleKey(std::string_view machineName, std::string_view constant,
                         std::string_view application) {
   std::string key;
-  key.append(machine_name).append(constant).append(application);
+  key.append(machineName).append(constant).append(application);
   ToLowerText(key);
   return key;
 }

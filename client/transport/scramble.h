@@ -13,7 +13,7 @@ void ScramblePassword(std::string_view key, std::string& text, int capacity = 25
 
 // The key for one request: the machine name, the constant and the application name, joined and
 // lower-cased.
-std::string ScrambleKey(std::string_view machine_name, std::string_view constant,
+std::string ScrambleKey(std::string_view machineName, std::string_view constant,
                         std::string_view application);
 
 #endif  // TZC_TRANSPORT_SCRAMBLE_H_

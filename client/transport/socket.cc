@@ -144,29 +144,29 @@ int ReplyMilliseconds(int seconds) {
 
 namespace socket_internal {
 
-int RawReceive(int handle, char* buffer, int length, int reply_seconds) {
+int RawReceive(int handle, char* buffer, int length, int replySeconds) {
   // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
   // reply limit), so a body streaming in costs one call per piece rather than two.
-  const int flags = reply_seconds > 0 ? MSG_DONTWAIT : 0;
+  const int flags = replySeconds > 0 ? MSG_DONTWAIT : 0;
   for (;;) {
     const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), flags);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-    const int ready = PollFor(handle, false, ReplyMilliseconds(reply_seconds));
+    const int ready = PollFor(handle, false, ReplyMilliseconds(replySeconds));
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
 }
 
-int RawSend(int handle, const char* data, int length, int reply_seconds) {
+int RawSend(int handle, const char* data, int length, int replySeconds) {
   for (;;) {
     const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // The peer is not taking bytes: wait for room, at most the reply limit.
-    const int ready = PollFor(handle, true, ReplyMilliseconds(reply_seconds));
+    const int ready = PollFor(handle, true, ReplyMilliseconds(replySeconds));
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
