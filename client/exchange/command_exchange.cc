@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/file_util.h"
+#include "base/server_text.h"
 #include "base/text.h"
 #include "core/client.h"
 #include "core/request.h"
@@ -131,7 +132,7 @@ std::string ScrambledHeaderValue(const std::string& password, const std::string&
 
 void BuildHead(TzHttpProtocol& message, const TzRequest& request, const TzClient& client,
                const TzConnectionTarget& target, bool stopOnError) {
-  const std::string host_port = target.serverHost + ":" + std::to_string(target.serverPort);
+  const std::string host_port = JoinHostPort(target.serverHost, target.serverPort);
   TzData* head = message.AddPart();
   const std::string prefix =
       target.mode == connection_mode::kThroughProxy ? "http://" + host_port : std::string();

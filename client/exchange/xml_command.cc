@@ -148,7 +148,7 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   // The request line.
   const bool soap = NormalizedUpper(command.Get("SOAP")) == "YES";
   const bool webs = NormalizedUpper(command.Get("WEBS")) == "YES";
-  const std::string host_port = target.serverHost + ":" + std::to_string(target.serverPort);
+  const std::string host_port = JoinHostPort(target.serverHost, target.serverPort);
   std::string path;
   if (webs) {
     std::string service = Normalized(command.Get("WEBSERVICE"), true);

@@ -12,7 +12,7 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   const TzServerTextPieces pieces = SplitServerText(server);
 
   target.serverPort = ssl ? kDefaultTlsServerPort : kDefaultServerPort;
-  target.serverHost.assign(TrimBlanksView(pieces.host));
+  target.serverHost.assign(HostWithoutBrackets(TrimBlanksView(pieces.host)));
   if (pieces.hasPort) target.serverPort = ParseDecimal(pieces.port);
   if (target.serverHost.empty()) target.serverHost = "127.0.0.1";
 
@@ -41,9 +41,9 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
     if (prefix != 0) {
       target.proxied = true;
       const std::string_view proxy = address.substr(prefix);
-      const size_t colon = proxy.find(':');
-      target.proxyHost.assign(TrimBlanksView(proxy.substr(0, colon)));
-      if (colon != std::string_view::npos) target.proxyPort = ParseDecimal(proxy.substr(colon + 1));
+      const TzHostPort proxy_address = SplitHostPort(proxy);
+      target.proxyHost.assign(HostWithoutBrackets(TrimBlanksView(proxy_address.host)));
+      if (proxy_address.hasPort) target.proxyPort = ParseDecimal(proxy_address.port);
     }
   }
   if (target.proxied) {

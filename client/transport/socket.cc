@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/platform.h"
+#include "base/server_text.h"
 #include "transport/socket_internal.h"
 
 namespace socket_error {
@@ -179,6 +181,48 @@ using socket_internal::RawReceive;
 using socket_internal::RawSend;
 using socket_internal::TlsRetry;
 
+namespace {
+
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+};
+
+// The addresses of `host` (a name, an IPv4 address or an IPv6 address without brackets), IPv4
+// and IPv6 alike, in the resolver's order and each once. Returns 0 or the resolver's error.
+int Resolve(const char* host, int port, std::vector<Endpoint>& endpoints) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host, service.c_str(), &hints, &found);
+  if (rc != 0) {
+    if (found != nullptr) freeaddrinfo(found);
+    return rc;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        a->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    Endpoint endpoint;
+    std::memcpy(&endpoint.address, a->ai_addr, a->ai_addrlen);
+    endpoint.size = static_cast<socklen_t>(a->ai_addrlen);
+    bool seen = false;
+    for (const Endpoint& e : endpoints) {
+      seen = seen || (e.size == endpoint.size &&
+                      std::memcmp(&e.address, &endpoint.address, e.size) == 0);
+    }
+    if (!seen) endpoints.push_back(endpoint);
+  }
+  freeaddrinfo(found);
+  return endpoints.empty() ? EAI_NONAME : 0;
+}
+
+}  // namespace
+
 TzSocket::~TzSocket() { Close(); }
 
 bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
@@ -194,67 +238,69 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     Close();
     if (connected()) return false;
   }
-  peer_ = std::string(host) + ":" + std::to_string(port);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host, nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-      if (found != nullptr) freeaddrinfo(found);
-      last.status = TzStatus::kIoError;
-      last.number = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
-      std::string reason = std::string("cannot resolve ") + host;
-      if (rc != 0) reason += std::string(" (") + gai_strerror(rc) + ")";
-      return FailConnect(std::move(reason));
-    }
-    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+  peer_ = JoinHostPort(host, port);
+  std::vector<Endpoint> endpoints;
+  if (const int rc = Resolve(host, port, endpoints); rc != 0) {
+    last.status = TzStatus::kIoError;
+    last.number = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
+    return FailConnect(std::string("cannot resolve ") + host + " (" + gai_strerror(rc) + ")");
   }
   const int limit = timeLimitSeconds <= 0 ? kDefaultConnectSeconds : timeLimitSeconds;
   const Clock::time_point start = Clock::now();
   int fd = -1;
   for (;;) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last.status = TzStatus::kIoError;
-      last.number = socket_error::FromErrno(errno);
-      return FailConnect("cannot create a socket: " + socket_error::Describe(last.number));
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-    int error = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        // The wait is the full limit each time, not what remains of it.
-        const int ready = PollFor(fd, true, limit * 1000);
-        const int poll_error = errno;
-        socklen_t size = sizeof error;
-        if (ready == 0) {
-          close(fd);
-          last.status = TzStatus::kTimedOut;
-          last.number = socket_error::kTimedOut;
-          return FailConnect("connect timed out after " + std::to_string(limit) + " s");
-        }
-        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-          last.number = socket_error::FromErrno(ready < 0 ? poll_error : errno);
-          close(fd);
-          last.status = TzStatus::kWaitError;
-          return FailConnect("connect failed: " + socket_error::Describe(last.number));
+    // Each address in the resolver's order; the first that accepts wins. Only when every
+    // address refused is the whole round tried again, until the limit.
+    bool all_refused = true;
+    std::string failure;
+    for (const Endpoint& endpoint : endpoints) {
+      fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        last.status = TzStatus::kIoError;
+        last.number = socket_error::FromErrno(errno);
+        return FailConnect("cannot create a socket: " + socket_error::Describe(last.number));
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+      int error = 0;
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.size) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+          // The wait is the full limit each time, not what remains of it.
+          const int ready = PollFor(fd, true, limit * 1000);
+          const int poll_error = errno;
+          socklen_t size = sizeof error;
+          if (ready == 0) {
+            close(fd);
+            fd = -1;
+            all_refused = false;
+            last.status = TzStatus::kTimedOut;
+            last.number = socket_error::kTimedOut;
+            failure = "connect timed out after " + std::to_string(limit) + " s";
+            continue;
+          }
+          if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            last.number = socket_error::FromErrno(ready < 0 ? poll_error : errno);
+            close(fd);
+            fd = -1;
+            last.status = TzStatus::kWaitError;
+            return FailConnect("connect failed: " + socket_error::Describe(last.number));
+          }
         }
       }
+      if (error == 0) break;
+      close(fd);
+      fd = -1;
+      if (error == ECONNREFUSED) {
+        if (all_refused) last.number = socket_error::FromErrno(error);
+      } else {
+        all_refused = false;
+        last.number = socket_error::FromErrno(error);
+        last.status = error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
+        failure = "cannot connect: " + socket_error::Describe(last.number);
+      }
     }
-    if (error == 0) break;
-    close(fd);
-    last.number = socket_error::FromErrno(error);
-    if (error != ECONNREFUSED) {
-      last.status = error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
-      return FailConnect("cannot connect: " + socket_error::Describe(last.number));
-    }
+    if (fd >= 0) break;
+    if (!all_refused) return FailConnect(std::move(failure));
     platform::SleepMilliseconds(kRefusalRetryMilliseconds);
     if (Clock::now() - start >= std::chrono::seconds(limit)) {
       last.status = TzStatus::kIoError;

@@ -92,9 +92,10 @@ int PassPhrase(char* buffer, int size, int, void* data) {
   return n;
 }
 
-bool IsIpv4Literal(const std::string& host) {
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1;
+bool IsIpLiteral(const std::string& host) {
+  in6_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
 // Whether a certificate refusal is about the name rather than the issuer.
@@ -207,7 +208,7 @@ bool TzSocket::StartTls() {
   SSL_set_connect_state(tls.get());
   // The certificate must be for the host we meant to reach, by name or by address.
   if (verifyHost.empty()) return FailTls("no host name to verify the server certificate against");
-  if (IsIpv4Literal(verifyHost)) {
+  if (IsIpLiteral(verifyHost)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), verifyHost.c_str());
   } else {
     SSL_set1_host(tls.get(), verifyHost.c_str());

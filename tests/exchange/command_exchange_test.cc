@@ -824,4 +824,50 @@ TEST(CommandExchange, OverTls) {
   EXPECT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:BINARY_GET_SIZE| NAME=|standin_binary|").text, "256");
 }
 
+// Addresses may be IPv6 literals in brackets: the connection goes to the IPv6 address, the Host
+// header and a proxy's request line keep the brackets, and TLS checks the certificate against
+// the address.
+TEST(CommandExchange, Ipv6LiteralsInBrackets) {
+  {
+    StandInProcess server({"--bind", "::1", "--user", "ann:pw"});
+    Request request("Server=|[::1]:" + std::to_string(server.port()) +
+                    "| User=|ann| Password=|pw|");
+    Outcome echo = request.Run("TZ_CMD=|TEST:CMD:ECHO| OVER=|ipv6|");
+    ASSERT_EQ(echo.rc, 1) << request.Error("INFO") << server.log();
+    EXPECT_EQ(echo.text, "OVER=|ipv6| TZ_CMD=|TEST:CMD:ECHO|");
+    // The same port on 127.0.0.1 is not the server: no IPv4 address stands in for ::1.
+    Request v4(Connect(server.port(), "ConnectionTimeOut=|1|"));
+    EXPECT_EQ(v4.Run("TZ_CMD=|SYSTEM:MISC:NOP|").rc, 0);
+  }
+  {
+    const std::string dir = Scratch("tls6");
+    MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
+    StandInProcess server(
+        {"--bind", "::1", "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"});
+    Request request("Server=|[::1]:" + std::to_string(server.port()) + "| Ssl=|yes| CaFile=|" +
+                    dir + "/cert.pem|");
+    EXPECT_EQ(request.Run("TZ_CMD=|TEST:CMD:ECHO| OVER=|tls6|").rc, 1)
+        << request.Error("INFO") << server.log();
+  }
+  {
+    // The scripted stand-in as a proxy on ::1 in front of a server at [::1]:1081: the proxy's
+    // "::" separator is found outside the brackets.
+    const std::string dir = Scratch("proxy6");
+    fs::create_directories(dir + "/rec");
+    WriteFile(dir + "/reply", Reply(Part({{"TZ_SESSION_ID", "7"}}) +
+                                    Part({{"TZ_SERVICE", "SHOP"}}, std::string("via\0", 4))));
+    StandInProcess proxy({"--bind", "::1", "--scripted", "--record", dir + "/rec", "--reply",
+                          dir + "/reply"});
+    Request request("Server=|PROXY::http://[::1]:" + std::to_string(proxy.port()) +
+                    "::[::1]:1081|");
+    Outcome outcome = request.Run("TZ_CMD=|SHOP:ORDERS:LIST|");
+    EXPECT_EQ(outcome.rc, 1) << request.Error() << " " << request.Error("INFO");
+    EXPECT_EQ(outcome.text, "via");
+    const std::string recorded = ReadFile(dir + "/rec/request-1.bin");
+    EXPECT_EQ(recorded.rfind("POST http://[::1]:1081/TZS?Tamzo HTTP/1.1\r\n", 0), 0u)
+        << recorded.substr(0, 200);
+    EXPECT_NE(recorded.find("\r\nHost: [::1]:1081\r\n"), std::string::npos);
+  }
+}
+
 }  // namespace

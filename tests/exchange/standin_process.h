@@ -99,7 +99,7 @@ class StandInProcess {
   std::string log_;
 };
 
-// A self-signed certificate for 127.0.0.1, written as PEM files.
+// A self-signed certificate for 127.0.0.1 and ::1, written as PEM files.
 inline void MakeCertificate(const std::string& cert_path, const std::string& key_path) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   ASSERT_NE(key, nullptr);
@@ -115,7 +115,7 @@ inline void MakeCertificate(const std::string& cert_path, const std::string& key
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,IP:::1");
   X509_add_ext(cert, san, -1);
   X509_EXTENSION_free(san);
   X509_sign(cert, key, EVP_sha256());

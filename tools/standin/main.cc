@@ -31,6 +31,7 @@ void Usage() {
       stderr,
       "usage: tzstandin [options]\n"
       "  --port N               port on 127.0.0.1 (0: any; printed first on stdout)\n"
+      "  --bind ADDRESS         listen on this address instead (::1 for IPv6)\n"
       "  --cert FILE --key FILE serve TLS with this certificate and key\n"
       "  --user NAME:PASSWORD   an application user (repeatable; default tzdef with\n"
       "                         an empty password)\n"
@@ -106,7 +107,8 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
     kScripted,
     kReply,
     kRecord,
-    kHelp
+    kHelp,
+    kBind
   };
   static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
                                     {"cert", required_argument, nullptr, kCert},
@@ -130,6 +132,7 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
                                     {"reply", required_argument, nullptr, kReply},
                                     {"record", required_argument, nullptr, kRecord},
                                     {"help", no_argument, nullptr, kHelp},
+                                    {"bind", required_argument, nullptr, kBind},
                                     {nullptr, 0, nullptr, 0}};
   long n = 0;
   std::string name, password;
@@ -138,6 +141,9 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
       case kPort:
         if (!ParseNumber(optarg, 0, 65535, n)) return std::fprintf(stderr, "bad --port\n"), false;
         s.port = static_cast<int>(n);
+        break;
+      case kBind:
+        s.bind_address = optarg;
         break;
       case kCert:
         s.cert_file = optarg;
@@ -353,19 +359,20 @@ int RunServer(Server& server) {
       });
 
   int port = s.port;
+  const char* address = s.bind_address.c_str();
   if (port == 0) {
-    port = http->bind_to_any_port("127.0.0.1");
+    port = http->bind_to_any_port(address);
     if (port <= 0) {
-      std::fprintf(stderr, "tzstandin: cannot listen on 127.0.0.1\n");
+      std::fprintf(stderr, "tzstandin: cannot listen on %s\n", address);
       return 1;
     }
-  } else if (!http->bind_to_port("127.0.0.1", port)) {
-    std::fprintf(stderr, "tzstandin: cannot listen on 127.0.0.1:%d\n", port);
+  } else if (!http->bind_to_port(address, port)) {
+    std::fprintf(stderr, "tzstandin: cannot listen on %s port %d\n", address, port);
     return 1;
   }
   std::printf("%d\n", port);
   std::fflush(stdout);
-  Log(std::string("listening on 127.0.0.1:") + std::to_string(port) +
+  Log(std::string("listening on ") + s.bind_address + " port " + std::to_string(port) +
       (s.cert_file.empty() ? "" : " (TLS)"));
 
   sigset_t stop_signals;

@@ -2,6 +2,7 @@
 // then Content-Length bytes) is stored whole as DIR/request-N.bin, and request N is answered
 // with the bytes of the N-th --reply file (the last one repeats). Plain sockets, no HTTP library.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -119,24 +120,36 @@ int RunScripted(const Settings& settings) {
     script.replies.emplace_back(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(settings.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener < 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    std::fprintf(stderr, "tzstandin: cannot listen on 127.0.0.1:%d\n", settings.port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(settings.port);
+  if (::getaddrinfo(settings.bind_address.c_str(), service.c_str(), &hints, &found) != 0) {
+    std::fprintf(stderr, "tzstandin: cannot listen on %s\n", settings.bind_address.c_str());
     return 1;
   }
-  std::printf("%d\n", ntohs(address.sin_port));
+  int listener = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (listener >= 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  const bool bound = listener >= 0 && ::bind(listener, found->ai_addr, found->ai_addrlen) == 0 &&
+                     ::listen(listener, 16) == 0 &&
+                     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  ::freeaddrinfo(found);
+  if (!bound) {
+    std::fprintf(stderr, "tzstandin: cannot listen on %s port %d\n",
+                 settings.bind_address.c_str(), settings.port);
+    return 1;
+  }
+  const int port = ntohs(address.ss_family == AF_INET6
+                             ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                             : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  std::printf("%d\n", port);
   std::fflush(stdout);
-  Log("scripted, listening on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  Log("scripted, listening on " + settings.bind_address + " port " + std::to_string(port));
 
   std::atomic<bool> stopping{false};
   sigset_t stop_signals;
