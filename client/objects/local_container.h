@@ -53,7 +53,7 @@ class TzLocalContainer {
   // Fills the named object from the file at `path` (a file object copies it into its own file).
   [[nodiscard]] bool LoadObjectFile(std::string_view name, std::string_view path);
   // The named object's image, in a new buffer owned by the caller.
-  [[nodiscard]] bool GetObjectData(std::string_view name, TableImage* image);
+  [[nodiscard]] bool GetObjectData(std::string_view name, IntdbImage* image);
 
  private:
   using Map = std::map<std::string, std::unique_ptr<TzObj>, std::less<>>;

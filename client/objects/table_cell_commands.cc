@@ -15,7 +15,7 @@ using objcmd::Fail;
 using objcmd::Param;
 using objcmd::ParamUpper;
 using tablecmd::BadParameter;
-using tablecmd::CellAddress;
+using tablecmd::TzCellAddress;
 using tablecmd::CellInfo;
 using tablecmd::OnCell;
 using tablecmd::RawOr;
@@ -30,18 +30,18 @@ int LineNumber(const TzServerCommand& command, std::string_view param, int fallb
   return text->empty() ? fallback : ParseDecimal(*text);
 }
 
-bool ClearCell(TzRequest&, TzServerCommand&, const TzOutput&, const CellAddress& cell) {
+bool ClearCell(TzRequest&, TzServerCommand&, const TzOutput&, const TzCellAddress& cell) {
   cell.table().ClearCell(cell.row, cell.col);
   return true;
 }
 
-bool SortCell(TzRequest&, TzServerCommand& command, const TzOutput&, const CellAddress& cell) {
+bool SortCell(TzRequest&, TzServerCommand& command, const TzOutput&, const TzCellAddress& cell) {
   cell.table().SortCell(cell.row, cell.col, ParamUpper(command, "ASCENDING") != "NO");
   return true;
 }
 
 bool GetCellNumLines(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                     const CellAddress& cell) {
+                     const TzCellAddress& cell) {
   const int lines = cell.table().NumLines(cell.row, cell.col);
   tablecmd::WriteNumber(request, command, output, lines);
   if (lines < 0) return Fail(request, table_error::kBadCell, CellInfo(cell));
@@ -49,7 +49,7 @@ bool GetCellNumLines(TzRequest& request, TzServerCommand& command, const TzOutpu
 }
 
 bool GetCellLine(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                 const CellAddress& cell) {
+                 const TzCellAddress& cell) {
   std::string line_text;
   const int line = LineNumber(command, "LINE_INDEX", 1, &line_text);
   request.WriteResult(
@@ -59,7 +59,7 @@ bool GetCellLine(TzRequest& request, TzServerCommand& command, const TzOutput& o
 }
 
 bool SetCellLine(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                 const CellAddress& cell) {
+                 const TzCellAddress& cell) {
   std::string line_text;
   const int line = LineNumber(command, "LINE_INDEX", 1, &line_text);
   if (!cell.table().SetCellLine(cell.row, cell.col, command.Get("LINE"), ToIndex(line))) {
@@ -69,7 +69,7 @@ bool SetCellLine(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool GetCell(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-             const CellAddress& cell) {
+             const TzCellAddress& cell) {
   const std::string separator = RawOr(command, "LINESEP", ";");
   request.WriteResult(
       command,
@@ -82,7 +82,7 @@ bool GetCell(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
 // first piece counts. A primary value that another row already holds is refused with OBJECT 122
 // and the cell keeps its value (rather than being emptied and the failure reported as success).
 bool SetCell(TzRequest& request, TzServerCommand& command, const TzOutput&,
-             const CellAddress& cell) {
+             const TzCellAddress& cell) {
   const std::string separator = RawOr(command, "LINESEP", ";");
   const std::string& data = command.Get("DATA");
   Intdbtable& table = cell.table();
@@ -121,7 +121,7 @@ bool SetCell(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool InsertCellLine(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                    const CellAddress& cell) {
+                    const TzCellAddress& cell) {
   std::string line_text;
   const int line = LineNumber(command, "LINE_INDEX", 0, &line_text);
   if (!cell.table().InsertCellLine(cell.row, cell.col, command.Get("LINE"), ToIndex(line))) {
@@ -131,7 +131,7 @@ bool InsertCellLine(TzRequest& request, TzServerCommand& command, const TzOutput
 }
 
 bool RemoveCellLine(TzRequest&, TzServerCommand& command, const TzOutput&,
-                    const CellAddress& cell) {
+                    const TzCellAddress& cell) {
   std::string line_text;
   const int line = LineNumber(command, "LINE_INDEX", 1, &line_text);
   cell.table().RemoveCellLine(cell.row, cell.col, ToIndex(line));
@@ -139,7 +139,7 @@ bool RemoveCellLine(TzRequest&, TzServerCommand& command, const TzOutput&,
 }
 
 bool SwapCellLines(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                   const CellAddress& cell) {
+                   const TzCellAddress& cell) {
   const std::string first = Param(command, "LINE_INDEX1");
   if (first.empty()) return BadParameter(request, command, "LINE_INDEX1");
   const std::string second = Param(command, "LINE_INDEX2");

@@ -18,14 +18,14 @@ using tablecmd::BadParameter;
 using tablecmd::ColumnAddress;
 using tablecmd::OnTable;
 using tablecmd::RawOr;
-using tablecmd::TableTarget;
+using tablecmd::TzTableTarget;
 using tablecmd::ToIndex;
 using tablecmd::Yes;
 
 namespace {
 
 bool GetColumn(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-               const TableTarget& target) {
+               const TzTableTarget& target) {
   int col = -1;
   std::string col_text;
   const Intdbtable& table = target.table();
@@ -44,13 +44,13 @@ bool GetColumn(TzRequest& request, TzServerCommand& command, const TzOutput& out
 }
 
 bool GetNumColumns(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                   const TableTarget& target) {
+                   const TzTableTarget& target) {
   tablecmd::WriteNumber(request, command, output, target.table().NumColumns());
   return true;
 }
 
 bool GetColumnName(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                   const TableTarget& target) {
+                   const TzTableTarget& target) {
   const std::string col = Param(command, "COL");
   if (col.empty()) return BadParameter(request, command, "COL");
   request.WriteResult(command, target.table().ColumnName(ToIndex(ParseDecimal(col))), output);
@@ -60,7 +60,7 @@ bool GetColumnName(TzRequest& request, TzServerCommand& command, const TzOutput&
 // The shape of the column queries: column address, then one text about the column.
 template <typename Answer>
 bool ColumnQuery(TzRequest& request, const TzServerCommand& command, const TzOutput& output,
-                 const TableTarget& target, Answer answer) {
+                 const TzTableTarget& target, Answer answer) {
   int col = -1;
   std::string col_text;
   if (!ColumnAddress(request, command, target.table(), &col, &col_text)) return false;
@@ -69,21 +69,21 @@ bool ColumnQuery(TzRequest& request, const TzServerCommand& command, const TzOut
 }
 
 bool GetColumnDescription(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                          const TableTarget& target) {
+                          const TzTableTarget& target) {
   return ColumnQuery(request, command, output, target, [](const Intdbtable& table, int col) {
     return std::string_view(table.ColumnDescription(col));
   });
 }
 
 bool IsColumnNumeric(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                     const TableTarget& target) {
+                     const TzTableTarget& target) {
   return ColumnQuery(request, command, output, target, [](const Intdbtable& table, int col) {
     return std::string_view(table.IsColumnNumeric(col) ? "YES" : "NO");
   });
 }
 
 bool GetColumnIndex(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                    const TableTarget& target) {
+                    const TzTableTarget& target) {
   const std::string col_name = Param(command, "COLNAME");
   if (col_name.empty()) return BadParameter(request, command, "COLNAME");
   const int col = target.table().FindColumn(col_name);
@@ -93,7 +93,7 @@ bool GetColumnIndex(TzRequest& request, TzServerCommand& command, const TzOutput
 }
 
 bool ClearColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                 const TableTarget& target) {
+                 const TzTableTarget& target) {
   int col = -1;
   std::string col_text;
   if (!ColumnAddress(request, command, target.table(), &col, &col_text)) return false;
@@ -103,7 +103,7 @@ bool ClearColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool RemoveColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                  const TableTarget& target) {
+                  const TzTableTarget& target) {
   int col = -1;
   std::string col_text;
   if (!ColumnAddress(request, command, target.table(), &col, &col_text)) return false;
@@ -112,7 +112,7 @@ bool RemoveColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool InsertColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                  const TableTarget& target) {
+                  const TzTableTarget& target) {
   const std::string col_name = Param(command, "COLNAME");
   if (col_name.empty()) return BadParameter(request, command, "COLNAME");
   Intdbtable& table = target.table();
@@ -123,13 +123,13 @@ bool InsertColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool AddColumns(TzRequest&, TzServerCommand& command, const TzOutput&,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   target.table().AddColumnsFromList(command.Get("COLUMNS"));
   return true;
 }
 
 bool ModifyColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                  const TableTarget& target) {
+                  const TzTableTarget& target) {
   int col = -1;
   std::string col_text;
   if (!ColumnAddress(request, command, target.table(), &col, &col_text)) return false;
@@ -143,13 +143,13 @@ bool ModifyColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool SwapColumns(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                 const TableTarget& target) {
+                 const TzTableTarget& target) {
   return tablecmd::SwapPair(request, command, target, "COL1", "COL2",
                             [](Intdbtable& table, int a, int b) { table.SwapColumns(a, b); });
 }
 
 bool FilterColumns(TzRequest&, TzServerCommand& command, const TzOutput&,
-                   const TableTarget& target) {
+                   const TzTableTarget& target) {
   (void)target.table().FilterColumns(Normalized(command.Get("COLUMNS"), true));
   return true;
 }
@@ -157,7 +157,7 @@ bool FilterColumns(TzRequest&, TzServerCommand& command, const TzOutput&,
 // ---------------------------------------------------------------- primary key
 
 bool SetPrimaryColumn(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                      const TableTarget& target) {
+                      const TzTableTarget& target) {
   const std::string col_name = Param(command, "COLNAME");
   if (!target.table().SetPrimaryColumn(col_name, Yes(command, "PRIMARY_CS"))) {
     return Fail(request, table_error::kPrimaryKey, col_name);
@@ -169,7 +169,7 @@ bool SetPrimaryColumn(TzRequest& request, TzServerCommand& command, const TzOutp
 // boolean object "PRIMARY_COLUMN_CS", which replace any objects of those names. They are read
 // before those objects are replaced, so a table of one of those names is read while it exists.
 bool GetPrimaryInfo(TzRequest& request, TzServerCommand&, const TzOutput&,
-                    const TableTarget& target) {
+                    const TzTableTarget& target) {
   const std::string column = target.table().primaryColumn();
   const bool case_sensitive = target.table().primaryCaseSensitive();
   constexpr std::string_view kColumnObject = "PRIMARY_COLUMN";

@@ -15,7 +15,7 @@ using objcmd::ParamUpper;
 
 namespace tablecmd {
 
-bool FindTable(TzRequest& request, const TzServerCommand& command, TableTarget* target) {
+bool FindTable(TzRequest& request, const TzServerCommand& command, TzTableTarget* target) {
   target->name = Param(command, "NAME");
   target->object = LookupAs<TzObjTable>(request, target->name, obj_type::kTable);
   return target->object != nullptr;
@@ -82,7 +82,7 @@ bool ColumnAddress(TzRequest& request, const TzServerCommand& command, const Int
   return true;
 }
 
-std::string CellInfo(const CellAddress& cell) {
+std::string CellInfo(const TzCellAddress& cell) {
   return cell.name + " - row:" + cell.rowText + " - col:" + cell.colText;
 }
 

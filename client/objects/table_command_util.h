@@ -45,7 +45,7 @@ namespace tablecmd {
 
 // The table object a command names by NAME, with that name blank-normalised as the failure
 // infos quote it.
-struct TableTarget {
+struct TzTableTarget {
   std::string name;
   TzObjTable* object = nullptr;
 
@@ -55,11 +55,11 @@ struct TableTarget {
 // Looks up the table object named by NAME. False with OBJECT 110 (no such object) or OBJECT 102
 // (another type) set, info = the name.
 [[nodiscard]] bool FindTable(TzRequest& request, const TzServerCommand& command,
-                             TableTarget* target);
+                             TzTableTarget* target);
 
 // A cell a command addresses: its table, then ROW/PRIMARY, then COL/COLNAME, with the texts of
 // the row and column as given for the failure infos.
-struct CellAddress : TableTarget {
+struct TzCellAddress : TzTableTarget {
   int row = -1;
   int col = -1;
   std::string rowText;
@@ -102,7 +102,7 @@ bool ColumnAddress(TzRequest& request, const TzServerCommand& command, const Int
                    int* col, std::string* colText);
 
 // "NAME - row:ROW - col:COL", the info of the cell failures.
-std::string CellInfo(const CellAddress& cell);
+std::string CellInfo(const TzCellAddress& cell);
 
 // The result object of TABLE_SEARCH and TABLE_GET_ROWS: any object named `name` is replaced by
 // an empty table object. Null with OBJECT 103 when the name cannot be created.
@@ -111,7 +111,7 @@ TzObjTable* FreshResultObject(TzRequest& request, const std::string& name);
 // Reads the two positions a swap names (1-based, both required) and swaps them in the target's
 // table with `swap`; false with REQUEST 102 when either is missing.
 template <typename Swap>
-bool SwapPair(TzRequest& request, const TzServerCommand& command, const TableTarget& target,
+bool SwapPair(TzRequest& request, const TzServerCommand& command, const TzTableTarget& target,
               const char* firstName, const char* secondName, Swap swap) {
   const std::string first = objcmd::Param(command, firstName);
   if (first.empty()) return BadParameter(request, command, firstName);
@@ -123,16 +123,16 @@ bool SwapPair(TzRequest& request, const TzServerCommand& command, const TableTar
 
 // A handler that works on the table its command names, found before it runs.
 using TableHandler = bool (*)(TzRequest& request, TzServerCommand& command,
-                              const TzOutput& output, const TableTarget& target);
+                              const TzOutput& output, const TzTableTarget& target);
 // A handler that works on one cell, addressed before it runs.
 using CellHandler = bool (*)(TzRequest& request, TzServerCommand& command,
-                             const TzOutput& output, const CellAddress& cell);
+                             const TzOutput& output, const TzCellAddress& cell);
 
 // The dispatcher's handler for a TableHandler: the table lookup comes first, so every table
 // command fails the same way on a missing or mistyped NAME.
 template <TableHandler kHandler>
 bool OnTable(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
-  TableTarget target;
+  TzTableTarget target;
   if (!FindTable(request, command, &target)) return false;
   return kHandler(request, command, output, target);
 }
@@ -140,7 +140,7 @@ bool OnTable(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
 // The same for a CellHandler: table lookup, row address and column address, in that order.
 template <CellHandler kHandler>
 bool OnCell(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
-  CellAddress cell;
+  TzCellAddress cell;
   if (!FindTable(request, command, &cell)) return false;
   if (!RowAddress(request, command, *cell.object, &cell.row, &cell.rowText)) return false;
   if (!ColumnAddress(request, command, cell.table(), &cell.col, &cell.colText)) return false;

@@ -15,13 +15,13 @@ using objcmd::Param;
 using objcmd::ParamUpper;
 using tablecmd::BadParameter;
 using tablecmd::OnTable;
-using tablecmd::TableTarget;
+using tablecmd::TzTableTarget;
 using tablecmd::ToIndex;
 
 namespace {
 
 bool SelectFrom(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   auto* source = LookupAs<TzObjTable>(request, Param(command, "SOURCE"), obj_type::kTable);
   if (source == nullptr) return false;
   const std::string yes =
@@ -53,7 +53,7 @@ bool SelectFrom(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool Join(TzRequest& request, TzServerCommand& command, const TzOutput&,
-          const TableTarget& target) {
+          const TzTableTarget& target) {
   const std::string foreign_name = Param(command, "SNAME");
   auto* foreign = LookupAs<TzObjTable>(request, foreign_name, obj_type::kTable);
   if (foreign == nullptr) return false;
@@ -72,7 +72,7 @@ bool AddTable(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   const std::string source_name = Param(command, "SNAME");
   auto* source = LookupAs<TzObjTable>(request, source_name, obj_type::kTable);
   if (source == nullptr) return false;
-  TableTarget target;
+  TzTableTarget target;
   if (!tablecmd::FindTable(request, command, &target)) return false;
   const std::string mode_text = ParamUpper(command, "MODE");
   const int mode = mode_text == "REPLACE"      ? Intdbtable::kAddReplace

@@ -15,7 +15,7 @@ using objcmd::Fail;
 using objcmd::Param;
 using tablecmd::OnTable;
 using tablecmd::RawOr;
-using tablecmd::TableTarget;
+using tablecmd::TzTableTarget;
 using tablecmd::Yes;
 
 namespace {
@@ -34,7 +34,7 @@ int LineLength(const TzServerCommand& command) {
 }
 
 bool Save(TzRequest& request, TzServerCommand& command, const TzOutput&,
-          const TableTarget& target) {
+          const TzTableTarget& target) {
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   if (target.table().SaveFile(file_name) != kTableOk) {
@@ -46,7 +46,7 @@ bool Save(TzRequest& request, TzServerCommand& command, const TzOutput&,
 // The file is read into a table of its own, which replaces the object's table only when the
 // whole file loaded: a missing or damaged file leaves the table as it was.
 bool Load(TzRequest& request, TzServerCommand& command, const TzOutput&,
-          const TableTarget& target) {
+          const TzTableTarget& target) {
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   auto loaded = std::make_unique<Intdbtable>();
@@ -58,7 +58,7 @@ bool Load(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool Import(TzRequest& request, TzServerCommand& command, const TzOutput&,
-            const TableTarget& target) {
+            const TzTableTarget& target) {
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   const std::string offset = Param(command, "OFFSET");
@@ -75,7 +75,7 @@ bool Import(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool Export(TzRequest& request, TzServerCommand& command, const TzOutput&,
-            const TableTarget& target) {
+            const TzTableTarget& target) {
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   const int status = target.table().ExportText(file_name, RawOr(command, "COLSEP", ";"),

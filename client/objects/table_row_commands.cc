@@ -21,7 +21,7 @@ using tablecmd::BadParameter;
 using tablecmd::OnTable;
 using tablecmd::RawOr;
 using tablecmd::RowAddress;
-using tablecmd::TableTarget;
+using tablecmd::TzTableTarget;
 using tablecmd::WriteNumber;
 
 namespace {
@@ -31,14 +31,14 @@ namespace {
 constexpr int kMaxInsertRows = 1 << 24;
 
 bool GetNumRows(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   WriteNumber(request, command, output, target.table().NumRows());
   return true;
 }
 
 // TABLE_REMOVE_ROW and TABLE_CLEAR_ROW: both remove the addressed row.
 bool RemoveRow(TzRequest& request, TzServerCommand& command, const TzOutput&,
-               const TableTarget& target) {
+               const TzTableTarget& target) {
   int row = -1;
   std::string row_text;
   if (!RowAddress(request, command, *target.object, &row, &row_text)) return false;
@@ -50,7 +50,7 @@ bool RemoveRow(TzRequest& request, TzServerCommand& command, const TzOutput&,
 
 // TABLE_REMOVE_ROWS and TABLE_CLEAR_ROWS: both remove the rows that QUERY selects.
 bool RemoveRowsWithCode(TzRequest& request, const TzServerCommand& command,
-                        const TableTarget& target, int code) {
+                        const TzTableTarget& target, int code) {
   std::string query = Param(command, "QUERY");
   if (query.empty()) query = "*";
   if (target.table().RemoveRowsByQuery(query) != kTableOk) {
@@ -60,17 +60,17 @@ bool RemoveRowsWithCode(TzRequest& request, const TzServerCommand& command,
 }
 
 bool RemoveRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   return RemoveRowsWithCode(request, command, target, table_error::kRemoveRows);
 }
 
 bool ClearRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
-               const TableTarget& target) {
+               const TzTableTarget& target) {
   return RemoveRowsWithCode(request, command, target, table_error::kClearRows);
 }
 
 bool InsertRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   int row = -1;
   std::string row_text;
   if (!RowAddress(request, command, *target.object, &row, &row_text)) return false;
@@ -90,7 +90,7 @@ bool InsertRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool SwapRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
-              const TableTarget& target) {
+              const TzTableTarget& target) {
   return tablecmd::SwapPair(request, command, target, "ROW1", "ROW2",
                             [](Intdbtable& table, int a, int b) { table.SwapRows(a, b); });
 }
@@ -99,7 +99,7 @@ bool SwapRows(TzRequest& request, TzServerCommand& command, const TzOutput&,
 // default); the variables mode (any MODE but exactly "STRING") sets PREFIX + column name for
 // every column instead (lines joined by ";" by default) and writes nothing.
 bool GetRow(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-            const TableTarget& target) {
+            const TzTableTarget& target) {
   int row = -1;
   std::string row_text;
   if (!RowAddress(request, command, *target.object, &row, &row_text)) return false;
@@ -157,7 +157,7 @@ void PageRange(const TzServerCommand& command, int* first, int* last) {
 // Rows of a page go into the table object RESULT, which replaces any object of that name (the
 // source itself too: it is read first).
 bool GetRows(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-             const TableTarget& target) {
+             const TzTableTarget& target) {
   const std::string result_name = Param(command, "RESULT");
   if (result_name.empty()) return BadParameter(request, command, "RESULT");
   int first = 0, last = -1;
@@ -172,7 +172,7 @@ bool GetRows(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
 }
 
 bool SetRow(TzRequest& request, TzServerCommand& command, const TzOutput&,
-            const TableTarget& target) {
+            const TzTableTarget& target) {
   int row = -1;
   std::string row_text;
   if (!RowAddress(request, command, *target.object, &row, &row_text)) return false;
@@ -184,7 +184,7 @@ bool SetRow(TzRequest& request, TzServerCommand& command, const TzOutput&,
 }
 
 bool GetRowIndex(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                 const TableTarget& target) {
+                 const TzTableTarget& target) {
   const std::string primary = Param(command, "PRIMARY");
   if (primary.empty()) return BadParameter(request, command, "PRIMARY");
   WriteNumber(request, command, output, target.table().FindRowByPrimary(primary) + 1LL);

@@ -15,29 +15,29 @@ using objcmd::Fail;
 using objcmd::Param;
 using tablecmd::BadParameter;
 using tablecmd::OnTable;
-using tablecmd::TableTarget;
+using tablecmd::TzTableTarget;
 using tablecmd::WriteNumber;
 
 namespace {
 
 bool SetDescription(TzRequest&, TzServerCommand& command, const TzOutput&,
-                    const TableTarget& target) {
+                    const TzTableTarget& target) {
   target.table().setDescription(command.Get("DESCRIPTION"));
   return true;
 }
 
 bool GetDescription(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-                    const TableTarget& target) {
+                    const TzTableTarget& target) {
   request.WriteResult(command, target.table().description(), output);
   return true;
 }
 
-bool Clear(TzRequest&, TzServerCommand&, const TzOutput&, const TableTarget& target) {
+bool Clear(TzRequest&, TzServerCommand&, const TzOutput&, const TzTableTarget& target) {
   target.object->Clear();
   return true;
 }
 
-bool ClearData(TzRequest&, TzServerCommand&, const TzOutput&, const TableTarget& target) {
+bool ClearData(TzRequest&, TzServerCommand&, const TzOutput&, const TzTableTarget& target) {
   target.table().ClearData(false);
   return true;
 }
@@ -46,7 +46,7 @@ bool ClearData(TzRequest&, TzServerCommand&, const TzOutput&, const TableTarget&
 // The source is searched before RESULT is replaced, so RESULT may name the source itself: a
 // successful search then replaces the source by its result, a failed one leaves it as it was.
 bool Search(TzRequest& request, TzServerCommand& command, const TzOutput& output,
-            const TableTarget& target) {
+            const TzTableTarget& target) {
   TzObjTable* source = target.object;
   const std::string result_name = Param(command, "RESULT");
   if (result_name.empty()) return BadParameter(request, command, "RESULT");
@@ -78,13 +78,13 @@ bool Search(TzRequest& request, TzServerCommand& command, const TzOutput& output
   return true;
 }
 
-bool Sort(TzRequest&, TzServerCommand& command, const TzOutput&, const TableTarget& target) {
+bool Sort(TzRequest&, TzServerCommand& command, const TzOutput&, const TzTableTarget& target) {
   target.table().SortRows(Param(command, "SORT"));
   return true;
 }
 
 bool CreateFrom(TzRequest& request, TzServerCommand& command, const TzOutput&,
-                const TableTarget& target) {
+                const TzTableTarget& target) {
   const std::string source_name = Param(command, "SNAME");
   if (source_name.empty()) return BadParameter(request, command, "SNAME");
   auto* source = LookupAs<TzObjTable>(request, source_name, obj_type::kTable);

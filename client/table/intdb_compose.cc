@@ -249,11 +249,11 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
   auto primary_cell = [p](const Intdbrecord& r) { return r.cell(p); };
   if (mode != kAddReplace && mode != kAddNoReplace) {
     // Strict: every source row is checked before anything is added.
-    PrimaryIndex seen;
+    IntdbPrimaryIndex seen;
     for (int r = 0; r < count; ++r) {
       const Intdbfield* c = primary_cell(*source->row(r));
       if (c != nullptr && c->NumLines() > 1) return false;
-      const PrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
+      const IntdbPrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
       if (index().Contains(key) || !seen.Insert(key, r)) return false;
     }
     rows().reserve(rows().size() + static_cast<size_t>(count));
@@ -272,7 +272,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
     }
     if (c == nullptr || !c->HasLines()) exact = false;
     const std::string value(c != nullptr ? c->FirstLine() : std::string_view());
-    const PrimaryDigest key = DigestOf(value);
+    const IntdbPrimaryDigest key = DigestOf(value);
     const int found = FindRowByDigest(key);
     if (found < 0) {
       AppendRowCopy(from);
