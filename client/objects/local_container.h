@@ -44,7 +44,7 @@ class TzLocalContainer {
 
   // Gives the object another name; it keeps its value and type. False, with nothing changed,
   // when the new name normalises to empty or is taken by another object.
-  [[nodiscard]] bool Rename(TzObj& object, std::string_view new_name);
+  [[nodiscard]] bool Rename(TzObj& object, std::string_view newName);
 
   // Data operations over object images (object_image.cc). Each fails when no object has the
   // name; a refused image or file leaves the object in place.

@@ -38,14 +38,14 @@ std::string_view ImageDescription(int type) {
 
 // The image of a one-table object: a "Value" column (after a "Key" column when keyed) and one
 // row per entry of `rows`, each holding its cells in column order.
-bool WriteValueTable(int type, bool numeric, bool keyed, bool case_sensitive,
+bool WriteValueTable(int type, bool numeric, bool keyed, bool caseSensitive,
                      const std::vector<std::vector<std::string_view>>& rows, IntdbImage* image) {
   Intdbtable table;
   table.setName(std::string(kImageTableName));
   table.setDescription(std::string(ImageDescription(type)));
   if (keyed) {
     table.InsertColumn("Key", "", false, -1);
-    table.setPrimaryCaseSensitive(case_sensitive);
+    table.setPrimaryCaseSensitive(caseSensitive);
   }
   table.InsertColumn("Value", "", numeric, -1);
   for (const auto& cells : rows) {
@@ -59,10 +59,10 @@ bool WriteValueTable(int type, bool numeric, bool keyed, bool case_sensitive,
 }
 
 std::string CellText(const Intdbtable& table, int r, std::string_view column,
-                     std::string_view default_text) {
+                     std::string_view defaultText) {
   const int col = table.FindColumn(column);
-  if (col < 0) return std::string(default_text);
-  return table.GetCellLine(r, col, 0, default_text);
+  if (col < 0) return std::string(defaultText);
+  return table.GetCellLine(r, col, 0, defaultText);
 }
 
 bool ReadValueTable(TzObj& object, std::string_view image) {

@@ -29,10 +29,10 @@ bool SelectFrom(TzRequest& request, TzServerCommand& command, const TzOutput&,
   const std::string no =
       command.Exists("SELECTED_NO") ? command.Get("SELECTED_NO") : std::string("NO");
   // A column given by name, or else by its 1-based number, in the table it belongs to.
-  auto column = [&](const Intdbtable& table, std::string_view number_param,
-                    std::string_view name_param, std::string_view info, int* col) {
-    const std::string number = Param(command, number_param);
-    const std::string col_name = Param(command, name_param);
+  auto column = [&](const Intdbtable& table, std::string_view numberParam,
+                    std::string_view nameParam, std::string_view info, int* col) {
+    const std::string number = Param(command, numberParam);
+    const std::string col_name = Param(command, nameParam);
     if (number.empty() && col_name.empty()) return BadParameter(request, command, info);
     *col = col_name.empty() ? ToIndex(ParseDecimal(number)) : table.FindColumn(col_name);
     return true;

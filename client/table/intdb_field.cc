@@ -354,11 +354,11 @@ bool Intdbfield::Match(const IntdbMatchValue& value, IntdbOperator op, bool nume
 static_assert(sizeof(Intdbrecord) % alignof(Intdbfield) == 0, "trailing cells stay aligned");
 static_assert(sizeof(Intdbrecord) == 16, "a row adds 16 bytes to its cells");
 
-Intdbrecord::Intdbrecord(int num_cells) { Resize(num_cells > 0 ? num_cells : 0); }
+Intdbrecord::Intdbrecord(int numCells) { Resize(numCells > 0 ? numCells : 0); }
 
-Intdbrecord::Intdbrecord(int num_cells, InlineTag, bool inArena)
-    : inlineCapacity_(num_cells), inArena_(inArena) {
-  Resize(num_cells);
+Intdbrecord::Intdbrecord(int numCells, InlineTag, bool inArena)
+    : inlineCapacity_(numCells), inArena_(inArena) {
+  Resize(numCells);
 }
 
 void Intdbrecord::operator delete(Intdbrecord* p, std::destroying_delete_t) {
@@ -367,24 +367,24 @@ void Intdbrecord::operator delete(Intdbrecord* p, std::destroying_delete_t) {
   if (!in_arena) ::operator delete(p);
 }
 
-void* Intdbrecord::operator new(size_t size, int trailing_cells) {
-  return ::operator new(size + sizeof(Intdbfield) * static_cast<size_t>(trailing_cells));
+void* Intdbrecord::operator new(size_t size, int trailingCells) {
+  return ::operator new(size + sizeof(Intdbfield) * static_cast<size_t>(trailingCells));
 }
 
 void Intdbrecord::operator delete(void* p, int) { ::operator delete(p); }
 
-std::unique_ptr<Intdbrecord> Intdbrecord::Create(int num_cells) {
-  if (num_cells < 0) num_cells = 0;
-  return std::unique_ptr<Intdbrecord>(new (num_cells) Intdbrecord(num_cells, InlineTag{}, false));
+std::unique_ptr<Intdbrecord> Intdbrecord::Create(int numCells) {
+  if (numCells < 0) numCells = 0;
+  return std::unique_ptr<Intdbrecord>(new (numCells) Intdbrecord(numCells, InlineTag{}, false));
 }
 
-std::unique_ptr<Intdbrecord> Intdbrecord::CreateIn(IntdbArena& arena, int num_cells) {
-  if (num_cells < 0) num_cells = 0;
+std::unique_ptr<Intdbrecord> Intdbrecord::CreateIn(IntdbArena& arena, int numCells) {
+  if (numCells < 0) numCells = 0;
   void* at =
-      arena.Allocate(sizeof(Intdbrecord) + sizeof(Intdbfield) * static_cast<size_t>(num_cells),
+      arena.Allocate(sizeof(Intdbrecord) + sizeof(Intdbfield) * static_cast<size_t>(numCells),
                      alignof(Intdbrecord));
   // Nothing in the constructor throws for a row whose cells fit in its own room.
-  return std::unique_ptr<Intdbrecord>(::new (at) Intdbrecord(num_cells, InlineTag{}, true));
+  return std::unique_ptr<Intdbrecord>(::new (at) Intdbrecord(numCells, InlineTag{}, true));
 }
 
 std::unique_ptr<Intdbrecord> Intdbrecord::Clone(const Intdbrecord& other) {

@@ -154,17 +154,17 @@ class Intdbfielddesc {
 // row made by CreateIn inside the table's arena (no allocation of its own).
 class Intdbrecord final {
  public:
-  explicit Intdbrecord(int num_cells = 0);
+  explicit Intdbrecord(int numCells = 0);
   Intdbrecord(const Intdbrecord& other);
   Intdbrecord& operator=(const Intdbrecord& other);
   ~Intdbrecord();
 
-  // A row of num_cells empty cells, or a copy of other, with the cells in the same allocation.
-  static std::unique_ptr<Intdbrecord> Create(int num_cells);
+  // A row of numCells empty cells, or a copy of other, with the cells in the same allocation.
+  static std::unique_ptr<Intdbrecord> Create(int numCells);
   static std::unique_ptr<Intdbrecord> Clone(const Intdbrecord& other);
-  // A row of num_cells empty cells placed in arena; the row must not outlive the arena's
+  // A row of numCells empty cells placed in arena; the row must not outlive the arena's
   // content (its table releases the arena only when it holds no row).
-  static std::unique_ptr<Intdbrecord> CreateIn(IntdbArena& arena, int num_cells);
+  static std::unique_ptr<Intdbrecord> CreateIn(IntdbArena& arena, int numCells);
 
   static void* operator new(size_t size) { return ::operator new(size); }
   // Deleting a row gives its memory back unless the row lives in an arena.
@@ -187,10 +187,10 @@ class Intdbrecord final {
 
  private:
   struct InlineTag {};
-  Intdbrecord(int num_cells, InlineTag, bool inArena);
-  // Room for trailing_cells cells after the object itself.
-  static void* operator new(size_t size, int trailing_cells);
-  static void operator delete(void* p, int trailing_cells);
+  Intdbrecord(int numCells, InlineTag, bool inArena);
+  // Room for trailingCells cells after the object itself.
+  static void* operator new(size_t size, int trailingCells);
+  static void operator delete(void* p, int trailingCells);
 
   Intdbfield* Trailing() {
     return reinterpret_cast<Intdbfield*>(reinterpret_cast<unsigned char*>(this) +

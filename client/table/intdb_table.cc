@@ -292,9 +292,9 @@ int Intdbtable::NumLines(int r, int col) const {
   return c != nullptr ? c->NumLines() : -1;
 }
 
-std::string Intdbtable::GetCellLine(int r, int col, int line, std::string_view default_text) const {
+std::string Intdbtable::GetCellLine(int r, int col, int line, std::string_view defaultText) const {
   const Intdbfield* c = cell(r, col);
-  if (c == nullptr || line < 0 || line >= c->NumLines()) return std::string(default_text);
+  if (c == nullptr || line < 0 || line >= c->NumLines()) return std::string(defaultText);
   return std::string(c->Line(line));
 }
 

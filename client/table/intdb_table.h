@@ -106,7 +106,7 @@ class Intdbtable {
   Intdbfield* mutableCell(int r, int col);
   const Intdbfield* cell(int r, int col) const;
   int NumLines(int r, int col) const;  // -1 when there is no such cell
-  std::string GetCellLine(int r, int col, int line, std::string_view default_text = {}) const;
+  std::string GetCellLine(int r, int col, int line, std::string_view defaultText = {}) const;
   void ClearCell(int r, int col);
   [[nodiscard]] bool InsertCellLine(int r, int col, std::string_view text, int position);
   // A line index beyond the end appends exactly one line. On failure after that append the
