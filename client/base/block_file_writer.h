@@ -18,10 +18,10 @@ class TzBlockWriter {
   static constexpr size_t kBlockSize = size_t{1} << 18;
 
   // Without memory for the block every write fails.
-  explicit TzBlockWriter(size_t block_size = kBlockSize)
-      : block_(new (std::nothrow) char[block_size]),
+  explicit TzBlockWriter(size_t blockSize = kBlockSize)
+      : block_(new (std::nothrow) char[blockSize]),
         pos_(block_.get()),
-        end_(block_ ? block_.get() + block_size : nullptr),
+        end_(block_ ? block_.get() + blockSize : nullptr),
         failed_(block_ == nullptr) {}
   virtual ~TzBlockWriter() = default;
   TzBlockWriter(const TzBlockWriter&) = delete;
@@ -74,8 +74,8 @@ class TzBlockWriter {
 // Into a stream that the writer does not own.
 class TzBlockFileWriter final : public TzBlockWriter {
  public:
-  explicit TzBlockFileWriter(FILE* file, size_t block_size = kBlockSize)
-      : TzBlockWriter(block_size), file_(file) {}
+  explicit TzBlockFileWriter(FILE* file, size_t blockSize = kBlockSize)
+      : TzBlockWriter(blockSize), file_(file) {}
 
  private:
   bool Write(const char* data, size_t size) override {
@@ -87,7 +87,7 @@ class TzBlockFileWriter final : public TzBlockWriter {
 // Appended to a string.
 class TzBlockStringWriter final : public TzBlockWriter {
  public:
-  TzBlockStringWriter(std::string& out, size_t block_size) : TzBlockWriter(block_size), out_(out) {}
+  TzBlockStringWriter(std::string& out, size_t blockSize) : TzBlockWriter(blockSize), out_(out) {}
 
  private:
   bool Write(const char* data, size_t size) override {

@@ -66,13 +66,13 @@ bool CopyOpenRange(FILE* in, FILE* out, int64_t offset, int64_t count) {
 }
 
 bool CopyRange(const std::string& source, const std::string& destination, int64_t offset,
-               int64_t count, const char* destination_mode) {
+               int64_t count, const char* destinationMode) {
   if (source.empty() || destination.empty() || offset < 0 || count < -1) return false;
   TzFilePtr in(OpenFileShared(source, "rb"));
   if (!in) return false;
   // Opening the destination truncates it: never when it is the source itself.
   if (platform::IsSameFile(source, destination)) return false;
-  TzFilePtr out(OpenFileShared(destination, destination_mode));
+  TzFilePtr out(OpenFileShared(destination, destinationMode));
   if (!out) return false;
   return CopyOpenRange(in.get(), out.get(), offset, count) && CloseWrittenFile(out);
 }

@@ -7,14 +7,14 @@ namespace {
 
 // True when the key is already in normal form (no tab or LF, no blank at either end, no two
 // blanks together, and upper case when folding), so lookups can skip the copy.
-bool IsNormalKey(std::string_view key, bool case_sensitive) {
+bool IsNormalKey(std::string_view key, bool caseSensitive) {
   if (key.empty()) return true;
   if (key.front() == ' ' || key.back() == ' ') return false;
   char previous = '\0';
   for (char c : key) {
     if (c == '\t' || c == '\n') return false;
     if (c == ' ' && previous == ' ') return false;
-    if (!case_sensitive && c >= 'a' && c <= 'z') return false;
+    if (!caseSensitive && c >= 'a' && c <= 'z') return false;
     previous = c;
   }
   return true;
@@ -42,7 +42,7 @@ void TzKeyedStringList::StoreNormalized(std::string key, std::string_view value)
 }
 
 void TzKeyedStringList::Set(std::string_view key, std::string_view value,
-                            std::string_view pair_separator, std::string_view key_separator) {
+                            std::string_view pairSeparator, std::string_view keySeparator) {
   if (!key.empty()) {
     std::string normal = NormalizeKey(key);
     // A key of blanks only normalises to empty; it is stored like any other key.
@@ -52,18 +52,18 @@ void TzKeyedStringList::Set(std::string_view key, std::string_view value,
   std::string_view rest = value;
   while (!rest.empty()) {
     std::string_view pair = rest;
-    size_t at = pair_separator.empty() ? std::string_view::npos : rest.find(pair_separator);
+    size_t at = pairSeparator.empty() ? std::string_view::npos : rest.find(pairSeparator);
     if (at == std::string_view::npos) {
       rest = {};
     } else {
       pair = rest.substr(0, at);
-      rest.remove_prefix(at + pair_separator.size());
+      rest.remove_prefix(at + pairSeparator.size());
     }
     std::string_view pair_key = pair, pair_value;
-    size_t split = key_separator.empty() ? std::string_view::npos : pair.find(key_separator);
+    size_t split = keySeparator.empty() ? std::string_view::npos : pair.find(keySeparator);
     if (split != std::string_view::npos) {
       pair_key = pair.substr(0, split);
-      pair_value = pair.substr(split + key_separator.size());
+      pair_value = pair.substr(split + keySeparator.size());
     }
     if (pair_key.empty()) continue;
     StoreNormalized(NormalizeKey(pair_key), pair_value);

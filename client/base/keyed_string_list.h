@@ -15,7 +15,7 @@ class TzKeyedStringList {
   // Ascending byte-wise order of the keys (unsigned bytes, shorter key first on a common prefix).
   using Map = std::map<std::string, std::string, std::less<>>;
 
-  explicit TzKeyedStringList(bool case_sensitive = false) : caseSensitive_(case_sensitive) {}
+  explicit TzKeyedStringList(bool caseSensitive = false) : caseSensitive_(caseSensitive) {}
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -25,8 +25,8 @@ class TzKeyedStringList {
   // With a key: stores value under the normalised key, replacing any previous value. With an
   // empty key: reads value as pairs "k<key_sep>v<pair_sep>..." and stores every pair whose key
   // is not empty (a pair without key_sep is a key with an empty value).
-  void Set(std::string_view key, std::string_view value, std::string_view pair_separator = ";",
-           std::string_view key_separator = "=");
+  void Set(std::string_view key, std::string_view value, std::string_view pairSeparator = ";",
+           std::string_view keySeparator = "=");
   // Stores value under the normalised key, an empty key included: the value is never read as
   // pairs (for texts that did not come from the caller as a list of settings).
   void SetOne(std::string_view key, std::string_view value) {

@@ -27,6 +27,7 @@ class TzMutex {
 
 // Base of the request list, requests and pooled connections: member functions that touch
 // shared state bracket their work with Lock()/Unlock(), or hold a TzLock.
+// Not TzObj (objects/local_object.h), the typed local object of a request's container.
 class TzObject {
  public:
   TzObject() = default;

@@ -433,10 +433,10 @@ struct MatchTree {
     return pair;
   }
 
-  // Picks `when_set` if mask is all ones, `when_clear` if it is zero, without a branch: the
+  // Picks `whenSet` if mask is all ones, `whenClear` if it is zero, without a branch: the
   // walk's directions are unpredictable.
-  static uint64_t Pick(uint64_t mask, uint64_t when_clear, uint64_t when_set) {
-    return (when_clear & ~mask) | (when_set & mask);
+  static uint64_t Pick(uint64_t mask, uint64_t whenClear, uint64_t whenSet) {
+    return (whenClear & ~mask) | (whenSet & mask);
   }
 
   // Inserts the string at r. With kFindMatch it also leaves the longest earlier match (the
@@ -463,14 +463,14 @@ struct MatchTree {
     uint32_t best = 0;
     // Compares the new string with node x: 1 when it goes right, 0 left, 2 when all kF bytes
     // are equal.
-    auto visit = [&](size_t x, uint64_t other_high) -> uint32_t {
+    auto visit = [&](size_t x, uint64_t otherHigh) -> uint32_t {
       uint32_t common = 0;
       uint32_t way;
-      if (key_high != other_high) {
-        way = key_high > other_high;
+      if (key_high != otherHigh) {
+        way = key_high > otherHigh;
         if constexpr (kFindMatch) {
           // Common prefix length counting byte 0: 1 + equal bytes among 1 to 8.
-          common = 1 + static_cast<uint32_t>(__builtin_clzll(key_high ^ other_high)) / 8;
+          common = 1 + static_cast<uint32_t>(__builtin_clzll(key_high ^ otherHigh)) / 8;
         }
       } else {
         const uint32_t other_last = text[x + kF - 1];

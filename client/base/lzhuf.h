@@ -10,7 +10,7 @@
 #include <string_view>
 
 // Result codes of the codec. Callers treat anything but kLzhufOk as failure.
-enum LzhufResult : int {
+enum TzLzhufResult : int {
   kLzhufOk = 0,
   // A file cannot be opened (missing, unreadable, a directory, source and destination are the
   // same file), the source cannot be read to its end, or it is 4 GiB or longer.

@@ -19,7 +19,7 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-void NormalizeBlanks(std::string& text, bool remove_all) {
+void NormalizeBlanks(std::string& text, bool removeAll) {
   bool has_blank = false, has_tab_or_lf = false;
   for (char c : text) {
     if (c == ' ')
@@ -33,7 +33,7 @@ void NormalizeBlanks(std::string& text, bool remove_all) {
   if (!has_tab_or_lf) {
     // Only blanks: carriage returns are left alone in this form.
     for (char c : text) {
-      if (c == ' ' && (remove_all || out == 0 || text[out - 1] == ' ')) continue;
+      if (c == ' ' && (removeAll || out == 0 || text[out - 1] == ' ')) continue;
       text[out++] = c;
     }
     text.resize(out);
@@ -50,10 +50,10 @@ void NormalizeBlanks(std::string& text, bool remove_all) {
   text.resize(out);
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   if (!text.empty() && text.back() == ' ') text.pop_back();
-  if (remove_all) std::erase(text, ' ');
+  if (removeAll) std::erase(text, ' ');
 }
 
-void NormalizeBlanksInPlace(char* text, bool remove_all) {
+void NormalizeBlanksInPlace(char* text, bool removeAll) {
   if (text == nullptr) return;
   char previous = '\0';  // the source character before the current one, tabs and LFs as blanks
   size_t out = 0;
@@ -64,7 +64,7 @@ void NormalizeBlanksInPlace(char* text, bool remove_all) {
       previous = c;
       continue;
     }
-    const bool drop = c == ' ' && (remove_all || previous == ' ' || out == 0);
+    const bool drop = c == ' ' && (removeAll || previous == ' ' || out == 0);
     previous = c;
     if (!drop) text[out++] = c;
   }
@@ -72,15 +72,15 @@ void NormalizeBlanksInPlace(char* text, bool remove_all) {
   text[out] = '\0';
 }
 
-std::string Normalized(std::string_view text, bool remove_all) {
+std::string Normalized(std::string_view text, bool removeAll) {
   std::string copy(text);
-  NormalizeBlanks(copy, remove_all);
+  NormalizeBlanks(copy, removeAll);
   return copy;
 }
 
-std::string NormalizedUpper(std::string_view text, bool remove_all) {
+std::string NormalizedUpper(std::string_view text, bool removeAll) {
   std::string copy(text);
-  NormalizeBlanks(copy, remove_all);
+  NormalizeBlanks(copy, removeAll);
   ToUpperText(copy);
   return copy;
 }

@@ -10,19 +10,19 @@
 #include <string>
 #include <string_view>
 
-// Blank normalisation. Without remove_all: tabs become blanks, line feeds (and, when a tab or
+// Blank normalisation. Without removeAll: tabs become blanks, line feeds (and, when a tab or
 // line feed is present, carriage returns) are deleted, runs of blanks collapse to one and the
-// ends are trimmed. With remove_all every blank is deleted as well.
-void NormalizeBlanks(std::string& text, bool remove_all = false);
+// ends are trimmed. With removeAll every blank is deleted as well.
+void NormalizeBlanks(std::string& text, bool removeAll = false);
 
 // The variant the query parser uses on zero-terminated text: tabs and line feeds become blanks,
 // carriage returns are dropped, a blank that follows a blank is dropped (every blank with
-// remove_all), blanks at the start are dropped and one trailing blank is removed.
-void NormalizeBlanksInPlace(char* text, bool remove_all);
+// removeAll), blanks at the start are dropped and one trailing blank is removed.
+void NormalizeBlanksInPlace(char* text, bool removeAll);
 
 // Copies for the common case of reading a name: blank-normalised, and upper-cased.
-std::string Normalized(std::string_view text, bool remove_all = false);
-std::string NormalizedUpper(std::string_view text, bool remove_all = false);
+std::string Normalized(std::string_view text, bool removeAll = false);
+std::string NormalizedUpper(std::string_view text, bool removeAll = false);
 
 // Removes leading and trailing blanks (0x20) only.
 void TrimBlanks(std::string& text);

@@ -195,7 +195,7 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
     }
     part.body.assign(bytes.get(), size);
   } else {
-    TableImage image;
+    IntdbImage image;
     if (!request.container.GetObjectData(lname, &image)) {
       request.error.SetLocal("OBJECT", object_error::kCannotGetData, lname);
       return false;

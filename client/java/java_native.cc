@@ -82,13 +82,13 @@ class Acquired {
   std::shared_ptr<TzcJavaInt> wrapper_;
 };
 
-jlong OpenRequest(TzJavaRequestList& list, int idle_time_out, JNIEnv* env, jstring connect) {
+jlong OpenRequest(TzJavaRequestList& list, int idleTimeOut, JNIEnv* env, jstring connect) {
   try {
     JavaText text(env, connect);
     if (!text.ok()) return 0;
     text.text() += kUnicodeSetting;
     TzJavaHandle handle = 0;
-    std::shared_ptr<TzcJavaInt> wrapper = list.Create(idle_time_out, &handle);
+    std::shared_ptr<TzcJavaInt> wrapper = list.Create(idleTimeOut, &handle);
     if (!wrapper) return 0;
     bool opened;
     {

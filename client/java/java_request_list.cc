@@ -54,11 +54,11 @@ bool TzcJavaInt::Command(const char* command) {
   return true;
 }
 
-std::shared_ptr<TzcJavaInt> TzJavaRequestList::Create(int idle_time_out, TzJavaHandle* handle) {
+std::shared_ptr<TzcJavaInt> TzJavaRequestList::Create(int idleTimeOut, TzJavaHandle* handle) {
   Sweep();
   std::shared_ptr<TzcJavaInt> wrapper(new (std::nothrow) TzcJavaInt);
   if (!wrapper) return nullptr;
-  wrapper->idleTimeOut = idle_time_out < 0 ? 0 : idle_time_out;
+  wrapper->idleTimeOut = idleTimeOut < 0 ? 0 : idleTimeOut;
   TzLock lock(mutex);
   const TzJavaHandle assigned = g_next_handle.fetch_add(1, std::memory_order_relaxed);
   wrappers_.emplace(assigned, Entry{wrapper, clock_()});

@@ -68,7 +68,7 @@ class TzJavaRequestList : public TzObject {
 
   // Sweeps, then enters a new wrapper with the given idle time-out (negative = 0) and writes
   // its handle. Null when the wrapper could not be constructed.
-  std::shared_ptr<TzcJavaInt> Create(int idle_time_out, TzJavaHandle* handle);
+  std::shared_ptr<TzcJavaInt> Create(int idleTimeOut, TzJavaHandle* handle);
 
   // The wrapper of a handle, stamped as used and counted as in use until Release; null for a
   // handle that is not in this list (closed, expired, never issued, or of the other class).

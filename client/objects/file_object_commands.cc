@@ -381,7 +381,7 @@ bool InitFileObject(TzRequest& request, const TzServerCommand& command, TzObjFil
 }
 
 bool CopyFileObject(TzRequest& request, TzObjFile& source, TzObjFile& destination,
-                    std::string_view source_name, std::string_view name, int64_t offset,
+                    std::string_view sourceName, std::string_view name, int64_t offset,
                     int64_t count) {
   if (destination.path().empty()) {
     request.container.RemoveObject(name);
@@ -390,7 +390,7 @@ bool CopyFileObject(TzRequest& request, TzObjFile& source, TzObjFile& destinatio
   if (source.path().empty()) return true;
   // CopyFileRange refuses a destination that is the source file itself, so it stays intact.
   if (!CopyFileRange(source.path(), destination.path(), offset, count)) {
-    std::string info(source_name);
+    std::string info(sourceName);
     info.append(" -> ").append(name);
     return Fail(request, object_error::kCannotCopy, info);
   }
@@ -399,7 +399,7 @@ bool CopyFileObject(TzRequest& request, TzObjFile& source, TzObjFile& destinatio
 }
 
 bool CopyBinaryObject(TzRequest& request, const TzObjBinary& source, TzObjBinary& destination,
-                      std::string_view source_name, std::string_view name, int64_t offset,
+                      std::string_view sourceName, std::string_view name, int64_t offset,
                       int64_t count) {
   const ByteRange range = SelectRange(source.Size(), offset, count);
   const std::string_view bytes = range.length == 0
@@ -408,7 +408,7 @@ bool CopyBinaryObject(TzRequest& request, const TzObjBinary& source, TzObjBinary
                                                             static_cast<size_t>(range.length));
   // The old content goes in every case, so an empty range leaves the destination empty.
   if (range.badCount || !destination.Assign(bytes)) {
-    std::string info(source_name);
+    std::string info(sourceName);
     info.append(" -> ").append(name);
     return Fail(request, object_error::kCannotCopy, info);
   }

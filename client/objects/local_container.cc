@@ -88,8 +88,8 @@ TzObj* TzLocalContainer::ObjectAt(int n) {
   return cursor_->second.get();
 }
 
-bool TzLocalContainer::Rename(TzObj& object, std::string_view new_name) {
-  const std::string normal = NormalizeObjectName(new_name);
+bool TzLocalContainer::Rename(TzObj& object, std::string_view newName) {
+  const std::string normal = NormalizeObjectName(newName);
   if (normal.empty()) return false;
   if (normal == object.name()) return true;
   if (objects_.count(normal) != 0) return false;

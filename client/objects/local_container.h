@@ -44,7 +44,7 @@ class TzLocalContainer {
 
   // Gives the object another name; it keeps its value and type. False, with nothing changed,
   // when the new name normalises to empty or is taken by another object.
-  [[nodiscard]] bool Rename(TzObj& object, std::string_view new_name);
+  [[nodiscard]] bool Rename(TzObj& object, std::string_view newName);
 
   // Data operations over object images (object_image.cc). Each fails when no object has the
   // name; a refused image or file leaves the object in place.
@@ -53,7 +53,7 @@ class TzLocalContainer {
   // Fills the named object from the file at `path` (a file object copies it into its own file).
   [[nodiscard]] bool LoadObjectFile(std::string_view name, std::string_view path);
   // The named object's image, in a new buffer owned by the caller.
-  [[nodiscard]] bool GetObjectData(std::string_view name, TableImage* image);
+  [[nodiscard]] bool GetObjectData(std::string_view name, IntdbImage* image);
 
  private:
   using Map = std::map<std::string, std::unique_ptr<TzObj>, std::less<>>;

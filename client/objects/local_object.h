@@ -37,6 +37,7 @@ int ObjectTypeCode(std::string_view name);
 // and '.' removed. An empty result is not a valid name.
 std::string NormalizeObjectName(std::string_view name);
 
+// A typed local object of a request's container; not TzObject (base/lock.h), the lockable base.
 class TzObj {
  public:
   explicit TzObj(int type = obj_type::kNone) : type_(type) {}

@@ -26,8 +26,8 @@ inline std::string ParamUpper(const TzServerCommand& command, std::string_view n
 
 // Sets the request error and returns false, for `return Fail(...)` in handlers.
 inline bool Fail(TzRequest& request, int code, std::string_view info,
-                 std::string_view class_name = "OBJECT") {
-  request.error.SetLocal(class_name, code, info);
+                 std::string_view className = "OBJECT") {
+  request.error.SetLocal(className, code, info);
   return false;
 }
 
@@ -47,10 +47,10 @@ bool InitFileObject(TzRequest& request, const TzServerCommand& command, TzObjFil
 
 // The file and binary cases of COPY; on failure the request error is set.
 bool CopyFileObject(TzRequest& request, TzObjFile& source, TzObjFile& destination,
-                    std::string_view source_name, std::string_view name, int64_t offset,
+                    std::string_view sourceName, std::string_view name, int64_t offset,
                     int64_t count);
 bool CopyBinaryObject(TzRequest& request, const TzObjBinary& source, TzObjBinary& destination,
-                      std::string_view source_name, std::string_view name, int64_t offset,
+                      std::string_view sourceName, std::string_view name, int64_t offset,
                       int64_t count);
 
 // The FILE_ and BINARY_ commands.

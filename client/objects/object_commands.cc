@@ -558,13 +558,13 @@ int64_t objcmd::ParseDecimal64(std::string_view text) {
   return value >= kLimit ? INT64_MAX : static_cast<int64_t>(value);
 }
 
-TzObj* LookupTyped(TzRequest& request, std::string_view name, int expected_type) {
+TzObj* LookupTyped(TzRequest& request, std::string_view name, int expectedType) {
   TzObj* object = request.container.FindObject(name);
   if (object == nullptr) {
     request.error.SetLocal("OBJECT", object_error::kNoObject, name);
     return nullptr;
   }
-  if (expected_type >= 0 && object->type() != expected_type) {
+  if (expectedType >= 0 && object->type() != expectedType) {
     request.error.SetLocal("OBJECT", object_error::kBadType, name);
     return nullptr;
   }

@@ -16,12 +16,12 @@ std::span<const TzLocalCommand> ObjectCommands();
 // The object named `name` in the request's container, when it exists and (with an expected type
 // code of 0 or more) has that type. Otherwise null, with the request error set to OBJECT 110
 // (no such object) or OBJECT 102 (another type), info = `name`.
-TzObj* LookupTyped(TzRequest& request, std::string_view name, int expected_type = -1);
+TzObj* LookupTyped(TzRequest& request, std::string_view name, int expectedType = -1);
 
 // The same, cast to the class of the expected type.
 template <typename T>
-T* LookupAs(TzRequest& request, std::string_view name, int expected_type) {
-  return static_cast<T*>(LookupTyped(request, name, expected_type));
+T* LookupAs(TzRequest& request, std::string_view name, int expectedType) {
+  return static_cast<T*>(LookupTyped(request, name, expectedType));
 }
 
 #endif  // TZC_OBJECTS_OBJECT_COMMANDS_H_

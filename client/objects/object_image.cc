@@ -38,14 +38,14 @@ std::string_view ImageDescription(int type) {
 
 // The image of a one-table object: a "Value" column (after a "Key" column when keyed) and one
 // row per entry of `rows`, each holding its cells in column order.
-bool WriteValueTable(int type, bool numeric, bool keyed, bool case_sensitive,
-                     const std::vector<std::vector<std::string_view>>& rows, TableImage* image) {
+bool WriteValueTable(int type, bool numeric, bool keyed, bool caseSensitive,
+                     const std::vector<std::vector<std::string_view>>& rows, IntdbImage* image) {
   Intdbtable table;
   table.setName(std::string(kImageTableName));
   table.setDescription(std::string(ImageDescription(type)));
   if (keyed) {
     table.InsertColumn("Key", "", false, -1);
-    table.setPrimaryCaseSensitive(case_sensitive);
+    table.setPrimaryCaseSensitive(caseSensitive);
   }
   table.InsertColumn("Value", "", numeric, -1);
   for (const auto& cells : rows) {
@@ -59,10 +59,10 @@ bool WriteValueTable(int type, bool numeric, bool keyed, bool case_sensitive,
 }
 
 std::string CellText(const Intdbtable& table, int r, std::string_view column,
-                     std::string_view default_text) {
+                     std::string_view defaultText) {
   const int col = table.FindColumn(column);
-  if (col < 0) return std::string(default_text);
-  return table.GetCellLine(r, col, 0, default_text);
+  if (col < 0) return std::string(defaultText);
+  return table.GetCellLine(r, col, 0, defaultText);
 }
 
 bool ReadValueTable(TzObj& object, std::string_view image) {
@@ -108,7 +108,7 @@ bool ReadValueTable(TzObj& object, std::string_view image) {
   }
 }
 
-bool CopyBytes(std::string_view bytes, TableImage* image) {
+bool CopyBytes(std::string_view bytes, IntdbImage* image) {
   image->bytes.reset();
   image->size = 0;
   if (bytes.empty()) return true;
@@ -120,7 +120,7 @@ bool CopyBytes(std::string_view bytes, TableImage* image) {
 }
 
 // A file object's image: its file's bytes; no path or no file gives an empty image.
-bool WriteFileImage(const TzObjFile& file, TableImage* image) {
+bool WriteFileImage(const TzObjFile& file, IntdbImage* image) {
   image->bytes.reset();
   image->size = 0;
   if (file.path().empty() || !FileExists(file.path())) return true;
@@ -144,7 +144,7 @@ bool ReadFileImage(const TzObjFile& file, std::string_view image) {
 
 }  // namespace
 
-bool WriteObjectImage(const TzObj& object, TableImage* image) {
+bool WriteObjectImage(const TzObj& object, IntdbImage* image) {
   switch (object.type()) {
     case obj_type::kBoolean: {
       const std::string_view text = static_cast<const TzObjBoolean&>(object).value ? "1" : "0";
@@ -229,7 +229,7 @@ bool TzLocalContainer::LoadObjectFile(std::string_view name, std::string_view pa
   return object != nullptr && LoadObjectImageFile(*object, path);
 }
 
-bool TzLocalContainer::GetObjectData(std::string_view name, TableImage* image) {
+bool TzLocalContainer::GetObjectData(std::string_view name, IntdbImage* image) {
   const TzObj* object = FindObject(name);
   return object != nullptr && WriteObjectImage(*object, image);
 }

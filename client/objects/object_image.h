@@ -12,7 +12,7 @@
 // The image of an object in one new buffer owned by the caller (an empty image has no bytes).
 // False for a plain object without a type, for a file whose size exceeds 31 bits or cannot be
 // read, and when memory or the table writer fails.
-[[nodiscard]] bool WriteObjectImage(const TzObj& object, TableImage* image);
+[[nodiscard]] bool WriteObjectImage(const TzObj& object, IntdbImage* image);
 
 // Replaces the object's value by the one an image holds; the image is read as the object's type.
 // Scalars and lists are checked on a temporary table first, so a refused image leaves them as

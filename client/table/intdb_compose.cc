@@ -176,19 +176,19 @@ bool Intdbtable::Join(const Intdbtable* foreign, std::string_view columns,
   std::vector<Pair> pairs;
   // The primary column is never a target: copied cells could repeat a value or hold several
   // lines, and the index would no longer describe the cells.
-  auto add_pair = [&](int foreign_col, std::string_view local_name, bool exists) {
+  auto add_pair = [&](int foreignCol, std::string_view localName, bool exists) {
     if (!exists) {
-      InsertColumn(local_name, foreign->ColumnDescription(foreign_col),
-                   foreign->IsColumnNumeric(foreign_col), -1);
+      InsertColumn(localName, foreign->ColumnDescription(foreignCol),
+                   foreign->IsColumnNumeric(foreignCol), -1);
     }
-    const int local_col = FindColumn(Normalized(local_name));
+    const int local_col = FindColumn(Normalized(localName));
     if (local_col < 0 || IsPrimary(local_col)) return;
-    pairs.push_back({foreign_col, local_col});
+    pairs.push_back({foreignCol, local_col});
   };
   const std::string list = Normalized(columns, true);
   if (!list.empty()) {
-    ForEachItem(list, ';', [&](std::string_view raw_item) {
-      const std::string item = Normalized(raw_item);
+    ForEachItem(list, ';', [&](std::string_view rawItem) {
+      const std::string item = Normalized(rawItem);
       const auto [foreign_name, local_name] = SplitPair(item);
       const int foreign_col = foreign->FindColumn(foreign_name);
       if (foreign_col < 0) return;
@@ -249,11 +249,11 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
   auto primary_cell = [p](const Intdbrecord& r) { return r.cell(p); };
   if (mode != kAddReplace && mode != kAddNoReplace) {
     // Strict: every source row is checked before anything is added.
-    PrimaryIndex seen;
+    IntdbPrimaryIndex seen;
     for (int r = 0; r < count; ++r) {
       const Intdbfield* c = primary_cell(*source->row(r));
       if (c != nullptr && c->NumLines() > 1) return false;
-      const PrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
+      const IntdbPrimaryDigest key = DigestOf(c != nullptr ? c->FirstLine() : std::string_view());
       if (index().Contains(key) || !seen.Insert(key, r)) return false;
     }
     rows().reserve(rows().size() + static_cast<size_t>(count));
@@ -272,7 +272,7 @@ bool Intdbtable::AddTable(const Intdbtable* source, int mode) {
     }
     if (c == nullptr || !c->HasLines()) exact = false;
     const std::string value(c != nullptr ? c->FirstLine() : std::string_view());
-    const PrimaryDigest key = DigestOf(value);
+    const IntdbPrimaryDigest key = DigestOf(value);
     const int found = FindRowByDigest(key);
     if (found < 0) {
       AppendRowCopy(from);

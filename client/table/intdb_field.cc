@@ -36,7 +36,7 @@ int CompareValues(std::string_view a, std::string_view b, bool numeric, bool asc
   return ascending ? r : -r;
 }
 
-TableMatchValue::TableMatchValue(std::string_view value) : raw(value), pattern(value) {
+IntdbMatchValue::IntdbMatchValue(std::string_view value) : raw(value), pattern(value) {
   isEmptyMarker = CompareNoCase(raw, kCellEmptyValue) == 0;
   number = TableTextToNumber(raw);
   if (!pattern.empty() && pattern.front() == '*') {
@@ -198,7 +198,7 @@ void Intdbfield::AppendLine(std::string_view text) {
   ToMany().push_back(std::move(copy));
 }
 
-char* Intdbfield::AppendLineStorage(size_t size, TableArena* arena) {
+char* Intdbfield::AppendLineStorage(size_t size, IntdbArena* arena) {
   if (kind() == kNone && size <= kInlineCapacity) {
     bytes_[kLengthByte] = static_cast<unsigned char>(size);
     bytes_[kKindByte] = kInline;
@@ -290,11 +290,11 @@ void Intdbfield::SortLines(bool numeric, bool ascending) {
 
 // --- Matching ---
 
-bool Intdbfield::Match(std::string_view value, TableOperator op, bool numeric) const {
-  return Match(TableMatchValue(value), op, numeric);
+bool Intdbfield::Match(std::string_view value, IntdbOperator op, bool numeric) const {
+  return Match(IntdbMatchValue(value), op, numeric);
 }
 
-bool Intdbfield::LineMatches(std::string_view line, const TableMatchValue& value) const {
+bool Intdbfield::LineMatches(std::string_view line, const IntdbMatchValue& value) const {
   const std::string_view pattern = value.pattern;
   if (value.startsWith && value.endsWith)
     return FindNoCase(line, pattern) != std::string_view::npos;
@@ -309,9 +309,9 @@ bool Intdbfield::LineMatches(std::string_view line, const TableMatchValue& value
   return EqualsNoCase(line, pattern);
 }
 
-bool Intdbfield::Match(const TableMatchValue& value, TableOperator op, bool numeric) const {
+bool Intdbfield::Match(const IntdbMatchValue& value, IntdbOperator op, bool numeric) const {
   const int n = NumLines();
-  if (n == 0) return op == TableOperator::kNotEqual ? !value.isEmptyMarker : value.isEmptyMarker;
+  if (n == 0) return op == IntdbOperator::kNotEqual ? !value.isEmptyMarker : value.isEmptyMarker;
 
   if (numeric) {
     const double v = value.number;
@@ -319,34 +319,34 @@ bool Intdbfield::Match(const TableMatchValue& value, TableOperator op, bool nume
     for (int i = 0; i < n; ++i) {
       const double l = TableTextToNumber(Line(i));
       switch (op) {
-        case TableOperator::kEqual:
-        case TableOperator::kNotEqual:
+        case IntdbOperator::kEqual:
+        case IntdbOperator::kNotEqual:
           if (l == v) any_equal = true;
           break;
-        case TableOperator::kLess:
+        case IntdbOperator::kLess:
           if (l < v) return true;
           break;
-        case TableOperator::kGreater:
+        case IntdbOperator::kGreater:
           if (l > v) return true;
           break;
-        case TableOperator::kLessEqual:
+        case IntdbOperator::kLessEqual:
           if (l <= v) return true;
           break;
-        case TableOperator::kGreaterEqual:
+        case IntdbOperator::kGreaterEqual:
           if (l >= v) return true;
           break;
       }
       if (any_equal) break;
     }
-    if (op == TableOperator::kEqual) return any_equal;
-    if (op == TableOperator::kNotEqual) return !any_equal;
+    if (op == IntdbOperator::kEqual) return any_equal;
+    if (op == IntdbOperator::kNotEqual) return !any_equal;
     return false;
   }
 
-  if (op != TableOperator::kEqual && op != TableOperator::kNotEqual) return false;
+  if (op != IntdbOperator::kEqual && op != IntdbOperator::kNotEqual) return false;
   bool any = false;
   for (int i = 0; i < n && !any; ++i) any = LineMatches(Line(i), value);
-  return op == TableOperator::kEqual ? any : !any;
+  return op == IntdbOperator::kEqual ? any : !any;
 }
 
 // --- Intdbrecord ---
@@ -354,11 +354,11 @@ bool Intdbfield::Match(const TableMatchValue& value, TableOperator op, bool nume
 static_assert(sizeof(Intdbrecord) % alignof(Intdbfield) == 0, "trailing cells stay aligned");
 static_assert(sizeof(Intdbrecord) == 16, "a row adds 16 bytes to its cells");
 
-Intdbrecord::Intdbrecord(int num_cells) { Resize(num_cells > 0 ? num_cells : 0); }
+Intdbrecord::Intdbrecord(int numCells) { Resize(numCells > 0 ? numCells : 0); }
 
-Intdbrecord::Intdbrecord(int num_cells, InlineTag, bool inArena)
-    : inlineCapacity_(num_cells), inArena_(inArena) {
-  Resize(num_cells);
+Intdbrecord::Intdbrecord(int numCells, InlineTag, bool inArena)
+    : inlineCapacity_(numCells), inArena_(inArena) {
+  Resize(numCells);
 }
 
 void Intdbrecord::operator delete(Intdbrecord* p, std::destroying_delete_t) {
@@ -367,24 +367,24 @@ void Intdbrecord::operator delete(Intdbrecord* p, std::destroying_delete_t) {
   if (!in_arena) ::operator delete(p);
 }
 
-void* Intdbrecord::operator new(size_t size, int trailing_cells) {
-  return ::operator new(size + sizeof(Intdbfield) * static_cast<size_t>(trailing_cells));
+void* Intdbrecord::operator new(size_t size, int trailingCells) {
+  return ::operator new(size + sizeof(Intdbfield) * static_cast<size_t>(trailingCells));
 }
 
 void Intdbrecord::operator delete(void* p, int) { ::operator delete(p); }
 
-std::unique_ptr<Intdbrecord> Intdbrecord::Create(int num_cells) {
-  if (num_cells < 0) num_cells = 0;
-  return std::unique_ptr<Intdbrecord>(new (num_cells) Intdbrecord(num_cells, InlineTag{}, false));
+std::unique_ptr<Intdbrecord> Intdbrecord::Create(int numCells) {
+  if (numCells < 0) numCells = 0;
+  return std::unique_ptr<Intdbrecord>(new (numCells) Intdbrecord(numCells, InlineTag{}, false));
 }
 
-std::unique_ptr<Intdbrecord> Intdbrecord::CreateIn(TableArena& arena, int num_cells) {
-  if (num_cells < 0) num_cells = 0;
+std::unique_ptr<Intdbrecord> Intdbrecord::CreateIn(IntdbArena& arena, int numCells) {
+  if (numCells < 0) numCells = 0;
   void* at =
-      arena.Allocate(sizeof(Intdbrecord) + sizeof(Intdbfield) * static_cast<size_t>(num_cells),
+      arena.Allocate(sizeof(Intdbrecord) + sizeof(Intdbfield) * static_cast<size_t>(numCells),
                      alignof(Intdbrecord));
   // Nothing in the constructor throws for a row whose cells fit in its own room.
-  return std::unique_ptr<Intdbrecord>(::new (at) Intdbrecord(num_cells, InlineTag{}, true));
+  return std::unique_ptr<Intdbrecord>(::new (at) Intdbrecord(numCells, InlineTag{}, true));
 }
 
 std::unique_ptr<Intdbrecord> Intdbrecord::Clone(const Intdbrecord& other) {

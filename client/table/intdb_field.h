@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-class TableArena;
+class IntdbArena;
 
 // Comparison operators of query conditions, with their numbers in the query model.
-enum class TableOperator : int {
+enum class IntdbOperator : int {
   kEqual = 1,         // "="
   kNotEqual = 2,      // "!="
   kLess = 3,          // "<"
@@ -35,8 +35,8 @@ double TableTextToNumber(std::string_view text);
 
 // A condition value prepared once for matching many cells: the wildcards taken apart and the
 // numeric reading done.
-struct TableMatchValue {
-  explicit TableMatchValue(std::string_view value);
+struct IntdbMatchValue {
+  explicit IntdbMatchValue(std::string_view value);
 
   std::string raw;      // the value as given (for the empty-cell rule)
   std::string pattern;  // the value without its wildcard stars
@@ -87,7 +87,7 @@ class Intdbfield final {
   // before the cell is used again); saves a copy for a reader that transforms bytes anyway. The
   // first line of a cell goes to arena when it does not fit in the cell; the cell then refers
   // to it and must stay in a row of the table that owns arena.
-  char* AppendLineStorage(size_t size, TableArena* arena);
+  char* AppendLineStorage(size_t size, IntdbArena* arena);
   // -1 or a position at or beyond the end appends; another negative position means 0.
   void InsertLine(std::string_view text, int position);
   // False when i is not a line index.
@@ -100,8 +100,8 @@ class Intdbfield final {
   void SortLines(bool numeric, bool ascending);
 
   // Whether the cell satisfies "cell <op> value"; numeric reads the cell as numbers.
-  bool Match(std::string_view value, TableOperator op, bool numeric) const;
-  bool Match(const TableMatchValue& value, TableOperator op, bool numeric) const;
+  bool Match(std::string_view value, IntdbOperator op, bool numeric) const;
+  bool Match(const IntdbMatchValue& value, IntdbOperator op, bool numeric) const;
 
  private:
   // kShared: like kHeap, but the bytes belong to the table's arena.
@@ -115,7 +115,7 @@ class Intdbfield final {
   std::vector<std::string>* many() const;
   std::vector<std::string>& ToMany();
   void Compact();
-  bool LineMatches(std::string_view line, const TableMatchValue& value) const;
+  bool LineMatches(std::string_view line, const IntdbMatchValue& value) const;
 
   // Inline: bytes 0..13 text, byte 14 length. Heap and shared: a char pointer at 0 and a 32-bit
   // length at 8. Many: a vector pointer at 0. Byte 15 is the kind.
@@ -154,17 +154,17 @@ class Intdbfielddesc {
 // row made by CreateIn inside the table's arena (no allocation of its own).
 class Intdbrecord final {
  public:
-  explicit Intdbrecord(int num_cells = 0);
+  explicit Intdbrecord(int numCells = 0);
   Intdbrecord(const Intdbrecord& other);
   Intdbrecord& operator=(const Intdbrecord& other);
   ~Intdbrecord();
 
-  // A row of num_cells empty cells, or a copy of other, with the cells in the same allocation.
-  static std::unique_ptr<Intdbrecord> Create(int num_cells);
+  // A row of numCells empty cells, or a copy of other, with the cells in the same allocation.
+  static std::unique_ptr<Intdbrecord> Create(int numCells);
   static std::unique_ptr<Intdbrecord> Clone(const Intdbrecord& other);
-  // A row of num_cells empty cells placed in arena; the row must not outlive the arena's
+  // A row of numCells empty cells placed in arena; the row must not outlive the arena's
   // content (its table releases the arena only when it holds no row).
-  static std::unique_ptr<Intdbrecord> CreateIn(TableArena& arena, int num_cells);
+  static std::unique_ptr<Intdbrecord> CreateIn(IntdbArena& arena, int numCells);
 
   static void* operator new(size_t size) { return ::operator new(size); }
   // Deleting a row gives its memory back unless the row lives in an arena.
@@ -187,10 +187,10 @@ class Intdbrecord final {
 
  private:
   struct InlineTag {};
-  Intdbrecord(int num_cells, InlineTag, bool inArena);
-  // Room for trailing_cells cells after the object itself.
-  static void* operator new(size_t size, int trailing_cells);
-  static void operator delete(void* p, int trailing_cells);
+  Intdbrecord(int numCells, InlineTag, bool inArena);
+  // Room for trailingCells cells after the object itself.
+  static void* operator new(size_t size, int trailingCells);
+  static void operator delete(void* p, int trailingCells);
 
   Intdbfield* Trailing() {
     return reinterpret_cast<Intdbfield*>(reinterpret_cast<unsigned char*>(this) +

@@ -52,7 +52,7 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
       }
     }
   } else {
-    std::vector<TableCondition> conditions;
+    std::vector<IntdbCondition> conditions;
     if (ParseTableQuery(normalized, &conditions) != kTableOk) {
       if (result != nullptr) result->reset();
       return kTableBadQuery;
@@ -61,7 +61,7 @@ int Intdbtable::Search(std::string_view query, std::unique_ptr<Intdbtable>* resu
       found = NewResultTable(*this);
       found->CopyFrom(*this, false);
     }
-    const TableQueryEvaluator evaluator(*this, conditions);
+    const IntdbQueryEvaluator evaluator(*this, conditions);
     const auto& table_rows = rows();
     for (int r = 0; r < NumRows(); ++r) {
       if (maxDocs != -1 && static_cast<long long>(selected_rows.size()) >= maxDocs) break;
@@ -150,9 +150,9 @@ int Intdbtable::ModifyColumn(std::string_view query, int col, std::string_view v
     for (auto& r : rows()) set(*r);
     return kTableOk;
   }
-  std::vector<TableCondition> conditions;
+  std::vector<IntdbCondition> conditions;
   if (ParseTableQuery(normalized, &conditions) != kTableOk) return kTableBadQuery;
-  const TableQueryEvaluator evaluator(*this, conditions);
+  const IntdbQueryEvaluator evaluator(*this, conditions);
   for (auto& r : rows()) {
     bool selected = false;
     if (evaluator.Evaluate(*r, &selected) != kTableOk) return kTableBadQuery;

@@ -239,7 +239,7 @@ int32_t Intdbtable::RowToStored(int32_t r) const {
 // an empty line).
 void Intdbtable::UnindexRow(int r) {
   if (primaryColumn_.empty()) return;
-  const PrimaryDigest key = DigestOf(PrimaryValue(r));
+  const IntdbPrimaryDigest key = DigestOf(PrimaryValue(r));
   const int32_t owner = index().Find(key);
   if (owner == r || RowAt(owner) == nullptr) index().Remove(key);
 }
@@ -264,7 +264,7 @@ void Intdbtable::SwapRows(int a, int b) {
   }
   for (int x : {b, a}) {
     // Each row's value takes its new position; a key that a third row holds stays with it.
-    const PrimaryDigest key = DigestOf(PrimaryValue(x));
+    const IntdbPrimaryDigest key = DigestOf(PrimaryValue(x));
     const int32_t owner = index().Find(key);
     if (owner == a || owner == b || RowAt(owner) == nullptr) index().Set(key, x);
   }
@@ -292,9 +292,9 @@ int Intdbtable::NumLines(int r, int col) const {
   return c != nullptr ? c->NumLines() : -1;
 }
 
-std::string Intdbtable::GetCellLine(int r, int col, int line, std::string_view default_text) const {
+std::string Intdbtable::GetCellLine(int r, int col, int line, std::string_view defaultText) const {
   const Intdbfield* c = cell(r, col);
-  if (c == nullptr || line < 0 || line >= c->NumLines()) return std::string(default_text);
+  if (c == nullptr || line < 0 || line >= c->NumLines()) return std::string(defaultText);
   return std::string(c->Line(line));
 }
 
@@ -313,7 +313,7 @@ bool Intdbtable::InsertCellLine(int r, int col, std::string_view text, int posit
   if (IsPrimary(col)) {
     // One digest serves both the uniqueness test and the index entry.
     if (c->HasLines()) return false;
-    const PrimaryDigest key = DigestOf(text);
+    const IntdbPrimaryDigest key = DigestOf(text);
     if (FindRowByDigest(key) >= 0) return false;
     c->InsertLine(text, position);
     index().Set(key, r);
@@ -334,7 +334,7 @@ bool Intdbtable::SetCellLine(int r, int col, std::string_view text, int line) {
   if (line < 0) return false;
   if (IsPrimary(col)) {
     if (line != 0) return false;
-    const PrimaryDigest key = DigestOf(text);
+    const IntdbPrimaryDigest key = DigestOf(text);
     const int found = FindRowByDigest(key);
     if (found >= 0 && found != r) return false;
     UnindexRow(r);
@@ -382,7 +382,7 @@ bool Intdbtable::SetCellByName(int r, std::string_view columnName, std::string_v
   }
   if (value.empty()) return true;
   if (primary) {
-    const PrimaryDigest key = DigestOf(value);
+    const IntdbPrimaryDigest key = DigestOf(value);
     const int found = FindRowByDigest(key);
     if (found >= 0 && found != r) return false;
     c->AppendLine(value);
@@ -426,8 +426,8 @@ void WithKeyText(std::string_view value, bool caseSensitive, Use use) {
 
 }  // namespace
 
-PrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
-  PrimaryDigest digest;
+IntdbPrimaryDigest Intdbtable::DigestOf(std::string_view value) const {
+  IntdbPrimaryDigest digest;
   WithKeyText(value, primaryCaseSensitive_,
               [&digest](std::string_view text) { Md5Raw(text, digest.bytes); });
   return digest;
@@ -441,7 +441,7 @@ void Intdbtable::KeyText(std::string_view value, std::string* out) const {
 
 std::string Intdbtable::PrimaryKey(std::string_view value) const {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const PrimaryDigest digest = DigestOf(value);
+  const IntdbPrimaryDigest digest = DigestOf(value);
   std::string hex(32, '0');
   for (int i = 0; i < 16; ++i) {
     hex[static_cast<size_t>(2 * i)] = kHex[digest.bytes[i] >> 4];
@@ -478,7 +478,7 @@ bool Intdbtable::SetPrimaryColumn(std::string_view name, bool caseSensitive) {
   std::string old_column = std::move(primaryColumn_);
   const bool old_case = primaryCaseSensitive_;
   const bool old_exact = indexExact_;
-  PrimaryIndex old_index = index();
+  IntdbPrimaryIndex old_index = index();
   primaryColumn_ = std::move(normalized);
   primaryCaseSensitive_ = caseSensitive;
   if (!RebuildIndex()) {
@@ -497,12 +497,12 @@ bool Intdbtable::RebuildIndex() {
   const int col = PrimaryColumnIndex();
   if (col < 0) return true;
   const auto& table_rows = rows();
-  PrimaryIndex& primary = index();
+  IntdbPrimaryIndex& primary = index();
   primary.Reserve(table_rows.size());
   // The keys are digested in batches; the index is the same whatever the order of the
   // insertions, and a repeated key fails the rebuild either way.
-  PrimaryKeyBatch batch;
-  const auto enter = [&primary](const PrimaryDigest& key, int32_t row) {
+  IntdbPrimaryKeyBatch batch;
+  const auto enter = [&primary](const IntdbPrimaryDigest& key, int32_t row) {
     return primary.Insert(key, row);
   };
   bool inserted = true;
@@ -525,7 +525,7 @@ bool Intdbtable::RebuildIndex() {
   return true;
 }
 
-int Intdbtable::FindRowByDigest(const PrimaryDigest& key) const {
+int Intdbtable::FindRowByDigest(const IntdbPrimaryDigest& key) const {
   const int32_t r = StoredToRow(primaryIndex_.Find(key));
   return r >= 0 && r < NumRows() ? r : -1;
 }

@@ -20,7 +20,7 @@
 #include "table/table_status.h"
 
 // A table image in one buffer owned by the holder; bytes is null when there is none.
-struct TableImage {
+struct IntdbImage {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
 };
@@ -106,7 +106,7 @@ class Intdbtable {
   Intdbfield* mutableCell(int r, int col);
   const Intdbfield* cell(int r, int col) const;
   int NumLines(int r, int col) const;  // -1 when there is no such cell
-  std::string GetCellLine(int r, int col, int line, std::string_view default_text = {}) const;
+  std::string GetCellLine(int r, int col, int line, std::string_view defaultText = {}) const;
   void ClearCell(int r, int col);
   [[nodiscard]] bool InsertCellLine(int r, int col, std::string_view text, int position);
   // A line index beyond the end appends exactly one line. On failure after that append the
@@ -185,7 +185,7 @@ class Intdbtable {
   // kTableCannotOpenFile or kTableWriteFailed (a partly written file stays).
   [[nodiscard]] int SaveFile(const std::string& fileName) const;
   // The same image in one new buffer owned by the caller; no bytes when memory runs out.
-  TableImage ToImage() const;
+  IntdbImage ToImage() const;
   // Replaces the table by the image's content. On false (damaged, cut or inconsistent image)
   // the table is empty; the previous content is gone either way.
   [[nodiscard]] bool LoadImage(const char* bytes, size_t length);
@@ -220,7 +220,7 @@ class Intdbtable {
  private:
   class ImageReader;  // the table file reader (table_file.cc)
 
-  PrimaryDigest DigestOf(std::string_view value) const;
+  IntdbPrimaryDigest DigestOf(std::string_view value) const;
   // The text whose MD5 DigestOf gives (normalised, folded and cut at a NUL as DigestOf does),
   // into *out; for callers that digest many keys at once.
   void KeyText(std::string_view value, std::string* out) const;
@@ -228,10 +228,10 @@ class Intdbtable {
   int ResolveRow(int r) const { return r == -1 ? NumRows() - 1 : r; }
   Intdbrecord* RowAt(int r);
   Intdbfield* CellAt(int r, int col);
-  int FindRowByDigest(const PrimaryDigest& key) const;
+  int FindRowByDigest(const IntdbPrimaryDigest& key) const;
   // The index with every pending removal applied; all index users except the lookup by digest
   // go through it.
-  PrimaryIndex& index() {
+  IntdbPrimaryIndex& index() {
     if (!removedRows_.empty()) SettleRemovals();
     return primaryIndex_;
   }
@@ -271,9 +271,9 @@ class Intdbtable {
   std::vector<std::unique_ptr<Intdbfielddesc>> columns_;
   // The rows and long texts of a loaded image (declared before rows_, which refer to it). It is
   // released whenever the table drops all its rows.
-  TableArena arena_;
+  IntdbArena arena_;
   std::vector<std::unique_ptr<Intdbrecord>> rows_;
-  PrimaryIndex primaryIndex_;
+  IntdbPrimaryIndex primaryIndex_;
   bool primaryCaseSensitive_ = false;
   // True while primaryIndex_ is exactly what RebuildIndex would build from the cells (and that
   // rebuild would succeed). Operations that keep the index up to date keep it; anything that

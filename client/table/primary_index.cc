@@ -9,26 +9,26 @@ constexpr size_t kMinCapacity = 16;
 }  // namespace
 
 // Room for count entries at most 0.7 full, growing by half each time.
-size_t PrimaryIndex::CapacityFor(size_t count) {
+size_t IntdbPrimaryIndex::CapacityFor(size_t count) {
   size_t capacity = kMinCapacity;
   while (capacity * 7 / 10 < count) capacity += capacity / 2;
   return capacity;
 }
 
-void PrimaryIndex::Clear() {
+void IntdbPrimaryIndex::Clear() {
   slots_.clear();
   slots_.shrink_to_fit();
   size_ = 0;
 }
 
-void PrimaryIndex::Reserve(size_t count) {
+void IntdbPrimaryIndex::Reserve(size_t count) {
   // Exactly the room for count entries: a caller that knows the final count pays no slack.
   size_t capacity = count + (count * 3 + 6) / 7 + 1;
   if (capacity < kMinCapacity) capacity = kMinCapacity;
   if (capacity > slots_.size()) Grow(capacity);
 }
 
-size_t PrimaryIndex::FindSlot(const PrimaryDigest& key) const {
+size_t IntdbPrimaryIndex::FindSlot(const IntdbPrimaryDigest& key) const {
   if (slots_.empty()) return kNoSlot;
   for (size_t i = Home(key);; i = Next(i)) {
     const Slot& slot = slots_[i];
@@ -37,13 +37,13 @@ size_t PrimaryIndex::FindSlot(const PrimaryDigest& key) const {
   }
 }
 
-int32_t PrimaryIndex::Find(const PrimaryDigest& key) const {
+int32_t IntdbPrimaryIndex::Find(const IntdbPrimaryDigest& key) const {
   const size_t at = FindSlot(key);
   return at == kNoSlot ? -1 : slots_[at].row;
 }
 
-void PrimaryIndex::Grow(size_t capacity) {
-  std::vector<Slot, TableLargeAllocator<Slot>> old;
+void IntdbPrimaryIndex::Grow(size_t capacity) {
+  std::vector<Slot, IntdbLargeAllocator<Slot>> old;
   old.swap(slots_);
   slots_.assign(capacity, Slot{{}, kEmptyRow});
   for (const Slot& slot : old) {
@@ -54,7 +54,7 @@ void PrimaryIndex::Grow(size_t capacity) {
   }
 }
 
-bool PrimaryIndex::Insert(const PrimaryDigest& key, int32_t row) {
+bool IntdbPrimaryIndex::Insert(const IntdbPrimaryDigest& key, int32_t row) {
   if (row == kEmptyRow) row = -1;  // never a valid row; keeps the free marker unambiguous
   if ((size_ + 1) * 10 > slots_.size() * 7) Grow(CapacityFor(size_ + 1));
   size_t i = Home(key);
@@ -66,7 +66,7 @@ bool PrimaryIndex::Insert(const PrimaryDigest& key, int32_t row) {
   return true;
 }
 
-void PrimaryIndex::Set(const PrimaryDigest& key, int32_t row) {
+void IntdbPrimaryIndex::Set(const IntdbPrimaryDigest& key, int32_t row) {
   const size_t at = FindSlot(key);
   if (at != kNoSlot) {
     slots_[at].row = row == kEmptyRow ? -1 : row;
@@ -75,7 +75,7 @@ void PrimaryIndex::Set(const PrimaryDigest& key, int32_t row) {
   Insert(key, row);
 }
 
-void PrimaryIndex::Remove(const PrimaryDigest& key) {
+void IntdbPrimaryIndex::Remove(const IntdbPrimaryDigest& key) {
   size_t hole = FindSlot(key);
   if (hole == kNoSlot) return;
   // Move back every following entry whose home slot does not lie between the hole and it.
@@ -90,7 +90,7 @@ void PrimaryIndex::Remove(const PrimaryDigest& key) {
   --size_;
 }
 
-void PrimaryIndex::Renumber(const std::vector<int32_t>& newPosition) {
+void IntdbPrimaryIndex::Renumber(const std::vector<int32_t>& newPosition) {
   for (Slot& slot : slots_) {
     if (slot.row >= 0 && static_cast<size_t>(slot.row) < newPosition.size()) {
       slot.row = newPosition[static_cast<size_t>(slot.row)];

@@ -17,14 +17,14 @@
 #include "base/md5.h"
 #include "table/table_arena.h"
 
-struct PrimaryDigest {
+struct IntdbPrimaryDigest {
   uint8_t bytes[16];
-  bool operator==(const PrimaryDigest& other) const {
+  bool operator==(const IntdbPrimaryDigest& other) const {
     return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
   }
 };
 
-class PrimaryIndex {
+class IntdbPrimaryIndex {
  public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -33,50 +33,50 @@ class PrimaryIndex {
   void Reserve(size_t count);
 
   // The stored row, or -1 when the digest is not in the index.
-  int32_t Find(const PrimaryDigest& key) const;
-  bool Contains(const PrimaryDigest& key) const { return FindSlot(key) != kNoSlot; }
+  int32_t Find(const IntdbPrimaryDigest& key) const;
+  bool Contains(const IntdbPrimaryDigest& key) const { return FindSlot(key) != kNoSlot; }
   // Maps key to row, replacing an earlier mapping.
-  void Set(const PrimaryDigest& key, int32_t row);
+  void Set(const IntdbPrimaryDigest& key, int32_t row);
   // Adds key unless present; false when it was present (nothing changes then).
-  bool Insert(const PrimaryDigest& key, int32_t row);
+  bool Insert(const IntdbPrimaryDigest& key, int32_t row);
   // Asks the processor to fetch the slot where key's search starts (a caller that enters many
   // keys asks ahead, so that their slots are in the cache when it gets to them).
-  void Prefetch(const PrimaryDigest& key) const {
+  void Prefetch(const IntdbPrimaryDigest& key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)], 1);
   }
-  void Remove(const PrimaryDigest& key);
+  void Remove(const IntdbPrimaryDigest& key);
   // Every stored row r with 0 <= r < newPosition.size() becomes newPosition[r] (after the rows
   // were permuted); the keys stay where they are.
   void Renumber(const std::vector<int32_t>& newPosition);
 
  private:
   struct Slot {
-    PrimaryDigest key;
+    IntdbPrimaryDigest key;
     int32_t row;  // kEmptyRow when the slot is free
   };
   static constexpr int32_t kEmptyRow = INT32_MIN;
   static constexpr size_t kNoSlot = SIZE_MAX;
 
-  static uint64_t Hash(const PrimaryDigest& key) {
+  static uint64_t Hash(const IntdbPrimaryDigest& key) {
     uint64_t h;
     std::memcpy(&h, key.bytes, sizeof(h));
     return h;
   }
-  size_t Home(const PrimaryDigest& key) const {
+  size_t Home(const IntdbPrimaryDigest& key) const {
     return static_cast<size_t>(((Hash(key) >> 32) * slots_.size()) >> 32);
   }
   size_t Next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
   static size_t CapacityFor(size_t count);
-  size_t FindSlot(const PrimaryDigest& key) const;
+  size_t FindSlot(const IntdbPrimaryDigest& key) const;
   void Grow(size_t capacity);
 
-  std::vector<Slot, TableLargeAllocator<Slot>> slots_;  // fewer than 2^32 slots
+  std::vector<Slot, IntdbLargeAllocator<Slot>> slots_;  // fewer than 2^32 slots
   size_t size_ = 0;
 };
 
 // Primary key texts waiting to be digested together (short ones side by side), each with the
 // row it belongs to: a rebuild or a load fills a batch and digests it when it is full.
-class PrimaryKeyBatch {
+class IntdbPrimaryKeyBatch {
  public:
   static constexpr size_t kCapacity = kMd5Lanes;
 
@@ -101,7 +101,7 @@ class PrimaryKeyBatch {
     for (size_t i = 0; i < count; ++i) views[i] = texts_[i];
     Md5DigestMany(views, count, digests);
     for (size_t i = 0; i < count; ++i) {
-      PrimaryDigest key;
+      IntdbPrimaryDigest key;
       std::memcpy(key.bytes, digests[i], sizeof(key.bytes));
       if (!use(key, rows_[i])) return false;
     }

@@ -16,14 +16,14 @@ constexpr size_t kMaxGrowthBlock = size_t{1} << 24;
 
 }  // namespace
 
-void TableArena::FreeBlock::operator()(char* p) const { platform::FreeLargeBlock(p); }
+void IntdbArena::FreeBlock::operator()(char* p) const { platform::FreeLargeBlock(p); }
 
-void TableArena::Reserve(size_t bytes) {
+void IntdbArena::Reserve(size_t bytes) {
   if (static_cast<size_t>(end_ - next_) >= bytes) return;
   reserve_ = bytes;
 }
 
-void TableArena::NewBlock(size_t minimum) {
+void IntdbArena::NewBlock(size_t minimum) {
   size_t size = kMinBlock;
   if (!blocks_.empty()) {
     // Each new block is as large as everything so far, up to a limit.
@@ -40,7 +40,7 @@ void TableArena::NewBlock(size_t minimum) {
   end_ = block + size;
 }
 
-void* TableArena::Allocate(size_t size, size_t align) {
+void* IntdbArena::Allocate(size_t size, size_t align) {
   if (align <= 1) {
     // Texts are taken from the block's end, so they never leave alignment gaps between rows.
     if (static_cast<size_t>(end_ - next_) < size) NewBlock(size);
@@ -57,7 +57,7 @@ void* TableArena::Allocate(size_t size, size_t align) {
   return at;
 }
 
-void TableArena::Clear() {
+void IntdbArena::Clear() {
   blocks_.clear();
   blocks_.shrink_to_fit();
   next_ = nullptr;

@@ -13,11 +13,11 @@
 
 #include "base/platform.h"
 
-class TableArena {
+class IntdbArena {
  public:
-  TableArena() = default;
-  TableArena(const TableArena&) = delete;
-  TableArena& operator=(const TableArena&) = delete;
+  IntdbArena() = default;
+  IntdbArena(const IntdbArena&) = delete;
+  IntdbArena& operator=(const IntdbArena&) = delete;
 
   // size bytes aligned to align (a power of two, at most 16; blocks start at malloc's alignment);
   // throws std::bad_alloc. Aligned pieces fill a block from its start, pieces of alignment 1
@@ -45,11 +45,11 @@ class TableArena {
 // An allocator for the large arrays of a table (the primary index's slots): large blocks, see
 // platform::AllocateLargeBlock.
 template <class T>
-struct TableLargeAllocator {
+struct IntdbLargeAllocator {
   using value_type = T;
-  TableLargeAllocator() = default;
+  IntdbLargeAllocator() = default;
   template <class U>
-  TableLargeAllocator(const TableLargeAllocator<U>&) {}  // NOLINT(runtime/explicit)
+  IntdbLargeAllocator(const IntdbLargeAllocator<U>&) {}  // NOLINT(runtime/explicit)
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     void* p = platform::AllocateLargeBlock(n * sizeof(T));
@@ -58,7 +58,7 @@ struct TableLargeAllocator {
   }
   void deallocate(T* p, size_t) { platform::FreeLargeBlock(p); }
   template <class U>
-  bool operator==(const TableLargeAllocator<U>&) const {
+  bool operator==(const IntdbLargeAllocator<U>&) const {
     return true;
   }
 };

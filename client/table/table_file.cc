@@ -145,9 +145,9 @@ void WriteImage(const Intdbtable& table, Sink& sink) {
 }  // namespace
 
 // An image held in memory.
-class MemoryImage {
+class IntdbMemoryImage {
  public:
-  MemoryImage(const unsigned char* bytes, size_t length) : bytes_(bytes), length_(length) {}
+  IntdbMemoryImage(const unsigned char* bytes, size_t length) : bytes_(bytes), length_(length) {}
   bool Rewind() {
     pos_ = 0;
     return true;
@@ -167,9 +167,9 @@ class MemoryImage {
 // A table file read piece by piece through one buffer that is reused (and grows only for an
 // item larger than it), so a large file is neither held whole in memory nor copied twice. Only
 // the size the file had when it was opened is read.
-class FileImage {
+class IntdbFileImage {
  public:
-  FileImage(FILE* file, uint64_t size)
+  IntdbFileImage(FILE* file, uint64_t size)
       : file_(file), size_(size), buffer_(new unsigned char[kBufferSize]), capacity_(kBufferSize) {}
   bool Rewind() {
     pos_ = end_ = 0;
@@ -459,14 +459,14 @@ class Intdbtable::ImageReader {
 
   // Digests the batched key texts together and queues their keys.
   void DigestBatch() {
-    batch_.Digest([this](const PrimaryDigest& key, int32_t r) {
+    batch_.Digest([this](const IntdbPrimaryDigest& key, int32_t r) {
       QueueKey(key, r);
       return early_ == EarlyIndex::kFilling;
     });
   }
 
   // The key waits among the pending keys until its slot has been fetched.
-  void QueueKey(const PrimaryDigest& key, int32_t r) {
+  void QueueKey(const IntdbPrimaryDigest& key, int32_t r) {
     table_.primaryIndex_.Prefetch(key);
     PendingKey& slot = pending_[pendingNext_];
     pendingNext_ = (pendingNext_ + 1) % kKeysAhead;
@@ -480,7 +480,7 @@ class Intdbtable::ImageReader {
 
   // A key of the early index: its digest and row.
   struct PendingKey {
-    PrimaryDigest key;
+    IntdbPrimaryDigest key;
     int32_t row;
   };
   static constexpr size_t kKeysAhead = 16;
@@ -513,7 +513,7 @@ class Intdbtable::ImageReader {
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
   size_t expectedRows_ = 0;
-  PrimaryKeyBatch batch_;  // key texts waiting to be digested together
+  IntdbPrimaryKeyBatch batch_;  // key texts waiting to be digested together
   PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
   size_t pendingCount_ = 0;
   size_t pendingNext_ = 0;  // where the next key goes
@@ -533,8 +533,8 @@ int Intdbtable::SaveFile(const std::string& fileName) const {
   return ok ? kTableOk : kTableWriteFailed;
 }
 
-TableImage Intdbtable::ToImage() const {
-  TableImage image;
+IntdbImage Intdbtable::ToImage() const {
+  IntdbImage image;
   const uint64_t size = ImageSize(*this);
   if (size == 0 || size > std::numeric_limits<size_t>::max()) return image;
   image.bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
@@ -550,7 +550,7 @@ bool Intdbtable::LoadImage(const char* bytes, size_t length) {
   Clear();
   bool ok = false;
   try {
-    MemoryImage in(reinterpret_cast<const unsigned char*>(bytes), length);
+    IntdbMemoryImage in(reinterpret_cast<const unsigned char*>(bytes), length);
     ImageReader reader(*this);
     ImageReader::Counts counts;
     ok = ImageReader::Survey(in, &counts) && reader.Build(in, counts);
@@ -574,7 +574,7 @@ bool Intdbtable::LoadFile(const std::string& fileName) {
   bool touched = false;
   bool ok = false;
   try {
-    FileImage in(file.get(), static_cast<uint64_t>(size));
+    IntdbFileImage in(file.get(), static_cast<uint64_t>(size));
     ImageReader::Counts counts;
     const bool complete = ImageReader::Survey(in, &counts);
     if (in.failed()) return false;

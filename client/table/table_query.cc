@@ -27,14 +27,14 @@ void ReplaceUntilGone(std::string& text, std::string_view from, std::string_view
 
 struct OperatorText {
   std::string_view text;
-  TableOperator op;
+  IntdbOperator op;
 };
 
 // Looked for in this order, not by position: in "A=1<=2" the operator is "<=".
 constexpr OperatorText kOperators[] = {
-    {"!=", TableOperator::kNotEqual},     {"<=", TableOperator::kLessEqual},
-    {">=", TableOperator::kGreaterEqual}, {"<", TableOperator::kLess},
-    {">", TableOperator::kGreater},       {"=", TableOperator::kEqual},
+    {"!=", IntdbOperator::kNotEqual},     {"<=", IntdbOperator::kLessEqual},
+    {">=", IntdbOperator::kGreaterEqual}, {"<", IntdbOperator::kLess},
+    {">", IntdbOperator::kGreater},       {"=", IntdbOperator::kEqual},
 };
 
 }  // namespace
@@ -58,21 +58,21 @@ std::string NormalizeTableQuery(std::string_view query) {
   return text;
 }
 
-int ParseTableQuery(std::string_view normalized, std::vector<TableCondition>* conditions) {
+int ParseTableQuery(std::string_view normalized, std::vector<IntdbCondition>* conditions) {
   conditions->clear();
   std::string_view rest = normalized;
   for (;;) {
-    TableCondition condition;
+    IntdbCondition condition;
     std::string_view text = rest;
     const size_t marker = rest.find("@@");
     if (marker == std::string_view::npos || marker + 4 >= rest.size()) {
-      condition.connector = TableConnector::kNone;
+      condition.connector = IntdbConnector::kNone;
     } else {
       text = rest.substr(0, marker);
       const std::string_view pair = rest.substr(marker + 2, 2);
-      condition.connector = pair == "AN"   ? TableConnector::kAnd
-                            : pair == "OR" ? TableConnector::kOr
-                                           : TableConnector::kNone;
+      condition.connector = pair == "AN"   ? IntdbConnector::kAnd
+                            : pair == "OR" ? IntdbConnector::kOr
+                                           : IntdbConnector::kNone;
       rest = rest.substr(marker + 4);
     }
     size_t at = std::string_view::npos;
@@ -89,23 +89,23 @@ int ParseTableQuery(std::string_view normalized, std::vector<TableCondition>* co
     condition.column = Normalized(text.substr(0, at));
     condition.value = Normalized(text.substr(at + length));
     if (condition.column.empty()) return kTableBadQuery;
-    const bool last = condition.connector == TableConnector::kNone;
+    const bool last = condition.connector == IntdbConnector::kNone;
     conditions->push_back(std::move(condition));
     if (last) return kTableOk;
   }
 }
 
-TableQueryEvaluator::TableQueryEvaluator(const Intdbtable& table,
-                                         const std::vector<TableCondition>& conditions) {
+IntdbQueryEvaluator::IntdbQueryEvaluator(const Intdbtable& table,
+                                         const std::vector<IntdbCondition>& conditions) {
   bound_.reserve(conditions.size());
-  for (const TableCondition& condition : conditions) {
+  for (const IntdbCondition& condition : conditions) {
     const int col = table.FindColumn(condition.column);
     bound_.push_back(Bound{col, table.IsColumnNumeric(col), condition.op, condition.connector,
-                           TableMatchValue(condition.value)});
+                           IntdbMatchValue(condition.value)});
   }
 }
 
-int TableQueryEvaluator::Evaluate(const Intdbrecord& row, bool* selected) const {
+int IntdbQueryEvaluator::Evaluate(const Intdbrecord& row, bool* selected) const {
   static const Intdbfield kNoCell;  // a row shorter than the table reads as empty cells
   *selected = false;
   for (size_t i = 0; i < bound_.size(); ++i) {
@@ -115,13 +115,13 @@ int TableQueryEvaluator::Evaluate(const Intdbrecord& row, bool* selected) const 
     const bool matched = (cell != nullptr ? *cell : kNoCell).Match(b.value, b.op, b.numeric);
     const bool last = i + 1 == bound_.size();
     if (matched) {
-      if (b.connector == TableConnector::kOr || last) {
+      if (b.connector == IntdbConnector::kOr || last) {
         *selected = true;
         return kTableOk;
       }
       continue;  // AND: the next condition decides
     }
-    if (b.connector != TableConnector::kOr) return kTableOk;
+    if (b.connector != IntdbConnector::kOr) return kTableOk;
   }
   return kTableOk;
 }

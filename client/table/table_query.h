@@ -14,13 +14,13 @@
 class Intdbtable;
 class Intdbrecord;
 
-enum class TableConnector { kNone, kAnd, kOr };
+enum class IntdbConnector { kNone, kAnd, kOr };
 
-struct TableCondition {
+struct IntdbCondition {
   std::string column;  // blank-normalised
-  TableOperator op = TableOperator::kEqual;
+  IntdbOperator op = IntdbOperator::kEqual;
   std::string value;                                 // blank-normalised, may be empty
-  TableConnector connector = TableConnector::kNone;  // what joins it to the next condition
+  IntdbConnector connector = IntdbConnector::kNone;  // what joins it to the next condition
 };
 
 // The normalised form of a query. "*" afterwards means every row.
@@ -28,13 +28,13 @@ std::string NormalizeTableQuery(std::string_view query);
 
 // Parses a normalised query (not "*"). 0, or kTableBadQuery when a condition has no operator or
 // no column name; *conditions then holds what was parsed before.
-int ParseTableQuery(std::string_view normalized, std::vector<TableCondition>* conditions);
+int ParseTableQuery(std::string_view normalized, std::vector<IntdbCondition>* conditions);
 
 // A parsed query bound to one table: columns are found once and values prepared once. An
 // unknown column is reported only when a row reaches its condition.
-class TableQueryEvaluator {
+class IntdbQueryEvaluator {
  public:
-  TableQueryEvaluator(const Intdbtable& table, const std::vector<TableCondition>& conditions);
+  IntdbQueryEvaluator(const Intdbtable& table, const std::vector<IntdbCondition>& conditions);
 
   // 0 with *selected set, or kTableBadQuery when the evaluation reached an unknown column.
   int Evaluate(const Intdbrecord& row, bool* selected) const;
@@ -43,9 +43,9 @@ class TableQueryEvaluator {
   struct Bound {
     int column;  // -1 when the table has no such column
     bool numeric;
-    TableOperator op;
-    TableConnector connector;
-    TableMatchValue value;
+    IntdbOperator op;
+    IntdbConnector connector;
+    IntdbMatchValue value;
   };
   std::vector<Bound> bound_;
 };

@@ -218,7 +218,7 @@ bool Intdbtable::AddRowsFromText(std::string_view text, std::string_view rowSepa
     for (Intdbfield& c : cells) c.Clear();
     const std::string_view value =
         ParseRowText(row_text, columnSeparator, lineSeparator, primary_col, cells.data(), count);
-    PrimaryDigest key{};
+    IntdbPrimaryDigest key{};
     if (keyed) {
       key = DigestOf(value);
       if (!value.empty() && FindRowByDigest(key) >= 0) return false;
@@ -287,7 +287,7 @@ int Intdbtable::ImportText(const std::string& fileName, bool append,
     for (Intdbfield& c : cells) c.Clear();
     const std::string_view value =
         ParseRowText(line, columnSeparator, lineSeparator, primary_col, cells.data(), count);
-    PrimaryDigest key{};
+    IntdbPrimaryDigest key{};
     const bool indexed = keyed && !value.empty();
     if (indexed) {
       key = DigestOf(value);

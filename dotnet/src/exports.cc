@@ -149,8 +149,8 @@ void TzDotnetUnloadDomain(const char* domain_type, const char* domain_name) {
 int TzRunDotnetClass(const char* procedure, TzDotnetCommand* command) {
   if (procedure == nullptr || command == nullptr) return 0;
   try {
-    tzdotnet::ProcedureSpec target;
-    if (!tzdotnet::SplitProcedureSpec(procedure, &target)) return 0;
+    tzdotnet::ProcedurePath target;
+    if (!tzdotnet::SplitProcedurePath(procedure, &target)) return 0;
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
     int id;

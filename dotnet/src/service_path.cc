@@ -1,4 +1,4 @@
-// Splitting of service paths and procedure specifications (see service_path.h).
+// Splitting of service paths and procedure paths (see service_path.h).
 #include "service_path.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ AssemblyClass SplitServicePath(std::string path) {
   return {path, class_name};
 }
 
-bool SplitProcedureSpec(const std::string& text, ProcedureSpec* out) {
+bool SplitProcedurePath(const std::string& text, ProcedurePath* out) {
   size_t first = text.find("::");
   if (first == std::string::npos) return false;
   size_t second = text.find("::", first + 2);

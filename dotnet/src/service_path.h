@@ -15,14 +15,14 @@ struct AssemblyClass {
 // "C:\x\svc.dll:My.Class" -> ("C:/x/svc.dll", "My.Class"); "C:\x\svc.dll" -> (.., "svc").
 AssemblyClass SplitServicePath(std::string path);
 
-struct ProcedureSpec {
+struct ProcedurePath {
   std::string domain_type;
   std::string domain_name;
   AssemblyClass target;
 };
 
 // Splits "TYPE::NAME::path"; false when either "::" is missing.
-[[nodiscard]] bool SplitProcedureSpec(const std::string& text, ProcedureSpec* out);
+[[nodiscard]] bool SplitProcedurePath(const std::string& text, ProcedurePath* out);
 
 }  // namespace tzdotnet
 

@@ -69,9 +69,9 @@ class BridgeTest : public ::testing::Test {
     return c;
   }
 
-  int RunProcedure(const std::string& spec, Params params = {}) {
+  int RunProcedure(const std::string& procedurePath, Params params = {}) {
     auto c = NewProcCommand(std::move(params));
-    return bridge().TzRunDotnetClass(spec.c_str(), c.get());
+    return bridge().TzRunDotnetClass(procedurePath.c_str(), c.get());
   }
 
   Server server_;

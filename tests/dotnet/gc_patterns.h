@@ -86,9 +86,9 @@ inline int SendGcServiceCommand(const Bridge& bridge, Server* server) {
 inline double RunCollection(const Bridge& bridge, Server* server, const GcTargets& targets) {
   DotnetCommand cmd;
   cmd.server = server;
-  const std::string spec = "APPLICATION::gc::" + targets.assembly + ":Tests.Collect";
+  const std::string procedure_path = "APPLICATION::gc::" + targets.assembly + ":Tests.Collect";
   Clock::time_point start = Clock::now();
-  int rc = bridge.TzRunDotnetClass(spec.c_str(), &cmd);
+  int rc = bridge.TzRunDotnetClass(procedure_path.c_str(), &cmd);
   return rc == 1 ? MillisecondsSince(start) : -1;
 }
 
@@ -132,7 +132,8 @@ inline double IdleThreadRound(const Bridge& bridge, Server* server, const GcTarg
 inline double NewDomainRound(const Bridge& bridge, Server* server, const GcTargets& targets,
                              int round, int callers = 2) {
   const std::string name = "gc-fresh-" + std::to_string(getpid()) + "-" + std::to_string(round);
-  const std::string spec = "APPLICATION::" + name + "::" + targets.assembly + ":Tests.Trivial";
+  const std::string procedure_path =
+      "APPLICATION::" + name + "::" + targets.assembly + ":Tests.Trivial";
   std::atomic<bool> stop{false};
   std::atomic<int> collections{0};
   Latch collecting;
@@ -148,7 +149,7 @@ inline double NewDomainRound(const Bridge& bridge, Server* server, const GcTarge
   auto first_call = [&] {
     DotnetCommand cmd;
     cmd.server = server;
-    if (bridge.TzRunDotnetClass(spec.c_str(), &cmd) == 1) ++ok;
+    if (bridge.TzRunDotnetClass(procedure_path.c_str(), &cmd) == 1) ++ok;
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) threads.emplace_back(first_call);

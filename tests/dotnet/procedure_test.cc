@@ -1,4 +1,4 @@
-// Procedures through TzRunDotnetClass: the "TYPE::NAME::path" specification, what a procedure
+// Procedures through TzRunDotnetClass: the "TYPE::NAME::path" procedure path, what a procedure
 // sees of its command object, its failures and their console lines.
 #include <string>
 
@@ -7,9 +7,9 @@
 namespace tzfake {
 namespace {
 
-TEST_F(BridgeTest, ProcedureSpecificationsAreSplitAtTheFirstTwoSeparators) {
+TEST_F(BridgeTest, ProcedurePathsAreSplitAtTheFirstTwoSeparators) {
   struct Case {
-    std::string spec;
+    std::string procedure_path;
     int result;
     std::string ran;
   } cases[] = {
@@ -21,9 +21,9 @@ TEST_F(BridgeTest, ProcedureSpecificationsAreSplitAtTheFirstTwoSeparators) {
       {"", 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.procedure_path);
     server_.Reset();
-    EXPECT_EQ(c.result, RunProcedure(c.spec));
+    EXPECT_EQ(c.result, RunProcedure(c.procedure_path));
     if (!c.ran.empty()) {
       EXPECT_EQ(1, server_.Count(c.ran));
     }

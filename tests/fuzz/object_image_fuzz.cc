@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (!container.SetObjectData("target", image)) return 0;
-  TableImage written;
+  IntdbImage written;
   if (!container.GetObjectData("target", &written)) std::abort();
   const std::string_view first(written.bytes.get(), written.size);
   if (!container.SetObjectData("again", first)) std::abort();
-  TableImage rewritten;
+  IntdbImage rewritten;
   if (!container.GetObjectData("again", &rewritten)) std::abort();
   // Tables carry their object's name, so only the scalar and list images must match byte for byte.
   if (type != 6 && (rewritten.size != written.size ||

@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!table.IsValid()) __builtin_trap();
-  const TableImage image = table.ToImage();
+  const IntdbImage image = table.ToImage();
   if (image.bytes == nullptr) __builtin_trap();
   Intdbtable again;
   if (!again.LoadImage(image.bytes.get(), image.size)) __builtin_trap();
-  const TableImage second = again.ToImage();
+  const IntdbImage second = again.ToImage();
   if (second.bytes == nullptr || std::string_view(image.bytes.get(), image.size) !=
                                      std::string_view(second.bytes.get(), second.size)) {
     __builtin_trap();

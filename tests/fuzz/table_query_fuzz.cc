@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::vector<TableCondition> conditions;
+  std::vector<IntdbCondition> conditions;
   const std::string normalized = NormalizeTableQuery(query);
   const int parsed = ParseTableQuery(normalized, &conditions);
   if (parsed == 0) {
-    for (const TableCondition& c : conditions) {
+    for (const IntdbCondition& c : conditions) {
       if (c.column.empty()) __builtin_trap();  // a parsed condition always names a column
     }
   }
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)table.InsertCellLine(row, 1 + static_cast<int>(i % 2), values[i], -1);
     (void)table.InsertCellLine(row, 1, values[i].substr(0, 3), -1);
-    for (TableOperator op : {TableOperator::kEqual, TableOperator::kNotEqual, TableOperator::kLess,
-                             TableOperator::kGreaterEqual}) {
+    for (IntdbOperator op : {IntdbOperator::kEqual, IntdbOperator::kNotEqual, IntdbOperator::kLess,
+                             IntdbOperator::kGreaterEqual}) {
       (void)table.cell(row, 1)->Match(query, op, false);
       (void)table.cell(row, 2)->Match(query, op, true);
     }

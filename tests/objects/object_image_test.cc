@@ -13,18 +13,18 @@
 
 namespace {
 
-std::string_view View(const TableImage& image) {
+std::string_view View(const IntdbImage& image) {
   return {image.bytes.get(), image.size};
 }
 
 // Writes `from`'s image and reads it into `to`.
 bool RoundTrip(const TzObj& from, TzObj& to) {
-  TableImage image;
+  IntdbImage image;
   return WriteObjectImage(from, &image) && ReadObjectImage(to, View(image));
 }
 
 // The image of a one-table object made by hand, for images the writer would never produce.
-TableImage HandImage(std::string_view name, std::string_view description, int rows,
+IntdbImage HandImage(std::string_view name, std::string_view description, int rows,
                      std::string_view value, std::string_view column = "Value") {
   Intdbtable table;
   table.setName(std::string(name));
@@ -105,7 +105,7 @@ TEST(ObjectImage, IndexedListFoldsKeysOfACaseInsensitiveImage) {
   ASSERT_TRUE(table.SetCellByName(0, "Value", "v", true));
   table.AppendRow();  // an empty key stores the pairs of its value
   ASSERT_TRUE(table.SetCellByName(1, "Value", "p=1;q=2", true));
-  const TableImage image = table.ToImage();
+  const IntdbImage image = table.ToImage();
   TzObjIndStringList list;
   list.value.setCaseSensitive(true);
   ASSERT_TRUE(ReadObjectImage(list, View(image)));
@@ -118,7 +118,7 @@ TEST(ObjectImage, IndexedListFoldsKeysOfACaseInsensitiveImage) {
 TEST(ObjectImage, RefusedImagesLeaveTheObjectAsItWas) {
   TzObjStringList list;
   list.Append("x");
-  TableImage list_image;
+  IntdbImage list_image;
   ASSERT_TRUE(WriteObjectImage(list, &list_image));
 
   TzObjIndStringList keyed;
@@ -129,7 +129,7 @@ TEST(ObjectImage, RefusedImagesLeaveTheObjectAsItWas) {
   TzObjInteger number;
   number.value = 42;
   struct Case {
-    TableImage image;
+    IntdbImage image;
     const char* why;
   };
   Case cases[] = {
@@ -186,7 +186,7 @@ TEST(ObjectImage, TablesFilesBinariesAndPlainObjects) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("file\0data", 9));
 
   TzObjFile no_path;
-  TableImage empty;
+  IntdbImage empty;
   EXPECT_TRUE(WriteObjectImage(no_path, &empty));
   EXPECT_EQ(empty.size, 0u);
   EXPECT_FALSE(ReadObjectImage(no_path, "x"));  // no file name to write to
@@ -195,7 +195,7 @@ TEST(ObjectImage, TablesFilesBinariesAndPlainObjects) {
   EXPECT_FALSE(ReadObjectImage(directory_only, "x"));
 
   TzObj plain;
-  TableImage none;
+  IntdbImage none;
   EXPECT_FALSE(WriteObjectImage(plain, &none));
   EXPECT_TRUE(ReadObjectImage(plain, "anything"));
   std::filesystem::remove_all(dir);
@@ -206,7 +206,7 @@ TEST(ObjectImage, ContainerDataOperations) {
   ASSERT_TRUE(container.CreateObject("list", obj_type::kStringList));
   ASSERT_TRUE(container.CreateObject("copy", obj_type::kStringList));
   static_cast<TzObjStringList*>(container.FindObject("list"))->Append("one");
-  TableImage image;
+  IntdbImage image;
   ASSERT_TRUE(container.GetObjectData("LIST", &image));
   ASSERT_TRUE(container.SetObjectData("copy", View(image)));
   EXPECT_EQ(static_cast<TzObjStringList*>(container.FindObject("copy"))->Get(0), "one");

@@ -10,8 +10,8 @@
 
 namespace {
 
-PrimaryDigest Key(uint32_t n, bool clustered) {
-  PrimaryDigest key{};
+IntdbPrimaryDigest Key(uint32_t n, bool clustered) {
+  IntdbPrimaryDigest key{};
   // Clustered keys share their high hash bits, so they fight for neighbouring slots.
   const uint64_t hash = clustered ? (uint64_t{0xABCD} << 48) | n : n * 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 8; ++i) key.bytes[i] = static_cast<uint8_t>(hash >> (8 * i));
@@ -23,7 +23,7 @@ PrimaryDigest Key(uint32_t n, bool clustered) {
 TEST(PrimaryIndexTest, BehavesLikeAMap) {
   for (bool clustered : {false, true}) {
     std::mt19937 random(clustered ? 5 : 6);
-    PrimaryIndex index;
+    IntdbPrimaryIndex index;
     std::map<uint32_t, int32_t> expected;
     for (int step = 0; step < 20000; ++step) {
       const uint32_t n = random() % 3000;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 const fs::path kGoldenDir = fs::path(TZ_TEST_DATA_DIR) / "golden" / "table";
 
 std::string ImageOf(const Intdbtable& t) {
-  const TableImage image = t.ToImage();
+  const IntdbImage image = t.ToImage();
   EXPECT_NE(image.bytes, nullptr);
   return image.bytes ? std::string(image.bytes.get(), image.size) : std::string();
 }

@@ -52,16 +52,16 @@ TEST(TableQueryTest, Parsing) {
       {"A=1 AND =2", 0, "A 1 1 AND=2 -"},  // " =" loses its blank before " AND " is seen
   };
   for (const Case& c : cases) {
-    std::vector<TableCondition> conditions;
+    std::vector<IntdbCondition> conditions;
     const int status = ParseTableQuery(NormalizeTableQuery(c.query), &conditions);
     EXPECT_EQ(status, c.status == 0 ? 0 : kTableBadQuery) << c.query;
     if (status != 0) continue;
     std::string parsed;
-    for (const TableCondition& t : conditions) {
+    for (const IntdbCondition& t : conditions) {
       if (!parsed.empty()) parsed += ';';
       parsed += t.column + " " + std::to_string(static_cast<int>(t.op)) + " " + t.value + " " +
-                (t.connector == TableConnector::kAnd  ? "AND"
-                 : t.connector == TableConnector::kOr ? "OR"
+                (t.connector == IntdbConnector::kAnd  ? "AND"
+                 : t.connector == IntdbConnector::kOr ? "OR"
                                                       : "-");
     }
     EXPECT_EQ(parsed, c.parsed) << c.query;
@@ -72,41 +72,41 @@ TEST(TableQueryTest, MatchOnTextAndNumericCells) {
   struct Case {
     std::vector<std::string> lines;  // "~" alone: no line
     const char* value;
-    TableOperator op;
+    IntdbOperator op;
     bool numeric;
     bool expected;
   } cases[] = {
-      {{"Jackson"}, "*son", TableOperator::kEqual, false, true},
-      {{"sonnet"}, "*son", TableOperator::kEqual, false, false},
-      {{"Sonson"}, "*son", TableOperator::kEqual, false, false},  // first occurrence decides
-      {{"Jackson"}, "JACK*", TableOperator::kEqual, false, true},
-      {{"Jackson"}, "*ack*", TableOperator::kEqual, false, true},
-      {{"Jackson"}, "ack", TableOperator::kEqual, false, false},
-      {{"Jackson"}, "jackson", TableOperator::kEqual, false, true},
-      {{"a*b"}, "a*b", TableOperator::kEqual, false, true},  // an inner star is a character
-      {{"axb"}, "a*b", TableOperator::kEqual, false, false},
-      {{""}, "*", TableOperator::kEqual, false, true},
-      {{"x"}, "*", TableOperator::kEqual, false, false},
-      {{"x"}, "**", TableOperator::kEqual, false, true},
-      {{""}, "**", TableOperator::kEqual, false, true},
-      {{"~"}, "**", TableOperator::kEqual, false, false},
-      {{"~"}, "TZ_CELL_EMPTY_VALUE", TableOperator::kEqual, false, true},
-      {{"~"}, "tz_cell_empty_value", TableOperator::kEqual, true, true},
-      {{"~"}, "TZ_CELL_EMPTY_VALUE", TableOperator::kNotEqual, false, false},
-      {{"~"}, "x", TableOperator::kNotEqual, false, true},
-      {{"~"}, "x", TableOperator::kLess, true, false},
-      {{""}, "TZ_CELL_EMPTY_VALUE", TableOperator::kEqual, false, false},
-      {{"a", "b"}, "B", TableOperator::kEqual, false, true},
-      {{"a", "b"}, "B", TableOperator::kNotEqual, false, false},
-      {{"4"}, "5", TableOperator::kLess, false, false},  // never on a text column
-      {{"10", "20"}, "15", TableOperator::kGreater, true, true},
-      {{"10", "20"}, "15", TableOperator::kLess, true, true},
-      {{"10", "20"}, "20", TableOperator::kEqual, true, true},
-      {{"10", "20"}, "20", TableOperator::kNotEqual, true, false},
-      {{"10", "20"}, "10", TableOperator::kLessEqual, true, true},
-      {{"10", "20"}, "21", TableOperator::kGreaterEqual, true, false},
-      {{" 2.50xyz"}, "2.5", TableOperator::kEqual, true, true},  // longest numeric prefix
-      {{"abc"}, "0", TableOperator::kEqual, true, true},         // no number reads as 0
+      {{"Jackson"}, "*son", IntdbOperator::kEqual, false, true},
+      {{"sonnet"}, "*son", IntdbOperator::kEqual, false, false},
+      {{"Sonson"}, "*son", IntdbOperator::kEqual, false, false},  // first occurrence decides
+      {{"Jackson"}, "JACK*", IntdbOperator::kEqual, false, true},
+      {{"Jackson"}, "*ack*", IntdbOperator::kEqual, false, true},
+      {{"Jackson"}, "ack", IntdbOperator::kEqual, false, false},
+      {{"Jackson"}, "jackson", IntdbOperator::kEqual, false, true},
+      {{"a*b"}, "a*b", IntdbOperator::kEqual, false, true},  // an inner star is a character
+      {{"axb"}, "a*b", IntdbOperator::kEqual, false, false},
+      {{""}, "*", IntdbOperator::kEqual, false, true},
+      {{"x"}, "*", IntdbOperator::kEqual, false, false},
+      {{"x"}, "**", IntdbOperator::kEqual, false, true},
+      {{""}, "**", IntdbOperator::kEqual, false, true},
+      {{"~"}, "**", IntdbOperator::kEqual, false, false},
+      {{"~"}, "TZ_CELL_EMPTY_VALUE", IntdbOperator::kEqual, false, true},
+      {{"~"}, "tz_cell_empty_value", IntdbOperator::kEqual, true, true},
+      {{"~"}, "TZ_CELL_EMPTY_VALUE", IntdbOperator::kNotEqual, false, false},
+      {{"~"}, "x", IntdbOperator::kNotEqual, false, true},
+      {{"~"}, "x", IntdbOperator::kLess, true, false},
+      {{""}, "TZ_CELL_EMPTY_VALUE", IntdbOperator::kEqual, false, false},
+      {{"a", "b"}, "B", IntdbOperator::kEqual, false, true},
+      {{"a", "b"}, "B", IntdbOperator::kNotEqual, false, false},
+      {{"4"}, "5", IntdbOperator::kLess, false, false},  // never on a text column
+      {{"10", "20"}, "15", IntdbOperator::kGreater, true, true},
+      {{"10", "20"}, "15", IntdbOperator::kLess, true, true},
+      {{"10", "20"}, "20", IntdbOperator::kEqual, true, true},
+      {{"10", "20"}, "20", IntdbOperator::kNotEqual, true, false},
+      {{"10", "20"}, "10", IntdbOperator::kLessEqual, true, true},
+      {{"10", "20"}, "21", IntdbOperator::kGreaterEqual, true, false},
+      {{" 2.50xyz"}, "2.5", IntdbOperator::kEqual, true, true},  // longest numeric prefix
+      {{"abc"}, "0", IntdbOperator::kEqual, true, true},         // no number reads as 0
   };
   for (const Case& c : cases) {
     Intdbfield cell;
