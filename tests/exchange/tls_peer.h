@@ -1,8 +1,8 @@
 // The TLS side of a scripted loopback server: a server context on a certificate made at test
 // time (tztest::MakeCertificate, for 127.0.0.1), and the handshake and request reading
 // that a ScriptedServer script runs on its accepted socket.
-#ifndef TZC_TESTS_TRANSPORT_TLS_PEER_H_
-#define TZC_TESTS_TRANSPORT_TLS_PEER_H_
+#ifndef TZC_TESTS_EXCHANGE_TLS_PEER_H_
+#define TZC_TESTS_EXCHANGE_TLS_PEER_H_
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -84,4 +84,4 @@ class TlsPeer {
 
 }  // namespace test_peer
 
-#endif  // TZC_TESTS_TRANSPORT_TLS_PEER_H_
+#endif  // TZC_TESTS_EXCHANGE_TLS_PEER_H_
