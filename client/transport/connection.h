@@ -79,8 +79,8 @@ class TzHttpConnection : public TzObject {
   bool IdleExpired();
   bool IdleExpired(int64_t now);
 
-  int useCount = 0;
   TzMutex useLock;
+  int useCount TZ_GUARDED_BY(useLock) = 0;
   int64_t lastUse = 0;  // seconds since the epoch
   std::string host = "127.0.0.1";
   uint16_t port = 1081;
@@ -133,7 +133,7 @@ class TzHttpConnectionList : public TzObject {
   void Purge();
   size_t size();
 
-  std::list<std::unique_ptr<TzHttpConnection>> connections;
+  std::list<std::unique_ptr<TzHttpConnection>> connections TZ_GUARDED_BY(mutex);
 };
 
 // Seconds since the epoch, the clock of lastUse.
