@@ -10,6 +10,14 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 status=0
 
+# What git shows in the checkout, ignored files included (but not the build folders and the
+# developer's own files); taken before and after the run.
+checkout_state() {
+  git status --porcelain --ignored --untracked-files=all |
+    grep -vE '^!! (build/|build-[^/]*/|\.cache/|compile_commands\.json$)|\.swp$'
+}
+state_before=$(checkout_state)
+
 step() {
   local name=$1; shift
   echo "=== $name"
@@ -19,11 +27,16 @@ step() {
   fi
 }
 
+# Warnings are errors in the debug, asan and tsan builds of the test run (the asan and tsan
+# presets set it themselves; a developer's own debug build keeps warnings as warnings).
 build() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+  local preset=$1; shift
+  cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
 
-step "debug build" build debug
+# The layout of the C and C++ files, as .clang-format says (scripts/format.sh applies it).
+step "format" scripts/check-format.sh
+step "debug build" build debug -DTZ_WERROR=ON
 step "debug tests" ctest --test-dir build/debug -j "$jobs" --output-on-failure -LE fuzzrun
 step "asan build" build asan
 step "asan tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -34,6 +47,21 @@ step "tsan concurrency and contract tests" env TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L 'concurrency|contract'
 step "fuzz build" build fuzz
 step "fuzz runs and contract test" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L 'fuzzrun|contract'
+
+# Every test works in a scratch folder: the run leaves nothing in the checkout, not even a file
+# that .gitignore hides (socket logs and runtime crash reports of earlier leftovers are ignored).
+# In a clean clone (as in CI) the status must stay empty; in a checkout with changes of its
+# own, nothing may come beside them.
+clean_checkout() {
+  local left
+  left=$(comm -13 <(echo "$state_before" | sort) <(checkout_state | sort))
+  if [ -n "$left" ]; then
+    echo "the test run left files in the checkout:"
+    echo "$left"
+    return 1
+  fi
+}
+step "clean checkout" clean_checkout
 
 if [ $status -eq 0 ]; then echo "all test tiers passed"; else echo "some test tier failed"; fi
 exit $status

@@ -8,14 +8,14 @@
 
 #include "../common/curl_client.h"
 #include "../common/measure.h"
-#include "../common/standin.h"
+#include "standin_process.h"
 #include "base/md5.h"
 #include "base/text.h"
 #include "tzc.h"
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 5000;
-  const bench::StandIn server;
+  const tztest::StandInProcess server({"--log", "/dev/null"});
   if (!server.running()) return 1;
   using bench::Clock;
 

@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "base/lzhuf.h"
-#include "base/platform.h"
 #include "lzhuf_reference.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tztest::ReadFile;
 
 // Appends regular files under `root` (sorted, so runs compare) until `limit` bytes.
 void Collect(const fs::path& root, size_t limit, bool text_only, std::string& out) {
@@ -42,7 +40,7 @@ void Collect(const fs::path& root, size_t limit, bool text_only, std::string& ou
   const size_t target = out.size() + limit;
   for (const auto& file : files) {
     if (out.size() >= target) break;
-    std::string data = ReadAll(file);
+    std::string data = ReadFile(file);
     if (data.size() > 2'000'000) data.resize(2'000'000);
     out += data;
   }
@@ -85,24 +83,20 @@ int main(int argc, char** argv) {
   }
   const double mb = static_cast<double>(corpus.size()) / 1e6;
 
-  const fs::path dir = fs::path(platform::TempDirectory()) /
-                       ("tz_lzhuf_bench_" + std::to_string(platform::ProcessId()));
-  fs::create_directories(dir);
+  const tztest::ScratchDir scratch("lzhuf_bench");
+  const fs::path& dir = scratch.path();
   const std::string plain = (dir / "corpus").string();
   const std::string packed = (dir / "corpus.lzh").string();
   const std::string restored = (dir / "corpus.out").string();
-  {
-    std::ofstream out(plain, std::ios::binary);
-    out.write(corpus.data(), static_cast<std::streamsize>(corpus.size()));
-  }
+  if (!tztest::WriteFile(plain, corpus)) return 1;
   std::printf("corpus bytes=%zu\n", corpus.size());
 
   int rc = 0;
   const double compress_s = TimeBest(2, [&] { rc |= LzhufCompressFile(plain, packed); });
   const double decompress_s = TimeBest(3, [&] { rc |= LzhufDecompressFile(packed, restored); });
-  const std::string compressed = ReadAll(packed);
+  const std::string compressed = ReadFile(packed);
   const double ratio = static_cast<double>(compressed.size()) / static_cast<double>(corpus.size());
-  const bool round_trip = rc == 0 && ReadAll(restored) == corpus;
+  const bool round_trip = rc == 0 && ReadFile(restored) == corpus;
   Report("lzhuf_compress", mb, compress_s, ratio);
   Report("lzhuf_decompress", mb, decompress_s, ratio);
 
@@ -134,6 +128,5 @@ int main(int argc, char** argv) {
     Report((std::string("gzip") + level + "_compress").c_str(), mb, gz_compress_s, gz_ratio);
     Report((std::string("gzip") + level + "_decompress").c_str(), mb, gz_decompress_s, gz_ratio);
   }
-  fs::remove_all(dir);
   return round_trip && reference == compressed ? 0 : 1;
 }

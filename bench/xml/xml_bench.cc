@@ -23,7 +23,8 @@
 
 #include "../common/curl_client.h"
 #include "../common/measure.h"
-#include "../common/standin.h"
+#include "standin_process.h"
+#include "test_files.h"
 #include "base/platform.h"
 #include "tzc.h"
 
@@ -66,17 +67,8 @@ bool WriteLargeDocument(const std::string& path, uint64_t bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using tztest::ReadFile;
+using tztest::WriteFile;
 
 uint64_t SizeOf(const std::string& path) {
   std::error_code error;
@@ -88,7 +80,7 @@ uint64_t SizeOf(const std::string& path) {
 // (whose answer is not timed).
 class XmlRequest {
  public:
-  XmlRequest(const bench::StandIn& server, const std::string& in, const std::string& out,
+  XmlRequest(const tztest::StandInProcess& server, const std::string& in, const std::string& out,
              const std::string& tempDir)
       : handle_(TzOpenRequest(
             ("Server=|" + server.hostPort() + "| TempDir=|" + tempDir + "|").c_str())) {
@@ -126,7 +118,7 @@ class XmlRequest {
 const std::vector<std::string> kCurlHeaders = {"Accept:", "Content-Type: text/xml",
                                                "Tz_Source: TAMZO HTTP client"};
 
-std::string CurlTarget(const bench::StandIn& server, const std::string& command,
+std::string CurlTarget(const tztest::StandInProcess& server, const std::string& command,
                        const std::string& session) {
   return server.url("/TZS?XMLCOMMAND" + command + "&TZ_SESSION_ID=" + session);
 }
@@ -181,7 +173,7 @@ int main(int argc, char** argv) {
   const std::string dir = (shm ? std::string("/dev/shm/") : platform::TempDirectory()) +
                           "tz_xml_bench_" + std::to_string(getpid());
   fs::create_directories(dir);
-  const bench::StandIn server({"--temp-dir", dir});
+  const tztest::StandInProcess server({"--log", "/dev/null", "--temp-dir", dir});
   if (!server.running()) return 1;
   const std::string small_in = dir + "/small.xml";
   const std::string large_in = dir + "/large.xml";

@@ -105,8 +105,8 @@ class TzHttpConnection : public TzObject {
   friend class TzHttpConnectionList;
   void AddUse();
   void DropUse();
-  int useCount_ = 0;  // guarded by useLock_
   TzMutex useLock_;
+  int useCount_ TZ_GUARDED_BY(useLock_) = 0;
 
   bool Reconnect(int seconds);
   bool SendRequest();
@@ -141,7 +141,7 @@ class TzHttpConnectionList : public TzObject {
   void Purge();
   size_t size();
 
-  std::list<std::unique_ptr<TzHttpConnection>> connections;
+  std::list<std::unique_ptr<TzHttpConnection>> connections TZ_GUARDED_BY(mutex);
 };
 
 // Seconds since the epoch, the clock of lastUse.

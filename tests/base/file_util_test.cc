@@ -16,40 +16,20 @@
 #include <string>
 
 #include "base/platform.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tztest::ReadFile;
+using tztest::WriteFile;
 
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-class FileUtil : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(platform::TempDirectory()) /
-           ("tz_file_util_test_" + std::to_string(platform::ProcessId()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+class FileUtil : public tztest::ScratchTest {};
 
 TEST_F(FileUtil, OpenFileSharedModes) {
-  WriteAll(Path("existing"), "abc");
+  WriteFile(Path("existing"), "abc");
   struct Case {
     const char* mode;
     bool opens_existing;
@@ -70,7 +50,7 @@ TEST_F(FileUtil, OpenFileSharedModes) {
     FILE* f = OpenFileShared(Path("existing"), c.mode);
     EXPECT_EQ(f != nullptr, c.opens_existing);
     if (f) std::fclose(f);
-    WriteAll(Path("existing"), "abc");  // "w" modes truncated it
+    WriteFile(Path("existing"), "abc");  // "w" modes truncated it
 
     const std::string missing = Path("missing" + std::to_string(n++));
     f = OpenFileShared(missing, c.mode);
@@ -83,26 +63,26 @@ TEST_F(FileUtil, OpenFileSharedModes) {
 }
 
 TEST_F(FileUtil, OpenFileSharedBehaviour) {
-  WriteAll(Path("f"), "0123456789");
+  WriteFile(Path("f"), "0123456789");
   // "w" truncates, "a" always writes at the end, "r+" overwrites in place.
   FILE* f = OpenFileShared(Path("f"), "a+b");
   ASSERT_NE(f, nullptr);
   std::fseek(f, 0, SEEK_SET);
   std::fputs("AB", f);
   std::fclose(f);
-  EXPECT_EQ(ReadAll(Path("f")), "0123456789AB");
+  EXPECT_EQ(ReadFile(Path("f")), "0123456789AB");
   f = OpenFileShared(Path("f"), "r+b");
   ASSERT_NE(f, nullptr);
   std::fputs("xy", f);
   std::fclose(f);
-  EXPECT_EQ(ReadAll(Path("f")), "xy23456789AB");
+  EXPECT_EQ(ReadFile(Path("f")), "xy23456789AB");
   f = OpenFileShared(Path("f"), "wb");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_EQ(ReadAll(Path("f")), "");
+  EXPECT_EQ(ReadFile(Path("f")), "");
 
   // A file in use can still be removed.
-  WriteAll(Path("busy"), "data");
+  WriteFile(Path("busy"), "data");
   f = OpenFileShared(Path("busy"), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(RemoveFile(Path("busy")));
@@ -116,7 +96,7 @@ TEST_F(FileUtil, OpenFileSharedBehaviour) {
 }
 
 TEST_F(FileUtil, ReadLine) {
-  WriteAll(Path("lines"), "one\r\ntwo\nthree\r\r\n\n\rx\nabcdefghij\nlast");
+  WriteFile(Path("lines"), "one\r\ntwo\nthree\r\r\n\n\rx\nabcdefghij\nlast");
   FILE* f = OpenFileShared(Path("lines"), "rb");
   ASSERT_NE(f, nullptr);
   struct Step {
@@ -148,8 +128,8 @@ TEST_F(FileUtil, ReadLine) {
 }
 
 TEST_F(FileUtil, ExistsSizeRemove) {
-  WriteAll(Path("five"), "12345");
-  WriteAll(Path("empty"), "");
+  WriteFile(Path("five"), "12345");
+  WriteFile(Path("empty"), "");
   fs::create_directories(Path("folder"));
   EXPECT_TRUE(FileExists(Path("five")));
   EXPECT_TRUE(FileExists(Path("empty")));
@@ -169,7 +149,7 @@ TEST_F(FileUtil, ExistsSizeRemove) {
 TEST_F(FileUtil, CopyAndAppendRanges) {
   std::string source;
   for (int i = 0; i < 40000; ++i) source.push_back(static_cast<char>('a' + i % 26));
-  WriteAll(Path("src"), source);
+  WriteFile(Path("src"), source);
   struct Case {
     int64_t offset;
     int64_t count;
@@ -188,26 +168,26 @@ TEST_F(FileUtil, CopyAndAppendRanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
-    WriteAll(Path("dst"), "old content");
+    WriteFile(Path("dst"), "old content");
     ASSERT_TRUE(CopyFileRange(Path("src"), Path("dst"), c.offset, c.count));
-    EXPECT_TRUE(ReadAll(Path("dst")) == source.substr(c.expected_offset, c.expected_length));
+    EXPECT_TRUE(ReadFile(Path("dst")) == source.substr(c.expected_offset, c.expected_length));
 
-    WriteAll(Path("app"), "head:");
+    WriteFile(Path("app"), "head:");
     ASSERT_TRUE(AppendFileRange(Path("src"), Path("app"), c.offset, c.count));
     std::string expected = "head:";
     expected += source.substr(c.expected_offset, c.expected_length);
-    EXPECT_TRUE(ReadAll(Path("app")) == expected);
+    EXPECT_TRUE(ReadFile(Path("app")) == expected);
   }
   // Append creates a missing destination; the whole-file forms.
   ASSERT_TRUE(AppendWholeFile(Path("src"), Path("new")));
   ASSERT_TRUE(AppendWholeFile(Path("src"), Path("new")));
-  EXPECT_TRUE(ReadAll(Path("new")) == source + source);
+  EXPECT_TRUE(ReadFile(Path("new")) == source + source);
   ASSERT_TRUE(CopyWholeFile(Path("src"), Path("new")));
-  EXPECT_TRUE(ReadAll(Path("new")) == source);
+  EXPECT_TRUE(ReadFile(Path("new")) == source);
 }
 
 TEST_F(FileUtil, CopyAndAppendFailures) {
-  WriteAll(Path("src"), "content");
+  WriteFile(Path("src"), "content");
   fs::create_directories(Path("folder"));
   for (bool append : {false, true}) {
     SCOPED_TRACE(append ? "append" : "copy");
@@ -221,7 +201,7 @@ TEST_F(FileUtil, CopyAndAppendFailures) {
     EXPECT_FALSE(op(Path("src"), Path("dst"), -1, -1));
     // Never onto the source itself: nothing is lost.
     EXPECT_FALSE(op(Path("src"), Path("src"), 0, -1));
-    EXPECT_EQ(ReadAll(Path("src")), "content");
+    EXPECT_EQ(ReadFile(Path("src")), "content");
   }
   if (fs::exists("/dev/full")) {
     EXPECT_FALSE(CopyFileRange(Path("src"), "/dev/full", 0, -1));
@@ -344,7 +324,7 @@ TEST_F(FileUtil, TempFilesArePrivate) {
   // The stream writes the file it came with.
   ASSERT_GE(std::fputs("through the stream", created->file.get()), 0);
   ASSERT_TRUE(CloseWrittenFile(created->file));
-  EXPECT_EQ(ReadAll(created->path), "through the stream");
+  EXPECT_EQ(ReadFile(created->path), "through the stream");
 }
 
 // A random source a test can foresee, so it can put things where the next names will fall.
@@ -380,7 +360,7 @@ class ForeseeableNames {
 TEST_F(FileUtil, TempFilesNeverGoThroughPlantedLinks) {
   ForeseeableNames foreseeable;
   const std::string victim = Path("victim");
-  WriteAll(victim, "precious");
+  WriteFile(victim, "precious");
   const std::string nowhere = Path("nowhere");
   fs::create_directories(nowhere);
   constexpr int kPlanted = 40;
@@ -409,8 +389,8 @@ TEST_F(FileUtil, TempFilesNeverGoThroughPlantedLinks) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(Permissions(path), 0600u);
   }
-  EXPECT_EQ(ReadAll(created->path), "server data");
-  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_EQ(ReadFile(created->path), "server data");
+  EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_TRUE(fs::is_empty(nowhere)) << "a dangling link was followed";
 }
 
@@ -439,16 +419,16 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
   const std::string target = Path("target");
   const Case cases[] = {
       {"missing destination", [](const std::string&) {}, true},
-      {"plain file", [](const std::string& d) { WriteAll(d, "old"); }, true},
+      {"plain file", [](const std::string& d) { WriteFile(d, "old"); }, true},
       {"symbolic link",
        [&](const std::string& d) {
-         WriteAll(target, "old");
+         WriteFile(target, "old");
          fs::create_symlink(target, d);
        },
        false},
       {"second name of a file",
        [&](const std::string& d) {
-         WriteAll(target, "old");
+         WriteFile(target, "old");
          fs::create_hard_link(target, d);
        },
        false},
@@ -460,20 +440,20 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
     const std::string destination = Path("destination");
     fs::remove_all(destination);
     fs::remove_all(target);
-    WriteAll(source, "new bytes");
+    WriteFile(source, "new bytes");
     c.prepare(destination);
     EXPECT_EQ(platform::MoveFileOver(source, destination), c.moved);
     EXPECT_EQ(fs::exists(source), !c.moved);
     if (c.moved) {
-      EXPECT_EQ(ReadAll(destination), "new bytes");
+      EXPECT_EQ(ReadFile(destination), "new bytes");
     }
     if (fs::exists(target)) {
-      EXPECT_EQ(ReadAll(target), "old");  // never written through
+      EXPECT_EQ(ReadFile(target), "old");  // never written through
     }
   }
   // The permissions of the file replaced stay; a file onto itself or from nowhere is no move.
-  WriteAll(Path("source"), "new");
-  WriteAll(Path("kept"), "old");
+  WriteFile(Path("source"), "new");
+  WriteFile(Path("kept"), "old");
   fs::permissions(Path("kept"), fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(platform::MoveFileOver(Path("source"), Path("kept")));
   EXPECT_EQ(fs::status(Path("kept")).permissions() & fs::perms::all,
@@ -482,7 +462,7 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
   EXPECT_FALSE(platform::MoveFileOver(Path("missing"), Path("kept")));
   EXPECT_FALSE(platform::MoveFileOver("", Path("kept")));
   EXPECT_FALSE(platform::MoveFileOver(Path("kept"), Path("no/such/dir/x")));
-  EXPECT_EQ(ReadAll(Path("kept")), "new");
+  EXPECT_EQ(ReadFile(Path("kept")), "new");
 
   // A private temporary file moved to a new name gets the permissions a copy would have there.
   {
@@ -498,9 +478,9 @@ TEST_F(FileUtil, MoveFileOverOnlyWhereItLooksLikeACopy) {
 // Both forms read a whole file the same way: empty, small and binary files, and failures.
 TEST_F(FileUtil, ReadWholeFileIntoBufferOrText) {
   const std::string binary("a\0b\r\n\xff", 6);
-  WriteAll(Path("empty"), "");
-  WriteAll(Path("binary"), binary);
-  WriteAll(Path("large"), std::string(300000, 'x'));
+  WriteFile(Path("empty"), "");
+  WriteFile(Path("binary"), binary);
+  WriteFile(Path("large"), std::string(300000, 'x'));
   fs::create_directories(Path("folder"));
   struct Case {
     std::string name;

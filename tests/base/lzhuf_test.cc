@@ -18,22 +18,17 @@
 #include "lzhuf_reference.h"
 #include "base/lzhuf_format.h"
 #include "base/text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using tztest::ReadFile;
+using tztest::WriteFile;
+
 const fs::path kGoldenDir = fs::path(TZ_TEST_DATA_DIR) / "golden" / "lzhuf";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // Deterministic data generators (a fixed linear congruential generator, no library RNG).
 struct Lcg {
@@ -136,15 +131,15 @@ TEST(LzhufGolden, CompressedBytesAreExact) {
   if (RegenerateGolden()) {
     fs::create_directories(kGoldenDir);
     for (const auto& c : GoldenCases()) {
-      WriteAll(kGoldenDir / (std::string(c.name) + ".in"), c.input);
-      WriteAll(kGoldenDir / (std::string(c.name) + ".lzh"), lzhuf_reference::Encode(c.input));
+      WriteFile(kGoldenDir / (std::string(c.name) + ".in"), c.input);
+      WriteFile(kGoldenDir / (std::string(c.name) + ".lzh"), lzhuf_reference::Encode(c.input));
     }
   }
   int rebuilding_cases = 0;
   for (const auto& c : GoldenCases()) {
     SCOPED_TRACE(c.name);
-    const std::string input = ReadAll(kGoldenDir / (std::string(c.name) + ".in"));
-    const std::string expected = ReadAll(kGoldenDir / (std::string(c.name) + ".lzh"));
+    const std::string input = ReadFile(kGoldenDir / (std::string(c.name) + ".in"));
+    const std::string expected = ReadFile(kGoldenDir / (std::string(c.name) + ".lzh"));
     ASSERT_EQ(input, c.input) << "golden input file differs from its generator";
     ASSERT_GE(expected.size(), 5u);
 
@@ -166,7 +161,7 @@ TEST(LzhufGolden, CompressedBytesAreExact) {
 
 // A few facts of the format that are visible in the golden bytes themselves.
 TEST(LzhufGolden, HeaderAndShape) {
-  const std::string one = ReadAll(kGoldenDir / "one_byte.lzh");
+  const std::string one = ReadFile(kGoldenDir / "one_byte.lzh");
   ASSERT_GE(one.size(), 5u);
   EXPECT_EQ(one.substr(0, 4), std::string("\x01\x00\x00\x00", 4));
 
@@ -180,7 +175,7 @@ TEST(LzhufGolden, HeaderAndShape) {
 
   // 97 equal bytes: one literal and matches of at most 10 bytes; the stream is far shorter
   // than literals would be but needs at least 9 match symbols.
-  const std::string run = ReadAll(kGoldenDir / "run_of_a.lzh");
+  const std::string run = ReadFile(kGoldenDir / "run_of_a.lzh");
   EXPECT_LT(run.size(), 4u + 40u);
   EXPECT_GT(run.size(), 4u + 9u);
 }
@@ -203,7 +198,7 @@ TEST(LzhufReference, SameBytesAsThePublishedAlgorithm) {
   };
   // A real program from the machine when there is one.
   for (const char* path : {"/bin/sh", "/usr/bin/env"}) {
-    std::string data = ReadAll(path);
+    std::string data = ReadFile(path);
     if (!data.empty()) {
       if (data.size() > 400000) data.resize(400000);
       cases.push_back({path, data});
@@ -333,48 +328,32 @@ TEST(LzhufDamaged, HugeAnnouncedLengthStopsAtTheEndOfTheData) {
 // -------------------------------------------------------------------------------------------
 // The file operations on real files.
 
-class LzhufFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(platform::TempDirectory()) /
-           ("tz_lzhuf_test_" + std::to_string(platform::ProcessId()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+class LzhufFiles : public tztest::ScratchTest {};
 
 TEST_F(LzhufFiles, RoundTripThroughFilesMatchesMemory) {
   const std::string data = MixedBinary(300000, 15);
-  WriteAll(Path("plain"), data);
+  WriteFile(Path("plain"), data);
   ASSERT_EQ(LzhufCompressFile(Path("plain"), Path("packed")), kLzhufOk);
   std::string in_memory;
   ASSERT_EQ(LzhufCompress(data, in_memory), kLzhufOk);
-  EXPECT_TRUE(ReadAll(Path("packed")) == in_memory);
+  EXPECT_TRUE(ReadFile(Path("packed")) == in_memory);
   ASSERT_EQ(LzhufDecompressFile(Path("packed"), Path("restored")), kLzhufOk);
-  EXPECT_TRUE(ReadAll(Path("restored")) == data);
+  EXPECT_TRUE(ReadFile(Path("restored")) == data);
 }
 
 TEST_F(LzhufFiles, EmptySource) {
-  WriteAll(Path("empty"), "");
+  WriteFile(Path("empty"), "");
   EXPECT_EQ(LzhufCompressFile(Path("empty"), Path("empty.lzh")), kLzhufEmpty);
-  EXPECT_EQ(ReadAll(Path("empty.lzh")), std::string(4, '\0'));
+  EXPECT_EQ(ReadFile(Path("empty.lzh")), std::string(4, '\0'));
   EXPECT_EQ(LzhufDecompressFile(Path("empty.lzh"), Path("out")), kLzhufEmpty);
   EXPECT_TRUE(fs::exists(Path("out")));
   EXPECT_EQ(fs::file_size(Path("out")), 0u);
 }
 
 TEST_F(LzhufFiles, ResultCodesOfBadArguments) {
-  WriteAll(Path("plain"), "some text to compress, some text to compress");
+  WriteFile(Path("plain"), "some text to compress, some text to compress");
   ASSERT_EQ(LzhufCompressFile(Path("plain"), Path("good.lzh")), kLzhufOk);
-  WriteAll(Path("short.lzh"), "\x10\x00");
+  WriteFile(Path("short.lzh"), "\x10\x00");
   fs::create_directories(Path("folder"));
   struct Case {
     const char* what;
@@ -409,20 +388,20 @@ TEST_F(LzhufFiles, ResultCodesOfBadArguments) {
 
 TEST_F(LzhufFiles, SourceAndDestinationTheSameFileLosesNothing) {
   const std::string data = WordText(5000, 16);
-  WriteAll(Path("same"), data);
+  WriteFile(Path("same"), data);
   EXPECT_EQ(LzhufCompressFile(Path("same"), Path("same")), kLzhufCannotOpen);
   EXPECT_EQ(LzhufCompressFile(Path("same"), (dir_ / "." / "same").string()), kLzhufCannotOpen);
-  EXPECT_TRUE(ReadAll(Path("same")) == data);
+  EXPECT_TRUE(ReadFile(Path("same")) == data);
   ASSERT_EQ(LzhufCompressFile(Path("same"), Path("same.lzh")), kLzhufOk);
-  const std::string packed = ReadAll(Path("same.lzh"));
+  const std::string packed = ReadFile(Path("same.lzh"));
   EXPECT_EQ(LzhufDecompressFile(Path("same.lzh"), Path("same.lzh")), kLzhufCannotOpen);
-  EXPECT_TRUE(ReadAll(Path("same.lzh")) == packed);
+  EXPECT_TRUE(ReadFile(Path("same.lzh")) == packed);
 }
 
 // Sources that cannot be read even by root: a path that runs through a regular file, and a
 // directory (which opens on POSIX but fails on the first read).
 TEST_F(LzhufFiles, UnreadableSource) {
-  WriteAll(Path("plain"), "data");
+  WriteFile(Path("plain"), "data");
   EXPECT_EQ(LzhufCompressFile(Path("plain") + "/secret", Path("x")), kLzhufCannotOpen);
   fs::create_directory(Path("dir"));
   EXPECT_NE(LzhufCompressFile(Path("dir"), Path("y")), kLzhufOk);
@@ -442,9 +421,9 @@ TEST_F(LzhufFiles, TruncatedFileKeepsWhatWasDecoded) {
   const std::string data = WordText(50000, 17);
   std::string packed;
   ASSERT_EQ(LzhufCompress(data, packed), kLzhufOk);
-  WriteAll(Path("cut.lzh"), packed.substr(0, packed.size() / 2));
+  WriteFile(Path("cut.lzh"), packed.substr(0, packed.size() / 2));
   EXPECT_EQ(LzhufDecompressFile(Path("cut.lzh"), Path("cut")), kLzhufTruncated);
-  const std::string partial = ReadAll(Path("cut"));
+  const std::string partial = ReadFile(Path("cut"));
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), data.size());
   EXPECT_TRUE(data.compare(0, partial.size(), partial) == 0);

@@ -14,35 +14,18 @@
 #include <thread>
 
 #include "console.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary directory, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/tzd_stream_XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
+using Scratch = tztest::ScratchDir;
 
 constexpr std::chrono::milliseconds kWait{2000};
 
 TEST(ConsoleStream, RefusesAnythingButOurFifo) {
   Scratch dir;
-  ASSERT_TRUE(dir.ok());
   {
     FILE* planted = std::fopen((dir / "file").c_str(), "w");
     ASSERT_NE(planted, nullptr);
@@ -82,7 +65,6 @@ TEST(ConsoleStream, RefusesAnythingButOurFifo) {
 
 TEST(ConsoleStream, ReadsOurFifo) {
   Scratch dir;
-  ASSERT_TRUE(dir.ok());
   const std::string path = dir / "fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::thread writer([&] {

@@ -2,19 +2,19 @@
 // an attach that cannot reach the server.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "child_process.h"
 #include "options.h"
-#include "process.h"
+#include "scripted_server.h"
+#include "test_files.h"
 
 namespace {
 
+const std::string kTzd = std::string(TZ_BINARY_DIR) + "/console/tzd";
+
 std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(TZ_TEST_DATA_DIR) + "/console/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return tztest::ReadFile(std::string(TZ_TEST_DATA_DIR) + "/console/" + name);
 }
 
 TEST(TzdCli, ShowsTheHelpByteForByte) {
@@ -24,7 +24,7 @@ TEST(TzdCli, ShowsTheHelpByteForByte) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-h"}, {"-hx"}, {"-m", "debug"}, {"-m", "debug", "-s", "5"}};
   for (const auto& args : cases) {
-    tzd_test::Outcome run = tzd_test::RunProgram(tzd_test::kTzd, args);
+    tztest::ProcessResult run = tztest::RunProgram(kTzd, args);
     EXPECT_EQ(run.exit_code, 0) << args.size();
     EXPECT_EQ(run.out, golden) << args.size();
   }
@@ -33,11 +33,11 @@ TEST(TzdCli, ShowsTheHelpByteForByte) {
 // Nothing listens on the port: the attach fails, its error is printed as five lines, and tzd
 // ends with -1 without waiting for any console.
 TEST(TzdCli, ReportsAnAttachThatCannotReachTheServer) {
-  const std::string port = std::to_string(tzd_test::ClosedLoopbackPort());
+  const std::string port = std::to_string(test_peer::UnusedPort());
   const std::vector<std::vector<std::string>> cases = {
       {"-p", port}, {"-p", port, "-s", "42"}, {"-p", port, "-s", "next:web", "-l", "3"}};
   for (const auto& args : cases) {
-    tzd_test::Outcome run = tzd_test::RunProgram(tzd_test::kTzd, args);
+    tztest::ProcessResult run = tztest::RunProgram(kTzd, args);
     EXPECT_EQ(run.exit_code, 255) << args.size();
     std::istringstream lines(run.out);
     std::string line;

@@ -16,17 +16,20 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "core/client.h"
+#include "scratch_dir.h"
 #include "standin_process.h"
+#include "test_certificate.h"
+#include "test_files.h"
 #include "transport/scramble.h"
 #include "tzc.h"
 
 namespace {
 
-using exchange_test::MakeCertificate;
-using exchange_test::ReadFile;
-using exchange_test::Scratch;
-using exchange_test::StandInProcess;
-using exchange_test::WriteFile;
+using tztest::MakeCertificate;
+using tztest::ReadFile;
+using tztest::Scratch;
+using tztest::StandInProcess;
+using tztest::WriteFile;
 namespace fs = std::filesystem;
 
 struct Outcome {

@@ -16,6 +16,7 @@
 #include "core/request.h"
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
+#include "scratch_dir.h"
 #include "scripted_server.h"
 #include "transport/http_protocol.h"
 #include "tzc.h"
@@ -189,9 +190,8 @@ TEST(ExchangeUnderAllocationFailure, TheRequestStaysUsableAndInStep) {
 // detail, never succeeding with an empty text, and nothing is delivered.
 TEST(ExchangeUnderAllocationFailure, TextResultThatCannotBeReadBackFails) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tz_fault_test_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const tztest::ScratchDir scratch("fault");
+  const fs::path& dir = scratch.path();
   const std::string body_file = (dir / "body").string();
   {
     std::ofstream body(body_file, std::ios::binary);
@@ -238,7 +238,6 @@ TEST(ExchangeUnderAllocationFailure, TextResultThatCannotBeReadBackFails) {
     EXPECT_STREQ(out, "junk");
     EXPECT_EQ(request.variables.Get("TZ_RESULT"), "before");
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

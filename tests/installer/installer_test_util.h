@@ -1,4 +1,5 @@
-// Scratch directories, file helpers and package making shared by the installer tests.
+// Package making shared by the installer tests, with the scratch folders and file helpers of
+// the test support.
 #ifndef TZ_TESTS_INSTALLER_INSTALLER_TEST_UTIL_H_
 #define TZ_TESTS_INSTALLER_INSTALLER_TEST_UTIL_H_
 
@@ -13,47 +14,16 @@
 
 #include "base/lzhuf.h"
 #include "base/platform.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace installertest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the temporary directory, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static int counter = 0;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "tz_installer_" + std::to_string(getpid()) + "_" +
-                       std::to_string(counter++) + "_" + (info ? info->name() : "x");
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::path(platform::TempDirectory()) / name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tztest::ReadFile;
+using tztest::ScratchDir;
+using tztest::WriteFile;
 
 // The first two lines of every package text the tests write.
 inline const std::string kHead = "TAMZO PACKAGE FILE\nversion 1\n";

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "object_test_util.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "objects/object_commands.h"
 
 namespace {
@@ -18,27 +20,16 @@ using objtest::Err;
 using objtest::ObjectRequest;
 using objtest::Ok;
 
-using objtest::ReadAll;
-using objtest::WriteAll;
+using tztest::ReadFile;
+using tztest::WriteFile;
 
-class FileObjectTest : public ::testing::Test {
+class FileObjectTest : public tztest::ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz-objects-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
   std::string Connect() const { return "TempDir=|" + dir_.string() + "|"; }
   size_t FilesInDir() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
-
-  fs::path dir_;
 };
 
 TEST_F(FileObjectTest, GeneratedFilesAreTemporaryByDefault) {
@@ -74,10 +65,10 @@ TEST_F(FileObjectTest, GeneratedFilesAreTemporaryByDefault) {
 }
 
 TEST_F(FileObjectTest, GivenFilesPersistUnlessToldOtherwise) {
-  WriteAll(P("a.txt"), "A");
-  WriteAll(P("b.txt"), "B");
-  WriteAll(P("c.txt"), "C");
-  WriteAll(P("d.txt"), "D");
+  WriteFile(P("a.txt"), "A");
+  WriteFile(P("b.txt"), "B");
+  WriteFile(P("c.txt"), "C");
+  WriteFile(P("d.txt"), "D");
   ObjectRequest r;
   r.Check({
       Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|a| TYPE=|FILE| FILENAME=|" + P("a.txt") + "|"),
@@ -104,7 +95,7 @@ TEST_F(FileObjectTest, GivenFilesPersistUnlessToldOtherwise) {
 }
 
 TEST_F(FileObjectTest, SetFilenameLetsGoOfTheOldFileOnly) {
-  WriteAll(P("mine.txt"), "mine");
+  WriteFile(P("mine.txt"), "mine");
   ObjectRequest r(Connect().c_str());
   r.Check({
       Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|f| TYPE=|FILE|"),
@@ -135,6 +126,8 @@ TEST_F(FileObjectTest, SetFilenameLetsGoOfTheOldFileOnly) {
 
 // DIRECTORY absent means the request's temporary directory; present and empty, the current one.
 TEST_F(FileObjectTest, EmptyDirectoryIsTheCurrentDirectory) {
+  const tztest::ScratchDir current("current");
+  const tztest::InDirectory in_scratch(current.path());
   ObjectRequest r(Connect().c_str());
   r.Check({Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|t| TYPE=|FILE|"),
            Ok("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|c| TYPE=|FILE| DIRECTORY=||")});
@@ -196,7 +189,7 @@ TEST_F(FileObjectTest, CreateClearSizeAndOrigin) {
       Err("TZ_CMD=|LOCAL:OBJECT:FILE_GET_SIZE| NAME=|zz|", 110, "zz"),
       Err("TZ_CMD=|LOCAL:OBJECT:FILE_CREATE|", 110, ""),
   });
-  WriteAll(P("new.txt"), "12345");
+  WriteFile(P("new.txt"), "12345");
   r.Check({
       Ok("TZ_CMD=|LOCAL:OBJECT:FILE_CREATE| NAME=|f|"),  // an existing file is left alone
       Ok("TZ_CMD=|LOCAL:OBJECT:FILE_GET_SIZE| NAME=|f|", "5"),
@@ -216,8 +209,8 @@ TEST_F(FileObjectTest, CreateClearSizeAndOrigin) {
 }
 
 TEST_F(FileObjectTest, AppendAndCopyByteRanges) {
-  WriteAll(P("src"), "0123456789");
-  WriteAll(P("same"), "keep me");
+  WriteFile(P("src"), "0123456789");
+  WriteFile(P("same"), "keep me");
   ObjectRequest r(Connect().c_str());
   const std::string create = "TZ_CMD=|LOCAL:OBJECT:CREATE| TYPE=|FILE| PERSIST=|1| ";
   r.Check({
@@ -258,10 +251,10 @@ TEST_F(FileObjectTest, AppendAndCopyByteRanges) {
           "dest:fresh - src:s"),
   });
   EXPECT_FALSE(fs::exists(P("fresh")));
-  EXPECT_EQ(ReadAll(P("dst")), "45");  // the failed copies left it as it was
-  EXPECT_EQ(ReadAll(P("same")), "keep me");
+  EXPECT_EQ(ReadFile(P("dst")), "45");  // the failed copies left it as it was
+  EXPECT_EQ(ReadFile(P("same")), "keep me");
   ASSERT_TRUE(r.Run("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|s| NAME=|d| NUM_BYTES=|99|"));
-  EXPECT_EQ(ReadAll(P("dst")), "0123456789");
+  EXPECT_EQ(ReadFile(P("dst")), "0123456789");
   // No command clears a path, but objects that arrive from the server may have none: a source
   // without a path copies nothing; a destination without one is removed.
   ASSERT_TRUE(r.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|t| TYPE=|FILE|"));
@@ -275,13 +268,13 @@ TEST_F(FileObjectTest, AppendAndCopyByteRanges) {
       Err("TZ_CMD=|LOCAL:OBJECT:COPY| SNAME=|d| NAME=|t|", 132, "t"),
       Ok("TZ_CMD=|LOCAL:OBJECT:EXIST| NAME=|t|", "NO"),
   });
-  EXPECT_EQ(ReadAll(P("dst")), "0123456789");
+  EXPECT_EQ(ReadFile(P("dst")), "0123456789");
 }
 
 TEST_F(FileObjectTest, CompressAndDecompress) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 50) + "\n";
-  WriteAll(P("plain"), text);
+  WriteFile(P("plain"), text);
   ObjectRequest r;
   const std::string create = "TZ_CMD=|LOCAL:OBJECT:CREATE| TYPE=|FILE| ";
   r.Check({
@@ -301,14 +294,14 @@ TEST_F(FileObjectTest, CompressAndDecompress) {
       Err("TZ_CMD=|LOCAL:OBJECT:FILE_COMPRESS| NAME=|p| DNAME=|missing|", 110, "missing"),
   });
   EXPECT_LT(fs::file_size(P("packed")), text.size() / 4);
-  EXPECT_EQ(ReadAll(P("plain")), text);
+  EXPECT_EQ(ReadFile(P("plain")), text);
   r.Check({Ok("TZ_CMD=|LOCAL:OBJECT:FILE_DECOMPRESS| NAME=|z| DNAME=|u|")});
-  EXPECT_EQ(ReadAll(P("unpacked")), text);
+  EXPECT_EQ(ReadFile(P("unpacked")), text);
 }
 
 TEST_F(FileObjectTest, BinaryObjects) {
-  WriteAll(P("in"), "abcdefghij");
-  WriteAll(P("empty"), "");
+  WriteFile(P("in"), "abcdefghij");
+  WriteFile(P("empty"), "");
   ObjectRequest r;
   const std::string bin = "TZ_CMD=|LOCAL:OBJECT:BINARY_";
   r.Check({
@@ -344,8 +337,8 @@ TEST_F(FileObjectTest, BinaryObjects) {
       Err(bin + "SAVE| NAME=|c| FILENAME=|" + P("no/dir") + "|", 134, "c - " + P("no/dir")),
       Err(bin + "SAVE| NAME=|c| FILENAME=||", 102, "OBJECT:BINARY_SAVE:FILENAME", "REQUEST"),
   });
-  EXPECT_EQ(ReadAll(P("out")), "abcdhijaab");
-  EXPECT_EQ(ReadAll(P("part")), "bcd");
+  EXPECT_EQ(ReadFile(P("out")), "abcdhijaab");
+  EXPECT_EQ(ReadFile(P("part")), "bcd");
   EXPECT_TRUE(fs::exists(P("none")) && fs::file_size(P("none")) == 0);
   EXPECT_TRUE(fs::exists(P("bad")) && fs::file_size(P("bad")) == 0);
   // Copies replace the destination; an empty range leaves it empty; a bad count changes nothing.
@@ -360,9 +353,9 @@ TEST_F(FileObjectTest, BinaryObjects) {
       Ok(bin + "GET_SIZE| NAME=|b|", "0"),
       Err(bin + "CLEAR| NAME=|zz|", 110, "zz"),
   });
-  EXPECT_EQ(ReadAll(P("copy")), "cde");
+  EXPECT_EQ(ReadFile(P("copy")), "cde");
   // A failed load empties nothing it has not started to replace.
-  EXPECT_EQ(ReadAll(P("in")), "abcdefghij");
+  EXPECT_EQ(ReadFile(P("in")), "abcdefghij");
 }
 
 }  // namespace

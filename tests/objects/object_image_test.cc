@@ -10,6 +10,8 @@
 #include <string>
 
 #include "objects/local_container.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -173,17 +175,16 @@ TEST(ObjectImage, TablesFilesBinariesAndPlainObjects) {
   ASSERT_TRUE(RoundTrip(bytes, bytes_back));
   EXPECT_EQ(bytes_back.Data(), std::string_view("a\0b", 3));
 
-  const auto dir = std::filesystem::temp_directory_path() / ("tz_image_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const tztest::ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   TzObjFile file, file_back;
   file.SetPath((dir / "in.bin").string());
   file.persist = true;
-  std::ofstream(file.path(), std::ios::binary) << std::string("file\0data", 9);
+  ASSERT_TRUE(tztest::WriteFile(file.path(), std::string("file\0data", 9)));
   file_back.SetPath((dir / "out.bin").string());
   file_back.persist = true;
   ASSERT_TRUE(RoundTrip(file, file_back));
-  std::ifstream in(file_back.path(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("file\0data", 9));
+  EXPECT_EQ(tztest::ReadFile(file_back.path()), std::string("file\0data", 9));
 
   TzObjFile no_path;
   IntdbImage empty;
@@ -198,7 +199,6 @@ TEST(ObjectImage, TablesFilesBinariesAndPlainObjects) {
   IntdbImage none;
   EXPECT_FALSE(WriteObjectImage(plain, &none));
   EXPECT_TRUE(ReadObjectImage(plain, "anything"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ObjectImage, ContainerDataOperations) {
@@ -213,16 +213,16 @@ TEST(ObjectImage, ContainerDataOperations) {
   EXPECT_FALSE(container.GetObjectData("missing", &image));
   EXPECT_FALSE(container.SetObjectData("missing", View(image)));
 
-  const auto path = std::filesystem::temp_directory_path() / ("tz_image_file_" + std::to_string(getpid()));
+  const tztest::ScratchDir scratch;
+  const std::filesystem::path path = scratch.path() / "list.image";
   ASSERT_TRUE(container.GetObjectData("list", &image));
-  std::ofstream(path, std::ios::binary).write(image.bytes.get(), static_cast<std::streamsize>(image.size));
+  ASSERT_TRUE(tztest::WriteFile(path, std::string_view(image.bytes.get(), image.size)));
   ASSERT_TRUE(container.CreateObject("loaded", obj_type::kStringList));
   EXPECT_TRUE(container.LoadObjectFile("loaded", path.string()));
   EXPECT_EQ(static_cast<TzObjStringList*>(container.FindObject("loaded"))->Get(0), "one");
   EXPECT_FALSE(container.LoadObjectFile("loaded", "/nonexistent/file"));
   EXPECT_EQ(static_cast<TzObjStringList*>(container.FindObject("loaded"))->Size(), 1);
   EXPECT_FALSE(container.LoadObjectFile("missing", path.string()));
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "object_test_util.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "objects/local_object.h"
 
 namespace {
@@ -19,24 +21,15 @@ using objtest::Err;
 using objtest::ObjectRequest;
 using objtest::Ok;
 
-using objtest::ReadAll;
-using objtest::WriteAll;
+using tztest::ReadFile;
+using tztest::WriteFile;
 
 std::string Cmd(const std::string& command, const std::string& params) {
   return "TZ_CMD=|LOCAL:OBJECT:" + command + "| " + params;
 }
 
-class TableFileCommandsTest : public ::testing::Test {
+class TableFileCommandsTest : public tztest::ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz-tables-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
   const Intdbtable& TableOf(ObjectRequest& r, const std::string& name) {
@@ -44,8 +37,6 @@ class TableFileCommandsTest : public ::testing::Test {
     EXPECT_NE(object, nullptr);
     return static_cast<TzObjTable*>(object)->table();
   }
-
-  fs::path dir_;
 };
 
 TEST_F(TableFileCommandsTest, CreateWithRowsAndSetRow) {
@@ -120,11 +111,11 @@ TEST_F(TableFileCommandsTest, SaveAndLoad) {
   EXPECT_EQ(TableOf(r, "t").name(), "TZ_OBJ_DEFAULT_NAME");
 
   // A damaged or empty file fails with 118 and the table keeps what it had.
-  const std::string image = ReadAll(file);
+  const std::string image = ReadFile(file);
   ASSERT_GT(image.size(), 40u);
-  WriteAll(P("cut.tbl"), image.substr(0, image.size() - 5));
-  WriteAll(P("empty.tbl"), "");
-  WriteAll(P("text.tbl"), "not a table file at all, just some text\n");
+  WriteFile(P("cut.tbl"), image.substr(0, image.size() - 5));
+  WriteFile(P("empty.tbl"), "");
+  WriteFile(P("text.tbl"), "not a table file at all, just some text\n");
   for (const std::string name : {"cut.tbl", "empty.tbl", "text.tbl"}) {
     r.Check({
         Err(Cmd("TABLE_LOAD", "NAME=|back| FILENAME=|" + P(name) + "|"), 118, "back - " + P(name)),
@@ -145,7 +136,7 @@ TEST_F(TableFileCommandsTest, SaveAndLoad) {
 TEST_F(TableFileCommandsTest, ImportAndExport) {
   ObjectRequest r;
   const std::string in = P("in.txt");
-  WriteAll(in,
+  WriteFile(in,
            "header line\n"
            "k1;one|uno;10\r\n"
            "k2;two;20\n"
@@ -180,10 +171,10 @@ TEST_F(TableFileCommandsTest, ImportAndExport) {
       Ok(Cmd("TABLE_SET_CELL", "NAME=|t| PRIMARY=|k2| COL=|2| DATA=|back\\slash|")),
       Ok(Cmd("TABLE_EXPORT", "NAME=|t| FILENAME=|" + out + "|")),
   });
-  EXPECT_EQ(ReadAll(out), "k1;one|uno;10\nk2;back\\slash;20\nk3;a  continued;40");
+  EXPECT_EQ(ReadFile(out), "k1;one|uno;10\nk2;back\\slash;20\nk3;a  continued;40");
   r.Check({Ok(Cmd("TABLE_EXPORT",
                   "NAME=|t| FILENAME=|" + out + "| COLSEP=|,| LINESEP=|/| WITH_LF=|yes|"))});
-  EXPECT_EQ(ReadAll(out), "k1,one/uno,10\nk2,back\\\\slash,20\nk3,a  continued,40");
+  EXPECT_EQ(ReadFile(out), "k1,one/uno,10\nk2,back\\\\slash,20\nk3,a  continued,40");
   r.Check({
       Ok(Cmd("CREATE", "NAME=|copy| TYPE=|TABLE| COLUMNS=|K;V;N|")),
       Ok(Cmd("TABLE_IMPORT", "NAME=|copy| FILENAME=|" + out +
@@ -200,7 +191,7 @@ TEST_F(TableFileCommandsTest, ImportAndExport) {
       Ok(Cmd("TABLE_SET_CELL", "NAME=|t| ROW=|1| COL=|2| DATA=|" + long_value + "|")),
       Ok(Cmd("TABLE_EXPORT", "NAME=|t| FILENAME=|" + out + "| LINE_LENGTH=|5|")),
   });
-  const std::string text = ReadAll(out);
+  const std::string text = ReadFile(out);
   EXPECT_EQ(text.find(long_value), text.find('x'));
   EXPECT_NE(text.find("\\\n"), std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include "transport/connection.h"
 #include "transport/connection_target.h"
 #include "scripted_server.h"
+#include "test_files.h"
 
 namespace {
 
@@ -142,10 +143,7 @@ Outcome Get(const std::string& server, bool ssl, const std::string& path,
     c->response.Reset();
     if (outcome.rc != kDone) break;
   }
-  std::ifstream in(log, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  outcome.log = text.str();
+  outcome.log = tztest::ReadFile(log);
   return outcome;
 }
 
@@ -265,10 +263,7 @@ TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
                               status);
   ASSERT_EQ(status, 0) << out;
   // The same realm, its KDC on a port where nothing listens.
-  std::ifstream in(config);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string down = text.str();
+  std::string down = tztest::ReadFile(config);
   const std::string kdc = "127.0.0.1:" + g_peers["KDC"];
   down.replace(down.find(kdc), kdc.size(), "127.0.0.1:1");
   const std::string down_config = g_dir + "/krb5-down.conf";

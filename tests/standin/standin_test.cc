@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,52 +22,35 @@
 #include <thread>
 #include <vector>
 
-#include "../exchange/standin_process.h"
+#include "child_process.h"
+#include "scratch_dir.h"
+#include "standin_process.h"
+#include "test_certificate.h"
+#include "test_files.h"
 #include "base/text.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_image.h"
 #include "transport/scramble.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using exchange_test::MakeCertificate;
-using exchange_test::ReadFile;
-using exchange_test::Scratch;
-using exchange_test::WriteFile;
-using StandIn = exchange_test::StandInProcess;
+using tztest::MakeCertificate;
+using tztest::ReadFile;
+using tztest::Scratch;
+using tztest::WriteFile;
+using StandIn = tztest::StandInProcess;
 
-// Runs a program with its stdout into a pipe; the exit status, or -1.
+// Runs a program (looked up in PATH) with its stdout into `out`; the exit status, or -1.
 int RunProgram(const std::vector<std::string>& args, std::string& out) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    return -1;
-  }
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  tztest::ProcessResult run =
+      tztest::RunProgram(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  out += run.out;
+  return run.exit_code;
 }
-
 
 struct HttpReply {
   bool complete = false;  // all Content-Length bytes arrived

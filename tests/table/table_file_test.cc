@@ -71,7 +71,7 @@ TEST_F(TableFile, RoundTripThroughFileAndBuffer) {
   FillRich(t);
   const std::string image = ImageOf(t);
   ASSERT_EQ(t.SaveFile(Path("rich.tzt")), kTableOk);
-  EXPECT_EQ(ReadAll(Path("rich.tzt")), image);  // SaveFile and ToImage write the same bytes
+  EXPECT_EQ(ReadFile(Path("rich.tzt")), image);  // SaveFile and ToImage write the same bytes
 
   Intdbtable from_buffer;
   ASSERT_TRUE(from_buffer.LoadImage(image.data(), image.size()));
@@ -406,10 +406,10 @@ TEST_F(TableFile, SaveAndLoadFileFailures) {
   // A file that cannot be read leaves the table as it was; a damaged one empties it.
   EXPECT_FALSE(t.LoadFile(Path("missing.tzt")));
   EXPECT_EQ(t.NumRows(), 1);
-  WriteAll(Path("empty.tzt"), "");
+  WriteFile(Path("empty.tzt"), "");
   EXPECT_FALSE(t.LoadFile(Path("empty.tzt")));
   EXPECT_EQ(t.NumRows(), 1);
-  WriteAll(Path("junk.tzt"), "TAMZO DBFILE but not really");
+  WriteFile(Path("junk.tzt"), "TAMZO DBFILE but not really");
   EXPECT_FALSE(t.LoadFile(Path("junk.tzt")));
   EXPECT_TRUE(IsEmptyTable(t));
 }
@@ -429,7 +429,7 @@ TEST_F(TableFile, LargeFileReadInPieces) {
     ASSERT_TRUE(t.InsertCellLine(r, 1, note, -1));
   }
   ASSERT_EQ(t.SaveFile(Path("large.tzt")), kTableOk);
-  const std::string image = ReadAll(Path("large.tzt"));
+  const std::string image = ReadFile(Path("large.tzt"));
   ASSERT_GT(image.size(), size_t{5} << 20);
 
   Intdbtable back;
@@ -438,7 +438,7 @@ TEST_F(TableFile, LargeFileReadInPieces) {
   EXPECT_EQ(back.FindRowByPrimary("KEY39999"), 39999);
 
   for (const size_t cut : {image.size() / 2, image.size() - 4, size_t{1} << 20}) {
-    WriteAll(Path("cut.tzt"), image.substr(0, cut));
+    WriteFile(Path("cut.tzt"), image.substr(0, cut));
     EXPECT_FALSE(back.LoadFile(Path("cut.tzt"))) << cut;
     EXPECT_TRUE(IsEmptyTable(back)) << cut;
   }
@@ -482,7 +482,7 @@ TEST_F(TableFile, GoldenFiles) {
     EXPECT_TRUE(t.IsValid());
     // A file the writer would write byte for byte comes back identical.
     if (entry.path().extension() == ".tzt") {
-      EXPECT_EQ(ImageOf(t), ReadAll(entry.path().string())) << entry.path();
+      EXPECT_EQ(ImageOf(t), ReadFile(entry.path().string())) << entry.path();
     }
     ++good;
   }

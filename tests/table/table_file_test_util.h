@@ -1,4 +1,4 @@
-// Helpers for the table file and text file tests: a per-test scratch directory, an image
+// Helpers for the table file and text file tests: a per-test scratch folder, an image
 // builder that writes items by hand, and a full comparison of two tables.
 #ifndef TZC_TESTS_TABLE_TABLE_FILE_TEST_UTIL_H_
 #define TZC_TESTS_TABLE_TABLE_FILE_TEST_UTIL_H_
@@ -11,37 +11,15 @@
 #include <iterator>
 #include <string>
 
-#include "base/platform.h"
+#include "scratch_dir.h"
 #include "table/intdb_table.h"
 #include "table/table_file_format.h"
+#include "test_files.h"
 
-class TableFileDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::path(platform::TempDirectory()) /
-           ("tz_table_file_" + std::to_string(platform::ProcessId()) + "_" +
-            info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
-};
+class TableFileDir : public tztest::ScratchTest {};
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using tztest::ReadFile;
+using tztest::WriteFile;
 
 // Writes an image item by item, with the byte transform applied to the data.
 class ImageBuilder {

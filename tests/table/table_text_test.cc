@@ -111,7 +111,7 @@ TEST_F(TextFile, ExportThenImportRestoresTheTable) {
   ASSERT_TRUE(t.SetPrimaryColumn("ID", false));
   ASSERT_TRUE(t.SetCellLine(1, 1, "", 0));  // one empty line is written as nothing
   ASSERT_EQ(t.ExportText(Path("t.txt"), ";", "|", 1024, true), kTableOk);
-  EXPECT_EQ(ReadAll(Path("t.txt")), "k1;one|two;1\nk2;;\nk3;a\\nb\\\\c|x\\\\;3");
+  EXPECT_EQ(ReadFile(Path("t.txt")), "k1;one|two;1\nk2;;\nk3;a\\nb\\\\c|x\\\\;3");
 
   Intdbtable back;
   FillTable(back, {"ID", "Text", "N#"}, {{"old", "row", "0"}});
@@ -122,7 +122,7 @@ TEST_F(TextFile, ExportThenImportRestoresTheTable) {
 
   // Without the escape option line feeds become blanks and backslashes stay single.
   ASSERT_EQ(t.ExportText(Path("plain.txt"), ";", "|", 1024, false), kTableOk);
-  EXPECT_EQ(ReadAll(Path("plain.txt")), "k1;one|two;1\nk2;;\nk3;a b\\c|x\\;3");
+  EXPECT_EQ(ReadFile(Path("plain.txt")), "k1;one|two;1\nk2;;\nk3;a b\\c|x\\;3");
 }
 
 TEST_F(TextFile, WrapsLongRowsAndJoinsThemBack) {
@@ -132,7 +132,7 @@ TEST_F(TextFile, WrapsLongRowsAndJoinsThemBack) {
       t, {"A", "B", "C"},
       {{std::string(600, 'a'), std::string(600, 'b') + "|" + "x", "c"}, {long_text, "~", "~"}});
   ASSERT_EQ(t.ExportText(Path("w.txt"), ";", "|", 1024, false), kTableOk);
-  const std::string written = ReadAll(Path("w.txt"));
+  const std::string written = ReadFile(Path("w.txt"));
   // A wrap before the text that would pass the limit, none before a text on an empty line.
   // A separator is wrapped too, after a text that passed the limit on its own line.
   EXPECT_EQ(written, std::string(600, 'a') + ";\\\n" + std::string(600, 'b') + "|x;c\n" +
@@ -176,7 +176,7 @@ TEST_F(TextFile, ImportLineRules) {
       {"a buffer below 3 reads nothing", "a;b", false, 2, 0, ""},
   };
   for (const Case& c : cases) {
-    WriteAll(Path("in.txt"), c.file);
+    WriteFile(Path("in.txt"), c.file);
     Intdbtable t;
     FillTable(t, {"A", "B"}, {});
     ASSERT_EQ(t.ImportText(Path("in.txt"), false, ";", "|", c.buffer, 0, c.skip, c.escape),
@@ -189,7 +189,7 @@ TEST_F(TextFile, ImportLineRules) {
 TEST_F(TextFile, LongPhysicalLineGivesSeveralRows) {
   std::string line;
   for (int i = 0; i < 300; ++i) line += "0123456789";
-  WriteAll(Path("long.txt"), line + "\nlast");
+  WriteFile(Path("long.txt"), line + "\nlast");
   Intdbtable t;
   FillTable(t, {"A"}, {});
   ASSERT_EQ(t.ImportText(Path("long.txt"), false, ";", "|", 1024, 0, 0, false), kTableOk);
@@ -200,7 +200,7 @@ TEST_F(TextFile, LongPhysicalLineGivesSeveralRows) {
 }
 
 TEST_F(TextFile, AppendOffsetAndPrimaryValues) {
-  WriteAll(Path("in.txt"), "HEADER\nk1;new\nk3;three\nK3;dup in file\n;no key\n;no key again");
+  WriteFile(Path("in.txt"), "HEADER\nk1;new\nk3;three\nK3;dup in file\n;no key\n;no key again");
   Intdbtable t;
   FillTable(t, {"K", "V"}, {{"k1", "old"}, {"k2", "two"}});
   ASSERT_TRUE(t.SetPrimaryColumn("K", false));

@@ -15,9 +15,13 @@
 
 #include "base/file_util.h"
 #include "base/platform.h"
+#include "scratch_dir.h"
 #include "scripted_server.h"
+#include "test_files.h"
 
 namespace {
+
+using tztest::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -61,28 +65,13 @@ struct Wire {
   std::thread writer;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A fresh directory for temporary body files, removed with its content at the end.
 struct TempDir {
-  TempDir() {
-    path = (fs::temp_directory_path() / ("tzc_http_" + std::to_string(getpid()) + "_" +
-                                         std::to_string(counter++)))
-               .string() +
-           "/";
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
   size_t Files() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
   }
-  std::string path;
-  static inline int counter = 0;
+  tztest::ScratchDir dir{"http"};
+  const std::string path = dir.path().string() + "/";
 };
 
 TEST(HttpSend, HeadersComeOutSortedAndTheBodyFollows) {

@@ -16,18 +16,13 @@
 
 #include "base/file_util.h"
 #include "scripted_server.h"
+#include "test_files.h"
 
 namespace {
 
 using test_peer::ScriptedServer;
+using tztest::ReadFile;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -122,7 +117,7 @@ TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
   EXPECT_EQ(got, 10);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
   s.Close();
-  const std::string log = ReadText(s.logFile);
+  const std::string log = ReadFile(s.logFile);
   EXPECT_NE(log.find("->***READ Numbytes = 10\n0123456789"), std::string::npos) << log;
   EXPECT_NE(log.find("\n->*** Read nothing received (socket closed by peer)"), std::string::npos);
   RemoveFile(s.logFile);
@@ -158,7 +153,7 @@ TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   s.Close();
   server.Stop();
   EXPECT_EQ(received, data);
-  const std::string log = ReadText(s.logFile);
+  const std::string log = ReadFile(s.logFile);
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
   RemoveFile(s.logFile);
@@ -189,7 +184,7 @@ TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
   server.Stop();
   EXPECT_EQ(received, message);
   s.Close();
-  const std::string log = ReadText(s.logFile);
+  const std::string log = ReadFile(s.logFile);
   for (const char* secret : {"s3cret", "n3w", "YWxpY2U6YWxpY2UtcHc=", "username", "pw1"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -287,7 +282,7 @@ TEST(SocketConnect, FailuresSayWhy) {
     EXPECT_EQ(s.lastError.rfind(c.reason, 0), 0u) << s.lastError;
     EXPECT_EQ(s.last.status, c.status);
     EXPECT_EQ(s.last.number, c.number);
-    const std::string log = ReadText(s.logFile);
+    const std::string log = ReadFile(s.logFile);
     EXPECT_NE(
         log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " + s.lastError),
         std::string::npos)

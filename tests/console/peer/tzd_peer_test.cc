@@ -8,18 +8,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
-#include "../../exchange/standin_process.h"
+#include "child_process.h"
+#include "scratch_dir.h"
+#include "standin_process.h"
+#include "test_files.h"
 #include "tzc.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using exchange_test::ReadFile;
-using exchange_test::Scratch;
-using exchange_test::StandInProcess;
+using tztest::ReadFile;
+using tztest::Scratch;
+using tztest::StandInProcess;
 
 const std::string kTzd = std::string(TZ_BINARY_DIR) + "/console/tzd";
 const std::string kClosing = "\n\nConsole has been closed by tamzo\n";
@@ -75,61 +79,26 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
   return true;
 }
 
-// tzd as a child process, its standard output in a file.
-class TzdProcess {
+// tzd as a child process, its standard output in a file (a base of its own, so that the path
+// exists before the process starts).
+struct TzdOutput {
+  std::string out_;
+};
+
+class TzdProcess : private TzdOutput, public tztest::ChildProcess {
  public:
-  explicit TzdProcess(const std::vector<std::string>& options) {
-    out_ = Scratch("tzd-" + std::to_string(++instances_)) + "/out";
-    std::vector<std::string> args = {kTzd};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&pid_, kTzd.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << kTzd;
-    if (rc != 0) pid_ = 0;
+  explicit TzdProcess(const std::vector<std::string>& options)
+      : TzdOutput{Scratch("tzd-" + std::to_string(++instances_)) + "/out"},
+        ChildProcess(kTzd, options, {.stdout_path = out_}) {
+    EXPECT_TRUE(started()) << "cannot start " << kTzd;
   }
-  ~TzdProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  TzdProcess(const TzdProcess&) = delete;
-  TzdProcess& operator=(const TzdProcess&) = delete;
 
   std::string Output() const { return ReadFile(out_); }
   const std::string& output_path() const { return out_; }
-  void Signal(int number) { kill(pid_, number); }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    if (wait4(pid_, &status_, WNOHANG, &usage_) == 0) return true;
-    exited_ = WIFEXITED(status_);
-    code_ = exited_ ? WEXITSTATUS(status_) : -1;
-    pid_ = 0;
-    return false;
-  }
-  // The exit code (255 for -1), or -1 when tzd did not end within `limit` (it is then killed).
-  int Wait(std::chrono::milliseconds limit = 30s) {
-    if (!WaitFor([this] { return !Running(); }, limit)) return -1;
-    return exited_ ? code_ : -1;
-  }
-  long max_rss_kib() const { return usage_.ru_maxrss; }
+  long max_rss_kib() const { return usage().ru_maxrss; }
 
  private:
   static inline int instances_ = 0;
-  pid_t pid_ = 0;
-  int status_ = 0;
-  bool exited_ = false;
-  int code_ = -1;
-  rusage usage_{};
-  std::string out_;
 };
 
 // A request of the test itself, to open, write to and end sessions beside tzd. It keeps no

@@ -11,6 +11,7 @@
 #include "core/request.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
+#include "test_files.h"
 
 namespace {
 
@@ -20,17 +21,10 @@ constexpr int kBase = TZ_PEER_PORT_BASE;
 constexpr int kOrigin = kBase, kHttps = kBase + 1, kWrongName = kBase + 2, kApacheProxy = kBase + 3,
               kSquid = kBase + 4, kTinyproxy = kBase + 5, kSServer = kBase + 6;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Peers : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = ReadText(kDir + "/missing");
+    const std::string missing = tztest::ReadFile(kDir + "/missing");
     ASSERT_TRUE(missing.empty()) << "the test peers could not start: " << missing;
     ASSERT_TRUE(FileExists(kDir + "/ready"))
         << "the test peers are not running: run these tests through ctest (fixture peers.start), "
@@ -107,7 +101,7 @@ TEST_F(Peers, EchoOfAMultipartBodyWithContinueAndATemporaryFile) {
   EXPECT_EQ(c->response.target, "200");
   const TzData& reply = *c->response.parts[0];
   ASSERT_FALSE(reply.bodyFile.empty());  // chunked or by length, past the threshold
-  const std::string echoed = ReadText(reply.bodyFile);
+  const std::string echoed = tztest::ReadFile(reply.bodyFile);
   EXPECT_EQ(echoed.size(), c->request.ContentLength());
   EXPECT_NE(echoed.find("\r\n--tzb\r\nContent-Length: 5\r\n\r\nhello\r\n--tzb\r\n"),
             std::string::npos);

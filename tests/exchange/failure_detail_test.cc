@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "scripted_server.h"
+#include "test_files.h"
 #include "tls_peer.h"
 #include "transport/socket.h"
 #include "tzc.h"
 
 namespace {
 
-using exchange_test::ReadFile;
-using exchange_test::Scratch;
-using exchange_test::WriteFile;
+using tztest::ReadFile;
+using tztest::Scratch;
+using tztest::WriteFile;
 using test_peer::ScriptedServer;
 using test_peer::TlsPeer;
 

@@ -4,8 +4,8 @@
 // and it produced the golden files. Two faults of the original are mended: the tree rebuild
 // shifts whole elements (the original shifts 2 bytes per element), and Huffman codes longer
 // than 16 bits are written whole (the original keeps only 16 of their bits).
-#ifndef TZC_TESTS_OBJECTS_LZHUF_REFERENCE_H_
-#define TZC_TESTS_OBJECTS_LZHUF_REFERENCE_H_
+#ifndef TZC_TESTS_SUPPORT_LZHUF_REFERENCE_H_
+#define TZC_TESTS_SUPPORT_LZHUF_REFERENCE_H_
 
 #include <cstdint>
 #include <cstring>
@@ -439,4 +439,4 @@ inline std::string Decode(std::string_view input) {
 
 }  // namespace lzhuf_reference
 
-#endif  // TZC_TESTS_OBJECTS_LZHUF_REFERENCE_H_
+#endif  // TZC_TESTS_SUPPORT_LZHUF_REFERENCE_H_

@@ -21,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "scripted_server.h"
+#include "test_files.h"
 #include "tzc.h"
 
 namespace {
+
+using tztest::ReadFile;
 
 namespace fs = std::filesystem;
 using test_peer::ReadRequest;
@@ -304,23 +308,9 @@ class HostileServer {
 
 // A scratch folder for the answers of the XML mode and the temporary body files.
 struct Scratch {
-  Scratch() {
-    static std::atomic<int> counter{0};
-    path = (fs::temp_directory_path() /
-            ("tzc_hostile_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-               .string();
-    fs::create_directories(path);
-  }
-  ~Scratch() { fs::remove_all(path); }
-  std::string path;
+  tztest::ScratchDir dir{"hostile"};
+  const std::string path = dir.path().string();
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One request of the C API with XMLIN and XMLOUT as files of its own.
 class Client {

@@ -1,8 +1,8 @@
 // The TLS side of a scripted loopback server: a server context on a certificate made at test
-// time (exchange_test::MakeCertificate, for 127.0.0.1), and the handshake and request reading
+// time (tztest::MakeCertificate, for 127.0.0.1), and the handshake and request reading
 // that a ScriptedServer script runs on its accepted socket.
-#ifndef TZC_TESTS_TRANSPORT_TLS_PEER_H_
-#define TZC_TESTS_TRANSPORT_TLS_PEER_H_
+#ifndef TZC_TESTS_EXCHANGE_TLS_PEER_H_
+#define TZC_TESTS_EXCHANGE_TLS_PEER_H_
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "../exchange/standin_process.h"
+#include <gtest/gtest.h>
+
+#include "test_certificate.h"
 
 namespace test_peer {
 
@@ -25,7 +27,7 @@ class TlsPeer {
   // A certificate and key for 127.0.0.1 in `dir` (cert.pem, key.pem) and a context serving it.
   explicit TlsPeer(const std::string& dir)
       : certificate(dir + "/cert.pem"), context_(SSL_CTX_new(TLS_server_method())) {
-    exchange_test::MakeCertificate(certificate, dir + "/key.pem");
+    tztest::MakeCertificate(certificate, dir + "/key.pem");
     EXPECT_EQ(SSL_CTX_use_certificate_file(context_.get(), certificate.c_str(), SSL_FILETYPE_PEM),
               1);
     EXPECT_EQ(
@@ -82,4 +84,4 @@ class TlsPeer {
 
 }  // namespace test_peer
 
-#endif  // TZC_TESTS_TRANSPORT_TLS_PEER_H_
+#endif  // TZC_TESTS_EXCHANGE_TLS_PEER_H_

@@ -1,8 +1,8 @@
-// A small server on 127.0.0.1 (port 0) for transport tests: every accepted connection runs a
+// A small server on 127.0.0.1 (port 0) for tests: every accepted connection runs a
 // script of the test on its own thread, which reads what the client sent and answers exact
 // bytes. Stopping the server closes the listener and joins every script.
-#ifndef TZC_TESTS_TRANSPORT_SCRIPTED_SERVER_H_
-#define TZC_TESTS_TRANSPORT_SCRIPTED_SERVER_H_
+#ifndef TZC_TESTS_SUPPORT_SCRIPTED_SERVER_H_
+#define TZC_TESTS_SUPPORT_SCRIPTED_SERVER_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -185,4 +185,4 @@ class BlackHole {
 
 }  // namespace test_peer
 
-#endif  // TZC_TESTS_TRANSPORT_SCRIPTED_SERVER_H_
+#endif  // TZC_TESTS_SUPPORT_SCRIPTED_SERVER_H_

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "../../exchange/standin_process.h"
+#include "scratch_dir.h"
+#include "standin_process.h"
+#include "test_files.h"
 #include "tzc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using exchange_test::ReadFile;
-using exchange_test::Scratch;
-using exchange_test::WriteFile;
+using tztest::ReadFile;
+using tztest::Scratch;
+using tztest::WriteFile;
 
 const std::string kPeerDir = TZ_PEER_DIR;
 constexpr int kApacheProxy = TZ_PEER_PORT_BASE + 3;
@@ -28,7 +30,7 @@ std::string Pattern(size_t size) {
   return out;
 }
 
-class StandIn : public exchange_test::StandInProcess {
+class StandIn : public tztest::StandInProcess {
  public:
   using StandInProcess::StandInProcess;
   std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
@@ -68,7 +70,7 @@ class Request {
 class XmlMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(exchange_test::kStandInProgram))
+    ASSERT_TRUE(fs::exists(tztest::kStandInProgram))
         << "tzstandin is missing: build the target tzstandin";
     dir_ = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     in_ = dir_ + "/in.xml";
