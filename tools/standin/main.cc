@@ -26,9 +26,10 @@ constexpr int kSocketSeconds = 60;
 // Header under which the pre-routing step keeps a multipart Content-Type (see below).
 const char kHiddenContentType[] = "X-Tzstandin-Content-Type";
 
-void Usage() {
+// The option list: on stdout when asked for (--help), on stderr after a bad command line.
+void Usage(FILE* out = stderr) {
   std::fprintf(
-      stderr,
+      out,
       "usage: tzstandin [options]\n"
       "  --port N               port on 127.0.0.1 (0: any; printed first on stdout)\n"
       "  --cert FILE --key FILE serve TLS with this certificate and key\n"
@@ -51,7 +52,9 @@ void Usage() {
       "  --log FILE             log here instead of stderr\n"
       "  --scripted             answer each request with the next --reply file, raw\n"
       "  --reply FILE           a raw reply for --scripted (repeatable; the last repeats)\n"
-      "  --record DIR           --scripted: store request N as DIR/request-N.bin\n");
+      "  --record DIR           --scripted: store request N as DIR/request-N.bin\n"
+      "  --help, --version      print this text, or the version, and exit\n"
+      "See tzstandin(1) for the test commands and how to script answers.\n");
 }
 
 bool SplitAccount(const std::string& text, std::string& name, std::string& password) {
@@ -106,7 +109,8 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
     kScripted,
     kReply,
     kRecord,
-    kHelp
+    kHelp,
+    kVersion
   };
   static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
                                     {"cert", required_argument, nullptr, kCert},
@@ -130,6 +134,7 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
                                     {"reply", required_argument, nullptr, kReply},
                                     {"record", required_argument, nullptr, kRecord},
                                     {"help", no_argument, nullptr, kHelp},
+                                    {"version", no_argument, nullptr, kVersion},
                                     {nullptr, 0, nullptr, 0}};
   long n = 0;
   std::string name, password;
@@ -215,6 +220,12 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
       case kRecord:
         s.record_dir = optarg;
         break;
+      case kHelp:
+        Usage(stdout);
+        std::exit(0);
+      case kVersion:
+        std::printf("tzstandin %s\n", TZSTANDIN_VERSION);
+        std::exit(0);
       default:
         Usage();
         return false;
