@@ -1,5 +1,5 @@
 # Entry points: `make run` installs what is missing, builds and runs the sample session;
-# `make test` installs, builds and runs every test tier; `make package` makes the Debian package.
+# `make test` installs, builds and runs every test tier; `make package` makes the Debian packages.
 # A fresh clone reuses the compiler cache of earlier builds of the same sources.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -31,7 +31,7 @@ test: deps
 bench: build
 	scripts/run-benchmarks.sh
 
-# The Debian package of the release build: build/release/tzc_<version>_<arch>.deb.
+# The Debian packages of the release build: build/release/<package>_<version>_<arch>.deb.
 package: build
 	cd build/release && cpack -G DEB
 

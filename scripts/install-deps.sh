@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  dpkg-dev file                     # dpkg-shlibdeps and file: the dependencies of the Debian package
+  dpkg-dev file                     # dpkg-shlibdeps and file: the dependencies of the Debian packages
+  lintian                           # the install test checks every Debian package with it
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer) and sanitizer runtimes
   libssl-dev                        # TLS, digests, Base64
   libkrb5-dev                       # GSSAPI: Negotiate, Kerberos and single sign-on

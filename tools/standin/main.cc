@@ -26,9 +26,10 @@ constexpr int kSocketSeconds = 60;
 // Header under which the pre-routing step keeps a multipart Content-Type (see below).
 const char kHiddenContentType[] = "X-Tzstandin-Content-Type";
 
-void Usage() {
+// The option list: on stdout when asked for (--help), on stderr after a bad command line.
+void Usage(FILE* out = stderr) {
   std::fprintf(
-      stderr,
+      out,
       "usage: tzstandin [options]\n"
       "  --port N               port on 127.0.0.1 (0: any; printed first on stdout)\n"
       "  --bind ADDRESS         listen on this address instead (::1 for IPv6)\n"
@@ -52,7 +53,9 @@ void Usage() {
       "  --log FILE             log here instead of stderr\n"
       "  --scripted             answer each request with the next --reply file, raw\n"
       "  --reply FILE           a raw reply for --scripted (repeatable; the last repeats)\n"
-      "  --record DIR           --scripted: store request N as DIR/request-N.bin\n");
+      "  --record DIR           --scripted: store request N as DIR/request-N.bin\n"
+      "  --help, --version      print this text, or the version, and exit\n"
+      "See tzstandin(1) for the test commands and how to script answers.\n");
 }
 
 bool SplitAccount(const std::string& text, std::string& name, std::string& password) {
@@ -108,7 +111,8 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
     kReply,
     kRecord,
     kHelp,
-    kBind
+    kBind,
+    kVersion
   };
   static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
                                     {"cert", required_argument, nullptr, kCert},
@@ -133,6 +137,7 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
                                     {"record", required_argument, nullptr, kRecord},
                                     {"help", no_argument, nullptr, kHelp},
                                     {"bind", required_argument, nullptr, kBind},
+                                    {"version", no_argument, nullptr, kVersion},
                                     {nullptr, 0, nullptr, 0}};
   long n = 0;
   std::string name, password;
@@ -221,6 +226,12 @@ bool ParseOptions(int argc, char** argv, Settings& s) {
       case kRecord:
         s.record_dir = optarg;
         break;
+      case kHelp:
+        Usage(stdout);
+        std::exit(0);
+      case kVersion:
+        std::printf("tzstandin %s\n", TZSTANDIN_VERSION);
+        std::exit(0);
       default:
         Usage();
         return false;
