@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test tier: the whole suite in a debug build and under Address- and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each fuzz target
-# briefly under libFuzzer. Exits non-zero when any tier fails.
+# briefly under libFuzzer, and the Windows cross build with its tests under wine64. Exits non-zero
+# when any tier fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # Compiler cache entries keyed by paths relative to the checkout, so a fresh clone (as in CI)
@@ -34,6 +35,7 @@ step "tsan concurrency and contract tests" env TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L 'concurrency|contract'
 step "fuzz build" build fuzz
 step "fuzz runs and contract test" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L 'fuzzrun|contract'
+step "windows tier (mingw-w64 cross build, tests under wine64)" scripts/run-windows-tests.sh
 
 if [ $status -eq 0 ]; then echo "all test tiers passed"; else echo "some test tier failed"; fi
 exit $status
