@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build run test bench package clean
+.PHONY: all deps build run test bench package windows clean
 
 all: build
 
@@ -27,6 +27,10 @@ run: build
 
 test: deps
 	scripts/run-tests.sh
+
+# The Windows cross build (x64 and x86 with mingw-w64) and its tests under wine64.
+windows: deps
+	scripts/run-windows-tests.sh
 
 bench: build
 	scripts/run-benchmarks.sh

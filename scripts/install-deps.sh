@@ -21,6 +21,9 @@ packages=(
   mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
   libcurl4-openssl-dev              # the transport benchmark's comparison
   openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
+  # The Windows cross build (posix thread model: std::thread and std::mutex) and its tests under
+  # wine64; never wine32, which cannot run on these machines.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test tier: the whole suite in a debug build and under Address- and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each fuzz target
-# briefly under libFuzzer. Exits non-zero when any tier fails.
+# briefly under libFuzzer, and the Windows cross build with its tests under wine64. Exits non-zero
+# when any tier fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # Compiler cache entries keyed by paths relative to the checkout, so a fresh clone (as in CI)
@@ -47,6 +48,7 @@ step "tsan concurrency and contract tests" env TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L 'concurrency|contract'
 step "fuzz build" build fuzz
 step "fuzz runs and contract test" ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L 'fuzzrun|contract'
+step "windows tier (mingw-w64 cross build, tests under wine64)" scripts/run-windows-tests.sh
 
 # Every test works in a scratch folder: the run leaves nothing in the checkout, not even a file
 # that .gitignore hides (socket logs and runtime crash reports of earlier leftovers are ignored).

@@ -118,8 +118,8 @@ FILE* OpenFileShared(const std::string& path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  return RetryingTransientErrors([path = path.c_str(), system_mode]() -> FILE* {
-    FILE* f = std::fopen(path, system_mode);
+  return RetryingTransientErrors([&path, system_mode]() -> FILE* {
+    FILE* f = platform::OpenFile(path, system_mode);
     // The C library opens directories for reading; a directory is never a file to us.
     if (f != nullptr && platform::IsDirectoryStream(f)) {
       std::fclose(f);
@@ -165,7 +165,7 @@ uint64_t FileSize(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
   if (path.empty()) return false;
-  return std::remove(path.c_str()) == 0;
+  return platform::RemoveFile(path);
 }
 
 bool CopyFileRange(const std::string& source, const std::string& destination, int64_t offset,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -72,6 +73,15 @@ bool IsTransientOpenError(int error);
 // dangling one, counts as an existing name), never a file a child process inherits. Null with
 // errno set on failure (EEXIST when the name is taken); the caller owns the stream.
 FILE* CreateNewFile(const std::string& path);
+
+// Opens `path` (UTF-8) with an fopen mode, or removes it; on Windows through the wide calls, so
+// names with any letters work. Null / false with errno set on failure.
+FILE* OpenFile(const std::string& path, const char* mode);
+bool RemoveFile(const std::string& path);
+
+// The program's arguments as UTF-8 (argv as given on POSIX; on Windows read again from the
+// UTF-16 command line, since argv holds them in the system code page, which loses letters).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Fills `buffer` with bytes of the system's random source (unpredictable, not a seeded
 // sequence). False when the source cannot give them.

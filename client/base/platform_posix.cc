@@ -154,6 +154,16 @@ FILE* CreateNewFile(const std::string& path) {
   return stream;
 }
 
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
+}
+
 bool RandomBytes(void* buffer, size_t size) {
   auto* at = static_cast<unsigned char*>(buffer);
   while (size > 0) {

@@ -151,8 +151,9 @@ class Intdbfielddesc {
 
 // One row: one cell per column, in column order. The cells live in one block; a row made by
 // Create or Clone keeps its first block inside its own allocation (one allocation per row), a
-// row made by CreateIn inside the table's arena (no allocation of its own).
-class Intdbrecord final {
+// row made by CreateIn inside the table's arena (no allocation of its own). Aligned like a cell,
+// so that the cells after it are aligned on 32-bit targets too (a row is 12 bytes there).
+class alignas(Intdbfield) Intdbrecord final {
  public:
   explicit Intdbrecord(int numCells = 0);
   Intdbrecord(const Intdbrecord& other);
@@ -201,8 +202,10 @@ class Intdbrecord final {
 
   Intdbfield* cells_ = nullptr;
   int32_t count_ = 0;
-  int32_t inlineCapacity_ : 31 = 0;  // cells that fit in the row's own allocation
-  bool inArena_ : 1 = false;         // the row's own allocation belongs to an arena
+  // One 32-bit unit on every ABI (fields of different types are not packed together on Windows);
+  // both promote to int when read.
+  uint32_t inlineCapacity_ : 31 = 0;  // cells that fit in the row's own allocation
+  uint32_t inArena_ : 1 = 0;          // the row's own allocation belongs to an arena
 };
 
 #endif  // TZC_TABLE_INTDB_FIELD_H_

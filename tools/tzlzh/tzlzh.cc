@@ -2,8 +2,11 @@
 // `tzlzh d INPUT OUTPUT` decompresses; the exit status is the codec's result code (0 success).
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/lzhuf.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -38,8 +41,9 @@ int main(int argc, char** argv) {
                  "opened, 117 empty input, 143 truncated input, 145 write failure.\n");
     return kUsageStatus;
   }
-  const int rc = argv[1][0] == 'c' ? LzhufCompressFile(argv[2], argv[3])
-                                   : LzhufDecompressFile(argv[2], argv[3]);
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  const int rc = argv[1][0] == 'c' ? LzhufCompressFile(args[2], args[3])
+                                   : LzhufDecompressFile(args[2], args[3]);
   if (rc != kLzhufOk) std::fprintf(stderr, "tzlzh: %s (%d)\n", Describe(rc), rc);
   return rc;
 }
