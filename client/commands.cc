@@ -1,14 +1,21 @@
-// The table of local commands: the one place that knows the handlers of every module (request
-// and variables, objects, tables), above all of them, so that none has to include another's
-// command headers.
+// The top of the library: the one place that knows the handlers of every module (request and
+// variables, objects, tables, the XML exchange), above all of them, so that none has to include
+// another's command headers; and the table of services that lets the request core reach the
+// objects, the transport and the exchange without linking them.
+#include "commands.h"
+
 #include <algorithm>
+#include <new>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "core/request_commands.h"
+#include "core/services.h"
+#include "exchange/command_exchange.h"
+#include "exchange/xml_command.h"
+#include "objects/local_container.h"
 #include "objects/object_commands.h"
 #include "objects/table_commands.h"
-#include "exchange/xml_command.h"
+#include "transport/connection.h"
 
 namespace {
 
@@ -26,9 +33,30 @@ std::vector<TzLocalCommand> BuildTable() {
   return table;
 }
 
+constexpr TzServices kServices = {
+    .localCommands = &LocalCommandTable,
+    .sendCommands = &SendCommands,
+    .makeContainer = []() -> TzLocalContainer* { return new (std::nothrow) TzLocalContainer; },
+    .deleteContainer = [](TzLocalContainer* container) { delete container; },
+    .makeConnectionPool = []() -> TzHttpConnectionList* {
+      return new (std::nothrow) TzHttpConnectionList;
+    },
+    .deleteConnectionPool = [](TzHttpConnectionList* pool) { delete pool; },
+    .purgeConnectionPool = [](TzHttpConnectionList& pool) { pool.Purge(); },
+    .releaseConnection = [](TzHttpConnectionList& pool,
+                            TzHttpConnection* connection) { pool.Release(connection); },
+};
+
+// Installed when the library is loaded, before any entry point can run: the shared library holds
+// this file's object like all the others, and the programs that link the static library get the
+// object on their link line beside the archives (client/CMakeLists.txt), where no linker drops it.
+[[maybe_unused]] const bool g_services_installed = (InstallLibraryServices(), true);
+
 }  // namespace
 
-const std::vector<TzLocalCommand>& LocalCommandTable() {
+std::span<const TzLocalCommand> LocalCommandTable() {
   static const std::vector<TzLocalCommand> table = BuildTable();
   return table;
 }
+
+void InstallLibraryServices() { InstallServices(kServices); }

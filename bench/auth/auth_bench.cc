@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/request.h"
+#include "exchange/request_connection.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
 

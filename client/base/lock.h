@@ -1,9 +1,5 @@
 // Recursive mutexes and the lockable base of every shared structure of the library.
-//
-// Lock order, the same everywhere: the request list, then a request, then the connection pool,
-// then a connection's use-count lock; and a request, then a connection's exchange lock. No code
-// takes two of these the other way round. The temporary-name lock, the TLS start-up lock and a
-// request's last-output lock are leaves: nothing else is locked while one of them is held.
+// The order in which the library's locks are taken: ARCHITECTURE.md, "Locks".
 #ifndef TZC_BASE_LOCK_H_
 #define TZC_BASE_LOCK_H_
 

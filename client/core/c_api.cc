@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "core/client.h"
 #include "core/request.h"
+#include "core/services.h"
 #include "tzc.h"
 
 namespace {
@@ -49,7 +50,7 @@ TZC_API TzHandle TzOpenRequest(const char* connect) {
       TzLock lock(request->mutex);
       request->ReadConnectString(connect);
     }
-    PurgeConnectionPool(client.connections);
+    Services().purgeConnectionPool(client.connections);
     return static_cast<TzHandle>(handle);
   } catch (...) {
     return 0;

@@ -1,7 +1,20 @@
 // TzClient initialisation and release.
 #include "core/client.h"
 
+#include <new>
+
 #include "base/platform.h"
+#include "core/services.h"
+
+void TzConnectionPoolDeleter::operator()(TzHttpConnectionList* pool) const {
+  if (pool != nullptr) Services().deleteConnectionPool(pool);
+}
+
+TzConnectionPoolPtr MakeConnectionPool() {
+  TzConnectionPoolPtr pool(Services().makeConnectionPool());
+  if (!pool) throw std::bad_alloc();
+  return pool;
+}
 
 bool TzClient::Init() {
   if (initialized()) return true;

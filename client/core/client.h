@@ -13,19 +13,15 @@
 #include "core/request_list.h"
 
 // The pool of server connections belongs to the transport above this layer: the client holds
-// it by reference, and the transport makes it, purges it and takes connections back through
-// these three calls (the only ones core makes into the transport).
+// it by reference, and the transport makes, purges and deletes it through the services
+// (core/services.h).
 class TzHttpConnectionList;
-class TzHttpConnection;
 struct TzConnectionPoolDeleter {
   void operator()(TzHttpConnectionList* pool) const;
 };
 using TzConnectionPoolPtr = std::unique_ptr<TzHttpConnectionList, TzConnectionPoolDeleter>;
+// A new pool from the services; throws when none can be made.
 TzConnectionPoolPtr MakeConnectionPool();
-// Deletes the free connections idle for too long (run after each new request).
-void PurgeConnectionPool(TzHttpConnectionList& pool);
-// Gives a request's connection back: one use fewer, the connection stays pooled.
-void ReleasePooledConnection(TzHttpConnectionList& pool, TzHttpConnection* connection);
 
 class TzClient {
   // Declared first: `connections` below refers to it.

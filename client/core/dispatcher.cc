@@ -2,12 +2,15 @@
 #include "core/dispatcher.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
+
+#include "core/services.h"
 
 bool RunLocalCommand(TzRequest& request, TzServerCommand& command, const TzOutput& output) {
   if (command.className != "REQUEST" || command.command != "ERROR_INFO") request.error.Reset();
 
-  const auto& table = LocalCommandTable();
+  const std::span<const TzLocalCommand> table = Services().localCommands();
   const auto found = std::lower_bound(table.begin(), table.end(), command,
                                       [](const TzLocalCommand& entry, const TzServerCommand& c) {
                                         return entry.className != c.className

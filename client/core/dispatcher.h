@@ -7,7 +7,6 @@
 #define TZC_CORE_DISPATCHER_H_
 
 #include <string_view>
-#include <vector>
 
 #include "core/request.h"
 #include "core/server_command.h"
@@ -22,12 +21,9 @@ struct TzLocalCommand {
   bool alwaysSucceeds;  // the dispatcher reports success whatever the handler returned
 };
 
-// Every local command of the library, sorted by class, then command. Core does not know the
-// object and table handlers; the table is assembled above all modules (client/commands.cc).
-const std::vector<TzLocalCommand>& LocalCommandTable();
-
-// Runs one local command. Unknown classes fail with REQUEST 111, unknown commands of a known
-// class with REQUEST 110.
+// Runs one local command, found in the table of every local command that the top of the library
+// assembles (client/commands.cc) and hands the core through its services. Unknown classes fail
+// with REQUEST 111, unknown commands of a known class with REQUEST 110.
 bool RunLocalCommand(TzRequest& request, TzServerCommand& command, const TzOutput& output);
 
 #endif  // TZC_CORE_DISPATCHER_H_

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "base/file_util.h"
 #include "base/platform.h"
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "core/client.h"
 #include "core/dispatcher.h"
+#include "core/services.h"
 
 namespace {
 
@@ -56,10 +58,20 @@ std::string ChooseServer(std::string server) {
 
 }  // namespace
 
+void TzLocalContainerDeleter::operator()(TzLocalContainer* container) const {
+  if (container != nullptr) Services().deleteContainer(container);
+}
+
+TzLocalContainerPtr MakeLocalContainer() {
+  TzLocalContainerPtr container(Services().makeContainer());
+  if (!container) throw std::bad_alloc();
+  return container;
+}
+
 TzRequest::~TzRequest() {
   TzLock lock(mutex);
   if (connection != nullptr && connectionPool != nullptr) {
-    ReleasePooledConnection(*connectionPool, connection);
+    Services().releaseConnection(*connectionPool, connection);
   }
   connection = nullptr;
   commandBuffer_.clear();
@@ -174,7 +186,7 @@ bool TzRequest::RunServerCommand(std::unique_ptr<TzServerCommand> command, const
     ~ClearOnExit() { buffer.clear(); }
   } clear_on_exit{commandBuffer_};
   commandBuffer_.push_back(std::move(command));
-  const bool sent = SendCommands(false, output);
+  const bool sent = Services().sendCommands(*this, false, output);
   if (!sent && error.code == request_error::kCommandFailed && error.className == "REQUEST") {
     error = commandBuffer_.front()->error;
   }

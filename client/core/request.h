@@ -27,12 +27,14 @@ inline constexpr std::string_view kDefaultScrambleConstant = "tzk";
 inline constexpr int kDefaultReplyTimeOut = 300;
 
 // The request's local objects belong to the object layer above this one: the request holds its
-// container by reference, and the object layer makes and destroys it.
+// container by reference, and the object layer makes and deletes it through the services
+// (core/services.h).
 class TzLocalContainer;
 struct TzLocalContainerDeleter {
   void operator()(TzLocalContainer* container) const;
 };
 using TzLocalContainerPtr = std::unique_ptr<TzLocalContainer, TzLocalContainerDeleter>;
+// A new, empty container from the services; throws when none can be made.
 TzLocalContainerPtr MakeLocalContainer();
 
 // Where a command's text result goes: the caller's buffer and its length in bytes (a non-null
@@ -68,13 +70,6 @@ class TzRequest : public TzObject {
   void WriteResult(const TzServerCommand& command, std::string_view text, const TzOutput& output);
   // The same for "no text": clears the caller's output (or empties the named variable).
   void WriteResult(const TzServerCommand& command, std::nullptr_t, const TzOutput& output);
-
-  // Sends the command buffer to the server in one exchange. Runs under the request's mutex.
-  bool SendCommands(bool stop_on_error, const TzOutput& output);
-  // REQUEST:XML_COMMAND: posts the document of the file object XMLIN to the server's XML, SOAP
-  // or web-service entry point and stores the answer in the file object XMLOUT. Runs under the
-  // request's mutex; on failure the request error says why.
-  bool XmlCommand(TzServerCommand& command);
 
   // The command buffer. Only under the request's mutex.
   std::vector<std::unique_ptr<TzServerCommand>>& commandBuffer() { return commandBuffer_; }

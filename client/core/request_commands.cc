@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "core/services.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool ResetCommandBuffer(TzRequest& request, TzServerCommand&, const TzOutput&) {
 bool SendCommands(TzRequest& request, TzServerCommand& command, const TzOutput&) {
   const bool stop_on_error = NormalizedUpper(command.Get("TZ_STOP_ON_ERROR")) == "YES";
   // A batch delivers no text result.
-  return request.SendCommands(stop_on_error, TzOutput{});
+  return Services().sendCommands(request, stop_on_error, TzOutput{});
 }
 
 bool GetNumCommands(TzRequest& request, TzServerCommand& command, const TzOutput& output) {

@@ -21,6 +21,7 @@
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
 #include "exchange/exchange_failure.h"
+#include "exchange/request_connection.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_command_util.h"
@@ -432,37 +433,32 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
   return result;
 }
 
-bool TzRequest::SendCommands(bool stopOnError, const TzOutput& output) {
-  error.SetLocal("", 0, "");
+bool SendCommands(TzRequest& request, bool stopOnError, const TzOutput& output) {
+  request.error.SetLocal("", 0, "");
   TzClient& client = TheClient();
-  const TzConnectionTarget target = ReadConnectionTarget(server, ssl);
+  const TzConnectionTarget target = ReadConnectionTarget(request.server, request.ssl);
 
   // Nothing that would break the message's lines leaves the client: the batch is refused whole
   // and its commands stay unsent.
-  const std::string unsendable = UnsendableText(*this, client, target);
+  const std::string unsendable = UnsendableText(request, client, target);
   if (!unsendable.empty()) {
-    error.SetLocal("REQUEST", request_error::kBadParameter,
-                   unsendable + ":Cannot be sent in a message header");
+    request.error.SetLocal("REQUEST", request_error::kBadParameter,
+                           unsendable + ":Cannot be sent in a message header");
     return false;
   }
 
-  TzHttpConnection* link = ConnectionForRequest(client.connections, *this, target);
+  TzHttpConnection* link = ConnectionForRequest(client.connections, request, target);
   if (link == nullptr) {
-    error.SetLocal("REQUEST", request_error::kNoConnection, target.connectHost());
+    request.error.SetLocal("REQUEST", request_error::kNoConnection, target.connectHost());
     return false;
   }
-  const auto release = [this] {
-    if (autoclose && connection != nullptr) {
-      if (connectionPool != nullptr) ReleasePooledConnection(*connectionPool, connection);
-      connection = nullptr;
-    }
-  };
   link->response.Reset();
   link->request.Reset();
   TzHttpProtocol& message = link->request;
-  BuildHead(message, *this, client, target, stopOnError);
+  BuildHead(message, request, client, target, stopOnError);
 
-  for (const auto& command : commandBuffer_) {
+  const auto& commands = request.commandBuffer();
+  for (const auto& command : commands) {
     command->error.SetLocal("REQUEST", request_error::kNotExecuted, "");
     TzData* part = message.AddPart();
     part->firstLine = "\r\n--" + std::string(kBoundary);
@@ -474,9 +470,9 @@ bool TzRequest::SendCommands(bool stopOnError, const TzOutput& output) {
     part->headers["Tz_Language"] = command->language;
     part->headers["Content-Type"] = "tamzo/command";
     for (const auto& [name, value] : command->params) part->headers[name] = value;
-    if (IsObjectSend(*command) && !AttachObject(*this, *command, *part)) {
+    if (IsObjectSend(*command) && !AttachObject(request, *command, *part)) {
       message.Reset();
-      release();
+      ReleaseAfterExchange(request);
       return false;
     }
   }
@@ -485,28 +481,29 @@ bool TzRequest::SendCommands(bool stopOnError, const TzOutput& output) {
 
   std::string error_text;
   // The reply never needs more parts than the head, the batch part and one per command.
-  link->response.maxParts = commandBuffer_.size() + 2;
-  const TzStatus rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
+  link->response.maxParts = commands.size() + 2;
+  const TzStatus rc = link->Exchange(true, request.maxMessageSize, request.tempDir, error_text);
   message.Reset();
   TzHttpProtocol& reply = link->response;
   if (rc != TzStatus::kOk) {
     reply.Reset();
-    SetExchangeFailure(error, rc, target, server, error_text);
-    release();
+    SetExchangeFailure(request.error, rc, target, request.server, error_text);
+    ReleaseAfterExchange(request);
     return false;
   }
 
   // A reply that does not fit the commands sent is refused, and so is the connection it came
   // on: what follows there cannot be trusted to answer the next request.
-  if (!ReplyFitsCommands(reply, commandBuffer_)) link->Abandon();
+  if (!ReplyFitsCommands(reply, commands)) link->Abandon();
   bool result = false;
   try {
-    result = ApplyCommandReply(*this, reply, output);
+    result = ApplyCommandReply(request, reply, output);
   } catch (const std::bad_alloc&) {
-    error.SetLocal("REQUEST", request_error::kNetwork, ServerTextWithoutSecrets(server));
-    error.detail = "out of memory";
+    request.error.SetLocal("REQUEST", request_error::kNetwork,
+                           ServerTextWithoutSecrets(request.server));
+    request.error.detail = "out of memory";
   }
   reply.Reset();
-  release();
+  ReleaseAfterExchange(request);
   return result;
 }

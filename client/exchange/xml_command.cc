@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/request.h"
 #include "exchange/exchange_failure.h"
+#include "exchange/request_connection.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
 #include "objects/object_command_util.h"
@@ -78,7 +79,7 @@ bool StoreAnswerFile(TzData& body, const std::string& path) {
 }
 
 bool XmlCommandHandler(TzRequest& request, TzServerCommand& command, const TzOutput&) {
-  return request.XmlCommand(command);
+  return XmlCommand(request, command);
 }
 
 constexpr TzLocalCommand kXmlCommands[] = {
@@ -126,22 +127,18 @@ TzConnectionTarget ReadXmlConnectionTarget(std::string_view server, bool ssl) {
   return target;
 }
 
-bool TzRequest::XmlCommand(TzServerCommand& command) {
-  error.SetLocal("", 0, "");
-  const TzConnectionTarget target = ReadXmlConnectionTarget(server, ssl);
+bool XmlCommand(TzRequest& request, TzServerCommand& command) {
+  request.error.SetLocal("", 0, "");
+  const TzConnectionTarget target = ReadXmlConnectionTarget(request.server, request.ssl);
   TzHttpConnectionList& pool = TheClient().connections;
-  TzHttpConnection* c = ConnectionForRequest(pool, *this, target);
+  TzHttpConnection* c = ConnectionForRequest(pool, request, target);
   if (c == nullptr) {
-    error.SetLocal("REQUEST", request_error::kNoConnection, ServerTextWithoutSecrets(server));
+    request.error.SetLocal("REQUEST", request_error::kNoConnection,
+                           ServerTextWithoutSecrets(request.server));
     return false;
   }
   // With Autoclose the connection goes back to the pool after every exchange.
-  auto release = [this] {
-    if (autoclose && connection != nullptr) {
-      if (connectionPool != nullptr) ReleasePooledConnection(*connectionPool, connection);
-      connection = nullptr;
-    }
-  };
+  auto release = [&request] { ReleaseAfterExchange(request); };
   c->response.Reset();
   c->request.Reset();
 
@@ -154,8 +151,8 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
     std::string service = Normalized(command.Get("WEBSERVICE"), true);
     ToLowerText(service);
     if (service.empty()) service = "tzdef";
-    if (application.empty()) application = "tzdef";
-    path = EscapeTargetText(application) + "/" + EscapeTargetText(service) + "/TZS?WEBS";
+    if (request.application.empty()) request.application = "tzdef";
+    path = EscapeTargetText(request.application) + "/" + EscapeTargetText(service) + "/TZS?WEBS";
     const std::string& operation = command.Get("OPERATION");
     if (!operation.empty()) path += "&Operation=" + EscapeTargetText(operation);
   } else {
@@ -163,7 +160,7 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   }
   std::string prefix;
   if (target.proxied) {
-    prefix = (ssl ? "https://" : "http://") + host_port;
+    prefix = (request.ssl ? "https://" : "http://") + host_port;
     // An absolute URI needs the slash that the web-service path does without.
     if (path[0] != '/') prefix += '/';
   }
@@ -172,42 +169,43 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
     query += name;
     query += EscapeQueryValue(value);
   };
-  if (!sessionId.empty()) {
-    field("&TZ_SESSION_ID=", sessionId);
+  if (!request.sessionId.empty()) {
+    field("&TZ_SESSION_ID=", request.sessionId);
   } else {
-    field("&TZ_USER=", user);
-    field("&TZ_PASSWORD=", password);
-    if (newPasswordGiven) field("&TZ_NEW_PASSWORD=", newPassword);
-    if (newPasswordConfirmGiven) field("&TZ_NEW_PASSWORD_CONFIRM=", newPasswordConfirm);
-    field("&TZ_APPLICATION=", application);
-    if (sessionTimeOut != 0) field("&TZ_TIMEOUT=", std::to_string(sessionTimeOut));
-    if (!sessionOpen.empty()) field("&TZ_SESSION_OPEN=", sessionOpen);
-    if (!sessionClose.empty()) field("&TZ_SESSION_CLOSE=", sessionClose);
+    field("&TZ_USER=", request.user);
+    field("&TZ_PASSWORD=", request.password);
+    if (request.newPasswordGiven) field("&TZ_NEW_PASSWORD=", request.newPassword);
+    if (request.newPasswordConfirmGiven)
+      field("&TZ_NEW_PASSWORD_CONFIRM=", request.newPasswordConfirm);
+    field("&TZ_APPLICATION=", request.application);
+    if (request.sessionTimeOut != 0) field("&TZ_TIMEOUT=", std::to_string(request.sessionTimeOut));
+    if (!request.sessionOpen.empty()) field("&TZ_SESSION_OPEN=", request.sessionOpen);
+    if (!request.sessionClose.empty()) field("&TZ_SESSION_CLOSE=", request.sessionClose);
   }
-  if (autoclose) query += "&TZ_CLOSE_SESSION=YES";
+  if (request.autoclose) query += "&TZ_CLOSE_SESSION=YES";
 
   TzHttpProtocol& message = c->request;
   TzData* head = message.AddPart();
   head->firstLine = "POST " + prefix + path + query + " HTTP/1.1";
   if (soap || webs) message.SetHeader("SOAPAction", HeaderValue(command.Get("SOAPACTION")));
-  if (sso) message.SetHeader("Tz_Sso", "yes");
+  if (request.sso) message.SetHeader("Tz_Sso", "yes");
   message.SetHeader("Host", host_port);
   message.SetHeader("Tz_Source", "TAMZO HTTP client");
   message.SetHeader("Content-Type", "text/xml");
 
   // The document.
   auto object_failure = [&](int code, const char* name) {
-    error.SetLocal("OBJECT", code, name);
+    request.error.SetLocal("OBJECT", code, name);
     message.Reset();
     release();
     return false;
   };
-  TzObj* in = container.FindObject("XMLIN");
+  TzObj* in = request.container.FindObject("XMLIN");
   if (in == nullptr) return object_failure(object_error::kCannotGet, "XMLIN");
   if (in->type() != obj_type::kFile) return object_failure(object_error::kBadFileType, "XMLIN");
   const std::string& in_path = static_cast<TzObjFile*>(in)->path();
   const uint64_t in_size = FileSize(in_path);
-  if (in_size <= static_cast<uint64_t>(maxMessageSize > 0 ? maxMessageSize : 0)) {
+  if (in_size <= static_cast<uint64_t>(request.maxMessageSize > 0 ? request.maxMessageSize : 0)) {
     if (!ReadWholeFile(in_path, &head->body)) {
       return object_failure(object_error::kCannotGetData, "XMLIN");
     }
@@ -220,23 +218,23 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   // The exchange.
   std::string error_text;
   c->response.maxParts = kDefaultMaxParts;
-  const TzStatus result = c->Exchange(true, maxMessageSize, tempDir, error_text);
+  const TzStatus result = c->Exchange(true, request.maxMessageSize, request.tempDir, error_text);
   message.Reset();
   if (result != TzStatus::kOk) {
     c->response.Reset();
-    SetExchangeFailure(error, result, target, server, error_text);
+    SetExchangeFailure(request.error, result, target, request.server, error_text);
     release();
     return false;
   }
 
   // The answer, whatever its status.
   TzHttpProtocol& answer = c->response;
-  if (answer.HasHeader("TZ_SESSION_ID")) sessionId = answer.GetHeader("TZ_SESSION_ID");
-  TzObj* out = container.FindObject("XMLOUT");
+  if (answer.HasHeader("TZ_SESSION_ID")) request.sessionId = answer.GetHeader("TZ_SESSION_ID");
+  TzObj* out = request.container.FindObject("XMLOUT");
   bool ok = true;
   if (out == nullptr || out->type() != obj_type::kFile) {
-    error.SetLocal("OBJECT", out == nullptr ? object_error::kCannotGet : object_error::kBadFileType,
-                   "XMLOUT");
+    request.error.SetLocal(
+        "OBJECT", out == nullptr ? object_error::kCannotGet : object_error::kBadFileType, "XMLOUT");
     ok = false;
   } else if (!answer.parts.empty()) {
     TzData& body = *answer.parts[0];
@@ -245,7 +243,8 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
                                               : StoreAnswerFile(body, out_path);
     if (!stored) {
       command.error.SetLocal("OBJECT", object_error::kCannotPopulate, "XMLOUT");
-      error.SetLocal("REQUEST", request_error::kCommandFailed, ServerTextWithoutSecrets(server));
+      request.error.SetLocal("REQUEST", request_error::kCommandFailed,
+                             ServerTextWithoutSecrets(request.server));
       ok = false;
     }
   }

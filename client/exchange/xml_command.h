@@ -14,6 +14,11 @@
 // The XML_COMMAND entry of the REQUEST class.
 std::span<const TzLocalCommand> XmlCommands();
 
+// REQUEST:XML_COMMAND: posts the document of the file object XMLIN to the server's XML, SOAP or
+// web-service entry point and stores the answer in the file object XMLOUT. True on success; on
+// failure the request error says why. REQUIRES: the request's mutex held.
+bool XmlCommand(TzRequest& request, TzServerCommand& command);
+
 // The connection target of an XML exchange. Proxy credentials are taken from a parenthesis in
 // the server part ("PROXY::http://gate:3128::(user;password)host:port") and, as for the command
 // exchange, from one right after the proxy address, so one server text serves both; the server

@@ -101,7 +101,3 @@ bool TzLocalContainer::Rename(TzObj& object, std::string_view newName) {
   Invalidate();
   return true;
 }
-
-void TzLocalContainerDeleter::operator()(TzLocalContainer* container) const { delete container; }
-
-TzLocalContainerPtr MakeLocalContainer() { return TzLocalContainerPtr(new TzLocalContainer); }

@@ -1,9 +1,10 @@
 // The pool of server connections and one pooled connection: its socket, the message it sends
 // and the one it receives, and the authentication state of the server and proxy sides.
 //
-// How the server exchange uses a connection (see connection_target.h for how it gets one):
+// How the server exchange uses a connection (see PrepareConnection in connection_target.h for
+// how it gets one):
 //
-//   TzHttpConnection* c = ConnectionForRequest(pool, request, target);
+//   TzHttpConnection* c = PrepareConnection(pool, held, settings, target);
 //   c->request.Reset(); ... build the message (http_protocol.h) ...
 //   std::string errorText;
 //   const TzStatus rc = c->Exchange(true, request.maxMessageSize, request.tempDir, errorText);

@@ -1,9 +1,8 @@
-// Reading the server text into a connection target, and handing a request its connection.
+// Reading the server text into a connection target, and preparing the connection of an exchange.
 #include "transport/connection_target.h"
 
 #include "base/server_text.h"
 #include "base/text.h"
-#include "core/request.h"
 #include "transport/connection.h"
 
 TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
@@ -52,29 +51,29 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   return target;
 }
 
-TzHttpConnection* ConnectionForRequest(TzHttpConnectionList& pool, TzRequest& request,
-                                       const TzConnectionTarget& target) {
-  if (request.connection == nullptr) {
+TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection* held,
+                                    const TzConnectionSettings& settings,
+                                    const TzConnectionTarget& target) {
+  TzHttpConnection* connection = held;
+  if (connection == nullptr) {
     TzConnectionFiles files;
-    files.caFile = request.caFile;
-    files.keyFile = request.keyFile;
-    request.connection =
-        pool.Acquire(target.connectHost(), target.connectPort(), request.connectionTimeOut,
-                     target.firstHopTls(request.ssl), target.mode, target.serverHost,
-                     target.serverPort, request.certificate, files);
-    if (request.connection == nullptr) return nullptr;
-    request.connectionPool = &pool;
+    files.caFile = settings.caFile;
+    files.keyFile = settings.keyFile;
+    connection =
+        pool.Acquire(target.connectHost(), target.connectPort(), settings.connectionTimeOut,
+                     target.firstHopTls(settings.ssl), target.mode, target.serverHost,
+                     target.serverPort, settings.certificate, files);
+    if (connection == nullptr) return nullptr;
   }
-  TzHttpConnection& connection = *request.connection;
-  connection.socket.logFile = request.socketLog;
-  connection.socket.replyTimeOut = request.replyTimeOut;
-  connection.proxyAuth.user = target.proxyUser;
-  connection.proxyAuth.password = target.proxyPassword;
+  connection->socket.logFile = settings.socketLog;
+  connection->socket.replyTimeOut = settings.replyTimeOut;
+  connection->proxyAuth.user = target.proxyUser;
+  connection->proxyAuth.password = target.proxyPassword;
   // Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
   // HTTP service of the host; the proxy's own HTTP service for the proxy side.
-  connection.hostAuth.principal =
-      request.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : request.ssoPrincipal;
-  connection.proxyAuth.principal = target.proxied ? "HTTP@" + target.proxyHost : std::string();
-  connection.tunnel = target.proxied && request.ssl;
-  return &connection;
+  connection->hostAuth.principal =
+      settings.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : settings.ssoPrincipal;
+  connection->proxyAuth.principal = target.proxied ? "HTTP@" + target.proxyHost : std::string();
+  connection->tunnel = target.proxied && settings.ssl;
+  return connection;
 }

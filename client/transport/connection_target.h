@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-class TzRequest;
 class TzHttpConnection;
 class TzHttpConnectionList;
 
@@ -43,12 +42,26 @@ struct TzConnectionTarget {
 // connection goes straight to the server); an empty host is 127.0.0.1.
 TzConnectionTarget ReadConnectionTarget(std::string_view server, bool ssl);
 
-// The connection of a request for its next exchange: the one it holds, else one acquired from
-// `pool` for the request's target (recorded in the request). Null when none can be had (the
-// caller reports "Cannot get connection" with the connect host). The connection is brought up
-// to date from the request: socket log, reply limit, proxy credentials, the server principal,
-// and whether the exchange runs through a tunnel. Runs under the request's lock.
-TzHttpConnection* ConnectionForRequest(TzHttpConnectionList& pool, TzRequest& request,
-                                       const TzConnectionTarget& target);
+// What a request asks of the connection for its next exchange (its connect-string settings).
+struct TzConnectionSettings {
+  bool ssl = false;
+  int connectionTimeOut = 0;
+  int replyTimeOut = 0;
+  std::string certificate;  // "file;passphrase"
+  std::string caFile;
+  std::string keyFile;
+  std::string socketLog;
+  std::string ssoPrincipal;
+};
+
+// The connection for a request's next exchange: `held` when the request holds one, else one
+// acquired from `pool` for the target (the caller then holds it and gives it back to `pool`).
+// Null when none can be had (the caller reports "Cannot get connection" with the connect host).
+// The connection is brought up to date from the settings: socket log, reply limit, proxy
+// credentials, the server principal, and whether the exchange runs through a tunnel. Runs under
+// the lock of the request that holds the connection.
+TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection* held,
+                                    const TzConnectionSettings& settings,
+                                    const TzConnectionTarget& target);
 
 #endif  // TZC_TRANSPORT_CONNECTION_TARGET_H_

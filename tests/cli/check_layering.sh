@@ -46,7 +46,7 @@ done
 # The installer and what is built on it link the base layer, never the whole library.
 for list in "$src"/installer/CMakeLists.txt "$src"/tools/tzpack/CMakeLists.txt; do
   [ -f "$list" ] || continue
-  if hits=$(grep -Hn -E 'target_link_libraries\(.*\b(tzc|tzc_static|tzc_objs)\b' "$list"); then
+  if hits=$(grep -Hn -E 'target_link_libraries\(.*\b(tzc|tzc_static|tzc_[a-z]+_objs|tzc_(core|table|objects|transport|exchange|jni))\b' "$list"); then
     echo "the installer may link only tzc_base:"
     echo "$hits"
     status=1

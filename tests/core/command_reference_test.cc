@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "core/dispatcher.h"
 #include "base/error_catalog.h"
 #include "core/error.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "core/dispatcher.h"
 #include "object_test_util.h"
 #include "objects/local_object.h"

@@ -16,6 +16,7 @@
 #include "core/request.h"
 #include "transport/auth_params.h"
 #include "transport/connection.h"
+#include "exchange/request_connection.h"
 #include "transport/connection_target.h"
 #include "scripted_server.h"
 #include "test_files.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "completion.h"
+#include "commands.h"
 #include "core/dispatcher.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "core/request.h"
 #include "scripted_server.h"
 #include "transport/auth_scheme.h"
+#include "exchange/request_connection.h"
 #include "transport/connection_target.h"
 
 namespace {

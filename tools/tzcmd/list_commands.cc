@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands.h"
 #include "core/dispatcher.h"
 
 int main(int argc, char** argv) {

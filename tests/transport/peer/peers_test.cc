@@ -10,6 +10,7 @@
 #include "base/file_util.h"
 #include "core/request.h"
 #include "transport/connection.h"
+#include "exchange/request_connection.h"
 #include "transport/connection_target.h"
 #include "test_files.h"
 
