@@ -12,22 +12,22 @@ void TzError::Reset() {
   detail.clear();
 }
 
-void TzError::Set(std::string_view service_name, std::string_view class_name, int error_code,
-                  std::string_view info_text, std::string_view description_text) {
-  service.assign(service_name);
-  className.assign(class_name);
-  code = error_code;
-  info.assign(info_text);
-  description.assign(description_text);
+void TzError::Set(std::string_view errorService, std::string_view errorClass, int errorCode,
+                  std::string_view errorInfo, std::string_view errorDescription) {
+  service.assign(errorService);
+  className.assign(errorClass);
+  code = errorCode;
+  info.assign(errorInfo);
+  description.assign(errorDescription);
   detail.clear();
 }
 
-void TzError::SetLocal(std::string_view class_name, int error_code, std::string_view info_text) {
-  Set("LOCAL", class_name, error_code, info_text, LocalDescription(class_name, error_code));
+void TzError::SetLocal(std::string_view errorClass, int errorCode, std::string_view errorInfo) {
+  Set("LOCAL", errorClass, errorCode, errorInfo, LocalDescription(errorClass, errorCode));
 }
 
-std::string_view TzError::LocalDescription(std::string_view class_name, int code) {
-  const std::string key = NormalizedUpper(class_name);
+std::string_view TzError::LocalDescription(std::string_view errorClass, int code) {
+  const std::string key = NormalizedUpper(errorClass);
   if (key == "REQUEST") return ErrorMessage(TzErrorClass::kRequest, code);
   if (key == "OBJECT") return ErrorMessage(TzErrorClass::kObject, code);
   return {};

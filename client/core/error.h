@@ -20,14 +20,14 @@ class TzError {
   // Back to the initial state: service LOCAL, empty class, code 0, empty info and description.
   void Reset();
   // Replaces all five fields; the detail is cleared.
-  void Set(std::string_view service, std::string_view class_name, int code, std::string_view info,
-           std::string_view description);
+  void Set(std::string_view errorService, std::string_view errorClass, int errorCode,
+           std::string_view errorInfo, std::string_view errorDescription);
   // A local error: service LOCAL, the description from the message table of class REQUEST or
   // OBJECT (empty for codes the table does not list and for any other class).
-  void SetLocal(std::string_view class_name, int code, std::string_view info);
+  void SetLocal(std::string_view errorClass, int errorCode, std::string_view errorInfo);
 
   // The table's description for a local class and code; empty when there is none.
-  static std::string_view LocalDescription(std::string_view class_name, int code);
+  static std::string_view LocalDescription(std::string_view errorClass, int code);
 
   int code = 0;
   std::string service = "LOCAL";
