@@ -40,7 +40,26 @@ typedef char16_t tzc_char16;
 typedef char16_t tzc_char16;
 #endif
 
+/* The version of this header. The build reads it from here, so the library built from a tree
+ * reports the same numbers through TzVersion. TZC_VERSION_NUM is 0xMMmmpp (major, minor, patch:
+ * one byte each) and grows with every release, for checks such as
+ * #if TZC_VERSION_NUM >= 0x000200. TZC_VERSION is the same as text, "MAJOR.MINOR.PATCH". */
+#define TZC_VERSION_MAJOR 0
+#define TZC_VERSION_MINOR 1
+#define TZC_VERSION_PATCH 0
+#define TZC_VERSION_NUM \
+  ((TZC_VERSION_MAJOR << 16) | (TZC_VERSION_MINOR << 8) | TZC_VERSION_PATCH)
+#define TZC_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define TZC_VERSION_TEXT(major, minor, patch) TZC_VERSION_TEXT_(major, minor, patch)
+#define TZC_VERSION TZC_VERSION_TEXT(TZC_VERSION_MAJOR, TZC_VERSION_MINOR, TZC_VERSION_PATCH)
+
 typedef intptr_t TzHandle; /* 0 = no request */
+
+/* The version of the library that is running, as text ("MAJOR.MINOR.PATCH"; TZC_VERSION of the
+ * header it was built with). A program compiled against one header and run with another
+ * library can compare it with TZC_VERSION. The text is static: never freed, never changed.
+ * Needs no request and may be called at any time, from any thread. */
+TZC_API const char *TzVersion(void);
 
 /* Opens a request from a connect string (NULL or "" for the defaults: server 127.0.0.1).
  * Does not contact the server. Returns its handle, or 0 when no request could be created. */

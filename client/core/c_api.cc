@@ -131,4 +131,6 @@ TZC_API int TzCommandW(int64_t handle, const tzc_char16* command, tzc_char16* ou
 
 TZC_API void TzCloseRequestW(int64_t handle) { TzCloseRequest(static_cast<TzHandle>(handle)); }
 
+TZC_API const char* TzVersion(void) { return TZC_VERSION; }
+
 }  // extern "C"

@@ -150,6 +150,31 @@ static void WideForms(void) {
   CHECK(TzCommandW(0, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 16, &written) == -1);
 }
 
+/* The version macros are usable by the preprocessor, as a program's version check needs. */
+#if !defined(TZC_VERSION_NUM) || TZC_VERSION_NUM < 0 || TZC_VERSION_NUM > 0xFFFFFF
+#error "TZC_VERSION_NUM must be a preprocessor number 0xMMmmpp"
+#endif
+
+static void Version(void) {
+  /* The header and the library name the same version, in numbers and in text. */
+  const char* text = TzVersion();
+  CHECK(text != NULL);
+  if (text == NULL) return;
+  CHECK(text == TzVersion()); /* static: the same text on every call */
+  CHECK(strcmp(text, TZC_VERSION) == 0);
+  int major = -1, minor = -1, patch = -1, end = 0;
+  CHECK(sscanf(text, "%d.%d.%d%n", &major, &minor, &patch, &end) == 3);
+  CHECK(end == (int)strlen(text));
+  CHECK(major == TZC_VERSION_MAJOR && minor == TZC_VERSION_MINOR && patch == TZC_VERSION_PATCH);
+  CHECK(TZC_VERSION_MAJOR >= 0 && TZC_VERSION_MAJOR <= 255);
+  CHECK(TZC_VERSION_MINOR >= 0 && TZC_VERSION_MINOR <= 255);
+  CHECK(TZC_VERSION_PATCH >= 0 && TZC_VERSION_PATCH <= 255);
+  CHECK(TZC_VERSION_NUM == ((major << 16) | (minor << 8) | patch));
+  /* Needs no initialisation and survives the library's release. */
+  CHECK(TzExitLib() == 0);
+  CHECK(strcmp(TzVersion(), TZC_VERSION) == 0);
+}
+
 static void ExitLib(void) {
   TzHandle h = TzOpenRequest("");
   CHECK(TzExitLib() == 0);
@@ -164,6 +189,7 @@ static void ExitLib(void) {
 }
 
 int main(void) {
+  Version();
   Handles();
   ResultsAndWritten();
   WideForms();
