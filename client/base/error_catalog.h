@@ -26,7 +26,10 @@
   X(kUnknownClass, 111, "Unknown class")                                                        \
   X(kBadCommandIndex, 112, "Invalid command index")                                             \
   X(kProxyAuth, 113, "Proxy http authentication error")                                         \
-  X(kHostAuth, 114, "Host http authentication error")
+  X(kHostAuth, 114, "Host http authentication error")                                          \
+  /* The caller stopped the command's exchange with the server: TzCancel, or a progress     */ \
+  /* function that returned non-zero (the detail says which). 115 stays without a message. */ \
+  X(kInterrupted, 116, "The command has been stopped by the caller")
 
 // OBJECT codes raised by the object commands and the server exchange.
 #define TZ_OBJECT_CODES(X)                                                                      \

@@ -22,7 +22,12 @@ std::string ServerTextWithoutSecrets(std::string_view server) {
 }
 
 void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
-                        std::string_view server, std::string_view errorText) {
+                        std::string_view server, std::string_view errorText, TzStopReason stop) {
+  if (stop != TzStopReason::kNone) {
+    error.SetLocal("REQUEST", request_error::kInterrupted, ServerTextWithoutSecrets(server));
+    error.detail.assign(StopReasonText(stop));
+    return;
+  }
   if (result == TzStatus::kProxyAuthFailed) {
     error.SetLocal("REQUEST", request_error::kProxyAuth,
                    target.connectHost() + " - " + std::string(errorText));

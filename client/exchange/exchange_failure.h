@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/transfer_control.h"
 #include "core/error.h"
 #include "transport/connection_target.h"
 
@@ -18,8 +19,11 @@ std::string ServerTextWithoutSecrets(std::string_view server);
 // refused our credentials) is REQUEST kProxyAuth naming the proxy, kHostAuthFailed (the server
 // refused them) REQUEST kHostAuth naming the server, anything else REQUEST kNetwork.
 // `errorText` (why, in words) becomes the error's detail. `server` is the request's server
-// text; no error text shows a password.
+// text; no error text shows a password. An exchange that the caller stopped (`stop` not kNone)
+// is REQUEST kInterrupted naming the server, whatever the result, with the stop's words as the
+// detail.
 void SetExchangeFailure(TzError& error, TzStatus result, const TzConnectionTarget& target,
-                        std::string_view server, std::string_view errorText);
+                        std::string_view server, std::string_view errorText,
+                        TzStopReason stop = TzStopReason::kNone);
 
 #endif  // TZC_EXCHANGE_EXCHANGE_FAILURE_H_

@@ -218,11 +218,13 @@ bool XmlCommand(TzRequest& request, TzServerCommand& command) {
   // The exchange.
   std::string error_text;
   c->response.maxParts = kDefaultMaxParts;
-  const TzStatus result = c->Exchange(true, request.maxMessageSize, request.tempDir, error_text);
+  const TzStatus result = c->Exchange(true, request.maxMessageSize, request.tempDir, error_text,
+                                      &request.control);
   message.Reset();
   if (result != TzStatus::kOk) {
     c->response.Reset();
-    SetExchangeFailure(request.error, result, target, request.server, error_text);
+    SetExchangeFailure(request.error, result, target, request.server, error_text,
+                       request.control.stopReason());
     release();
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "base/transfer_control.h"
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -119,7 +120,11 @@ bool TzHttpConnection::SendRequest() {
   if (request.Send() == TzStatus::kOk) return true;
   if (!Reconnect(connectTimeOut)) return false;
   if (request.Send() == TzStatus::kOk) return true;
-  platform::SleepMilliseconds(kRetryPauseMilliseconds);
+  if (socket.control == nullptr) {
+    platform::SleepMilliseconds(kRetryPauseMilliseconds);
+  } else if (!socket.control->Sleep(kRetryPauseMilliseconds)) {
+    return false;
+  }
   if (!Reconnect(kLastRetryConnectSeconds)) return false;
   return request.Send() == TzStatus::kOk;
 }
@@ -202,9 +207,17 @@ TzStatus TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& 
 }
 
 TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
-                               const std::string& tempDirectory, std::string& errorText) {
+                                    const std::string& tempDirectory, std::string& errorText,
+                                    TzTransferControl* control) {
   errorText.clear();
   TzLock lock(mutex);
+  // The control is the caller's for this exchange only: the socket forgets it on every way out.
+  struct ControlAttached {
+    TzSocket& socket;
+    ~ControlAttached() { socket.control = nullptr; }
+  } attached{socket};
+  socket.control = control;
+  if (control != nullptr) control->BeginExchange();
   TzStatus rc = TzStatus::kNetworkFailure;
   try {
     rc = tunnel ? ExchangeThroughTunnel(useTempFiles, tempFileThreshold, tempDirectory, errorText)
@@ -222,6 +235,7 @@ TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold
     socket.Close();
   }
   response.maxParts = 0;
+  if (control != nullptr) control->FinishExchange(rc == TzStatus::kOk);
   return rc;
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/platform.h"
 #include "base/server_text.h"
+#include "base/transfer_control.h"
 #include "transport/socket_internal.h"
 
 namespace socket_error {
@@ -127,12 +128,31 @@ constexpr int kWinsockHostNotFound = 11001;
 constexpr int kWinsockTryAgain = 11002;
 
 // Waits until the descriptor is readable (or writable); 1 ready, 0 time-out, -1 failure with
-// errno set. A negative limit waits without limit.
-int PollFor(int handle, bool write, int milliseconds) {
+// errno set. A negative limit waits without limit. With a control the wait goes in slices that
+// ask it whether to go on: a stop is -1 with errno ECANCELED.
+int PollFor(int handle, bool write, int milliseconds, TzTransferControl* control) {
   pollfd p{handle, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  const auto start = Clock::now();
   for (;;) {
-    const int rc = poll(&p, 1, milliseconds);
+    int slice = milliseconds;
+    if (control != nullptr) {
+      if (!control->KeepWaiting()) {
+        errno = ECANCELED;
+        return -1;
+      }
+      if (milliseconds < 0) {
+        slice = kControlSliceMilliseconds;
+      } else {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (spent >= milliseconds) return 0;
+        slice = static_cast<int>(
+            std::min<int64_t>(milliseconds - spent, kControlSliceMilliseconds));
+      }
+    }
+    const int rc = poll(&p, 1, slice);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && control != nullptr) continue;  // the slice ended: ask again
     return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
   }
 }
@@ -146,29 +166,31 @@ int ReplyMilliseconds(int seconds) {
 
 namespace socket_internal {
 
-int RawReceive(int handle, char* buffer, int length, int replySeconds) {
+int RawReceive(int handle, char* buffer, int length, int replySeconds,
+               TzTransferControl* control) {
   // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
   // reply limit), so a body streaming in costs one call per piece rather than two.
-  const int flags = replySeconds > 0 ? MSG_DONTWAIT : 0;
+  const int flags = replySeconds > 0 || control != nullptr ? MSG_DONTWAIT : 0;
   for (;;) {
     const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), flags);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-    const int ready = PollFor(handle, false, ReplyMilliseconds(replySeconds));
+    const int ready = PollFor(handle, false, ReplyMilliseconds(replySeconds), control);
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
 }
 
-int RawSend(int handle, const char* data, int length, int replySeconds) {
+int RawSend(int handle, const char* data, int length, int replySeconds,
+            TzTransferControl* control) {
   for (;;) {
     const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // The peer is not taking bytes: wait for room, at most the reply limit.
-    const int ready = PollFor(handle, true, ReplyMilliseconds(replySeconds));
+    const int ready = PollFor(handle, true, ReplyMilliseconds(replySeconds), control);
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
@@ -254,6 +276,11 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     bool all_refused = true;
     std::string failure;
     for (const Endpoint& endpoint : endpoints) {
+      if (control != nullptr && !control->KeepWaiting()) {
+        last.status = TzStatus::kIoError;
+        last.number = socket_error::FromErrno(ECANCELED);
+        return FailConnect(std::string(StopReasonText(control->stopReason())));
+      }
       fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) {
         last.status = TzStatus::kIoError;
@@ -266,7 +293,7 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
         error = errno;
         if (error == EINPROGRESS) {
           // The wait is the full limit each time, not what remains of it.
-          const int ready = PollFor(fd, true, limit * 1000);
+          const int ready = PollFor(fd, true, limit * 1000, control);
           const int poll_error = errno;
           socklen_t size = sizeof error;
           if (ready == 0) {
@@ -283,6 +310,9 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
             close(fd);
             fd = -1;
             last.status = TzStatus::kWaitError;
+            if (ready < 0 && poll_error == ECANCELED) {
+              return FailConnect(std::string(StopReasonText(control->stopReason())));
+            }
             return FailConnect("connect failed: " + socket_error::Describe(last.number));
           }
         }
@@ -348,6 +378,9 @@ TzStatus TzSocket::Failed(TzStatus status, int number, std::string reason) {
 
 // The reason of a receive or send that timed out or failed with Winsock number `winsock`.
 std::string TzSocket::TransferReason(const char* what, int winsock) const {
+  if (control != nullptr && control->stopReason() != TzStopReason::kNone) {
+    return std::string(StopReasonText(control->stopReason()));
+  }
   if (winsock == socket_error::kTimedOut) {
     return std::string(what) + " timed out: nothing within ReplyTimeOut (" +
            std::to_string(replyTimeOut) + " s)";
@@ -405,7 +438,7 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
         return result;
       }
     } else {
-      n = RawReceive(handle, buffer + got, want, replyTimeOut);
+      n = RawReceive(handle, buffer + got, want, replyTimeOut, control);
       if (n < 0) {
         const int system_error = errno;
         const int code = socket_error::FromErrno(system_error);
@@ -425,6 +458,7 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
       LogBytes(buffer + got, n);
     }
     got += n;
+    if (control != nullptr && !control->Moved(n)) return Stopped("Read");
     if (partial) return TzStatus::kOk;
   }
   return TzStatus::kOk;
@@ -465,7 +499,7 @@ TzStatus TzSocket::Write(const char* data, int length) {
           break;
         }
       } else {
-        n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut);
+        n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut, control);
         if (n <= 0) {
           const int system_error = n < 0 ? errno : ECONNRESET;
           code = socket_error::FromErrno(system_error);
@@ -484,16 +518,28 @@ TzStatus TzSocket::Write(const char* data, int length) {
         LogBytes(masked.data() + offset + sent, n);
       }
       sent += n;
+      if (control != nullptr && !control->Moved(n)) return Stopped("Write");
     }
     offset += block;
   }
   return TzStatus::kOk;
 }
 
+// The result of an operation that the control stopped after bytes had moved.
+TzStatus TzSocket::Stopped(const char* operation) {
+  const int code = socket_error::FromErrno(ECANCELED);
+  char line[80];
+  std::snprintf(line, sizeof line, "\n->***ERROR %s %d", operation, code);
+  LogBytes(line, -1);
+  return Failed(TzStatus::kIoError, code, std::string(StopReasonText(control->stopReason())));
+}
+
 TzStatus TzSocket::WaitFor(bool write, int milliseconds) {
-  const int ready = PollFor(handle, write, milliseconds);
+  const int ready = PollFor(handle, write, milliseconds, control);
   if (ready < 0) {
-    const int code = socket_error::FromErrno(errno);
+    const int system_error = errno;
+    const int code = socket_error::FromErrno(system_error);
+    if (system_error == ECANCELED) return Stopped("Wait");
     return Failed(TzStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
   }
   if (ready == 0) return TzStatus::kNothingYet;

@@ -29,13 +29,14 @@ namespace {
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  return RawSend(socket->handle, data, length, socket->replyTimeOut);
+  return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
 }
 
 int BioRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut);
+  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut,
+                           socket->control);
   // The end of the TCP stream is remembered, so that the TLS layer asking whether the
   // transport has ended hears the truth and can tell a cut stream from a closed session.
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
