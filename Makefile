@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build run test bench package clean
+.PHONY: all deps build run test bench package clean tidy
 
 all: build
 
@@ -34,6 +34,10 @@ bench: build
 # The Debian package of the release build: build/release/tzc_<version>_<arch>.deb.
 package: build
 	cd build/release && cpack -G DEB
+
+# clang-tidy's checks of .clang-tidy over the library (with the debug build's compile commands).
+tidy:
+	scripts/tidy.sh
 
 clean:
 	rm -rf build
