@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build run test bench package windows clean
+.PHONY: all deps build run test bench package windows clean tidy
 
 all: build
 
@@ -38,6 +38,10 @@ bench: build
 # The Debian packages of the release build: build/release/<package>_<version>_<arch>.deb.
 package: build
 	cd build/release && cpack -G DEB
+
+# clang-tidy's checks of .clang-tidy over the library (with the debug build's compile commands).
+tidy:
+	scripts/tidy.sh
 
 clean:
 	rm -rf build

@@ -9,14 +9,13 @@
 
 #include "base/platform.h"
 #include "base/file_util.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 TEST(MakeTempFileNameConcurrency, NamesAreUniqueAcrossThreads) {
-  const fs::path dir = fs::path(platform::TempDirectory()) /
-                       ("tz_temp_names_" + std::to_string(platform::ProcessId()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const tztest::ScratchDir scratch("temp_names");
+  const fs::path& dir = scratch.path();
   constexpr int kThreads = 6;
   constexpr int kPerThread = 100;
   std::vector<std::vector<std::string>> names(kThreads);
@@ -36,5 +35,4 @@ TEST(MakeTempFileNameConcurrency, NamesAreUniqueAcrossThreads) {
     all.insert(list.begin(), list.end());
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
-  fs::remove_all(dir);
 }
