@@ -36,11 +36,6 @@ void Mask(std::string& text, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) text[i] = '*';
 }
 
-bool IsSecretHeaderLine(std::string_view line) {
-  return std::any_of(std::begin(kSecretHeaders), std::end(kSecretHeaders),
-                     [&](std::string_view header) { return StartsWithNoCase(line, header); });
-}
-
 // "->***WRITE Numbytes = N" or "->***READ Numbytes = N": true with the direction and N.
 bool ParseDataMarker(std::string_view marker, int* direction, size_t* count) {
   constexpr std::string_view kWrite = "->***WRITE Numbytes = ";
@@ -140,15 +135,29 @@ std::string TzTraceFilter::FeedData(int direction, std::string_view bytes) {
 }
 
 std::string TzTraceFilter::FlushLine(std::string& line, bool all) {
-  if (line.empty() || (!all && IsSecretHeaderLine(line))) return std::string();
-  std::string out = MaskTraceLine(line);
-  line.clear();
+  if (all) {
+    std::string out = MaskTraceLine(line);
+    line.clear();
+    return out;
+  }
+  // A line that is or may become a secret header waits for its end.
+  for (std::string_view header : kSecretHeaders) {
+    if (StartsWithNoCase(line, header.substr(0, std::min(line.size(), header.size())))) {
+      return std::string();
+    }
+  }
+  // So does the field that may have begun at the last separator.
+  const size_t last = line.find_last_of("&? ");
+  const size_t keep = last == std::string::npos ? 0 : last;
+  std::string out = MaskTraceLine(std::string_view(line).substr(0, keep));
+  line.erase(0, keep);
   return out;
 }
 
 std::string TzTraceFilter::Flush(bool all) {
   std::string out = FlushLine(pending_[0], all);
   out += FlushLine(pending_[1], all);
-  if (data_left_ == 0) out += FlushLine(marker_, all);
+  // A marker is shown whole: its end says how much data follows.
+  if (all && !marker_.empty()) out += "\n" + FlushLine(marker_, true);
   return out;
 }

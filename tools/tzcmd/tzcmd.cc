@@ -232,14 +232,18 @@ void EndProgress(const ProgressState& state) {
 
 // ---- Running commands ------------------------------------------------------------------------
 
+// Where a failed command failed, from its request error: the library raises its own errors with
+// the service LOCAL (those of REQUEST 103, 104, 105, 113 and 114 say that the server could not
+// be reached or answered in a way no server does; 101, 106 and 107 report a failure at the
+// server); every other error is the server's answer.
 int Severity(const std::string& service, const std::string& klass, int code) {
-  if (klass == "REQUEST" && (code == 103 || code == 104 || code == 105 || code == 113 ||
-                             code == 114)) {
-    return kExitNetwork;
+  if (service != "LOCAL") return kExitServer;
+  if (klass != "REQUEST") return kExitLocal;
+  switch (code) {
+    case 103: case 104: case 105: case 113: case 114: return kExitNetwork;
+    case 101: case 106: case 107: return kExitServer;
+    default: return kExitLocal;
   }
-  if (!service.empty() && service != "LOCAL") return kExitServer;
-  if (klass == "REQUEST" && (code == 101 || code == 106 || code == 107)) return kExitServer;
-  return kExitLocal;
 }
 
 class Session {
