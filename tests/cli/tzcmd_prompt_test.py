@@ -146,6 +146,18 @@ def prompt_help_and_interrupt():
         fail("the interrupted line is in the history")
 
 
+def interrupt_outside_the_prompt():
+    # Reading a script from the terminal (-f -): Ctrl-C ends tzcmd as it ends any program.
+    fresh_home()
+    t = Terminal("-f", "-")
+    t.send(b"TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|\r")
+    t.expect(rb"\r\n\r\n", "the result of the first line")
+    t.send(b"\x03")
+    status = t.finish()
+    if status != -signal.SIGINT:
+        fail("Ctrl-C while a script waits for its next line: status %r" % status)
+
+
 def completion():
     fresh_home()
     t = Terminal()
@@ -249,7 +261,8 @@ def password():
 def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
-    for case in (prompt_help_and_interrupt, completion, history, password):
+    for case in (prompt_help_and_interrupt, interrupt_outside_the_prompt, completion, history,
+                 password):
         case()
     shutil.rmtree(SCRATCH, ignore_errors=True)
     sys.exit(1 if failures else 0)

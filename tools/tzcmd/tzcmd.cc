@@ -90,12 +90,22 @@ void CancelCommand(TzHandle) {}
 
 // ---- Interrupts -------------------------------------------------------------------------------
 // Ctrl-C only writes a byte to a pipe (all a signal handler may safely do); a thread reads it
-// and either cancels the running command or hands the interrupt to the prompt.
+// and cancels the running command, or hands the interrupt to the prompt (or the password
+// question) that waits for it, or else ends tzcmd as Ctrl-C always does.
 
 int interrupt_pipe[2] = {-1, -1};  // written by the handler, read by the interrupt thread
 int prompt_pipe[2] = {-1, -1};     // interrupts meant for the prompt
+// Whether an interrupt is caught: while a command runs, or a prompt or the password question
+// waits. Otherwise the handler ends tzcmd at once, as Ctrl-C ends any program.
+std::atomic<int> catching{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
+  if (catching.load() == 0) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    return;
+  }
   const int saved = errno;
   const char byte = 1;
   (void)!::write(interrupt_pipe[1], &byte, 1);
@@ -138,7 +148,9 @@ class InterruptThread {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocking read at the terminal returns
+    // Blocking calls go on after the handler (the C library's reads would take an interrupted
+    // read for an error); the waits that must end poll the pipes instead.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -156,13 +168,19 @@ class InterruptThread {
   void CommandStarts(TzHandle request) {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = request;
+    ++catching;
   }
   void CommandEnds() {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = 0;
+    --catching;
   }
   // True once an interrupt came while a command ran (cleared by reading it).
   bool TakeCancelled() { return cancelled_.exchange(false); }
+  // While set, interrupts that come between commands go to the prompt.
+  void SetPrompting(bool prompting) {
+    if (prompting_.exchange(prompting) != prompting) catching += prompting ? 1 : -1;
+  }
 
  private:
   void Run() {
@@ -178,7 +196,7 @@ class InterruptThread {
       if (running_ != 0) {
         cancelled_ = true;
         CancelCommand(running_);
-      } else {
+      } else if (prompting_) {
         const char byte = 1;
         (void)!::write(prompt_pipe[1], &byte, 1);
       }
@@ -190,6 +208,7 @@ class InterruptThread {
   std::mutex mutex_;
   TzHandle running_ = 0;  // guarded by mutex_
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> prompting_{false};
 };
 
 InterruptThread interrupts;
@@ -490,6 +509,7 @@ int ReadKey(FILE* in) {
 }
 
 int RunInteractive(Session& session) {
+  interrupts.SetPrompting(true);
   rl_catch_signals = 0;  // Ctrl-C is ours
   rl_getc_function = ReadKey;
   rl_basic_word_break_characters = kCompletionWordBreaks;
@@ -526,6 +546,7 @@ int RunInteractive(Session& session) {
 
 // Reads the password from the terminal without echo; false with the reason in `error`.
 bool AskPassword(std::string* password, std::string* error) {
+  interrupts.SetPrompting(true);
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *error = "no terminal to ask for the password on";
@@ -561,6 +582,7 @@ bool AskPassword(std::string* password, std::string* error) {
   if (is_terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
   if (interrupted) (void)!::write(fd, "\n", 1);
   ::close(fd);
+  interrupts.SetPrompting(false);
   if (interrupted) {
     *error = "interrupted";
     return false;
