@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """tzcmd at a real terminal (a pseudo-terminal driven from here): the prompt, .help and help
-answered without the server, Ctrl-C clearing the line, completion of command and parameter
+answered without the server, Ctrl-C clearing the line or cancelling a running command, a
+progress line, completion of command and parameter
 names, the history file (mode, cap, links, recall in the next session), and -W reading the
 password without echo. Usage: tzcmd_prompt_test.py BUILD_DIR SCRATCH_DIR"""
 import os
@@ -258,11 +259,39 @@ def password():
         standin.wait()
 
 
+def cancel_and_progress():
+    # A server command that runs long: a progress line shows on the terminal after a second,
+    # Ctrl-C cancels the command, and the prompt comes back.
+    fresh_home()
+    standin = subprocess.Popen([STANDIN, "--port", "0", "--log",
+                                os.path.join(SCRATCH, "standin.log")],
+                               stdout=subprocess.PIPE)
+    try:
+        port = standin.stdout.readline().decode().strip()
+        t = Terminal("-c", "Server=|127.0.0.1:%s|" % port)
+        t.expect(PROMPT, "first prompt")
+        t.send(b"TZ_CMD=|TEST:CMD:SLEEP| MS=|60000|\r")
+        t.expect(rb"\r\n", "the command line")
+        t.expect(rb"bytes", "a progress line")
+        t.send(b"\x03")
+        t.expect(rb'command failed: .*detail="cancelled"', "the cancelled command's error")
+        t.expect(PROMPT, "the prompt after the cancel")
+        t.send(b"TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|x|\r")
+        t.expect(rb"\r\nNO\r\n", "a command after the cancel")
+        t.send(b".quit\r")
+        status = t.finish()
+        if status != 1:
+            fail("a session with a cancelled command ended with %r" % status)
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
 def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     for case in (prompt_help_and_interrupt, interrupt_outside_the_prompt, completion, history,
-                 password):
+                 password, cancel_and_progress):
         case()
     shutil.rmtree(SCRATCH, ignore_errors=True)
     sys.exit(1 if failures else 0)

@@ -99,6 +99,21 @@ grep -q secret "$dir/trace" && failed "the password shows"
 TMPDIR="$dir" "$tool" --trace "$ok" >/dev/null 2>&1
 [ -z "$(ls "$dir" | grep '^tzcmd-trace-')" ] || failed "--trace left its folder behind"
 
+# Ctrl-C (SIGINT) while a script's command runs: the command is cancelled, the run ends there.
+TZ_PASSWORD=secret "$tool" --trace -c "$server" 'TZ_CMD=|TEST:CMD:SLEEP| MS=|60000|' \
+  'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|after| VALUE=|ran|' 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|after|' \
+  >"$dir/out" 2>"$dir/err" &
+running=$!
+# The trace shows the command leaving: from then on it runs.
+for _ in $(seq 200); do grep -q '^Tz_Command: SLEEP' "$dir/err" && break; sleep 0.1; done
+kill -INT $running
+wait $running
+status=$?
+[ $status -eq 1 ] || failed "a cancelled script exits $status, not 1"
+grep -q 'argument 1: command failed: code=116 class=REQUEST .*detail="cancelled"' "$dir/err" ||
+  failed "no cancelled error: $(grep -v '^[A-Za-z_-]*:' "$dir/err" | tail -3)"
+grep -q ran "$dir/out" && failed "the script went on after Ctrl-C"
+
 kill $standin
 wait $standin
 rm -rf "$dir"

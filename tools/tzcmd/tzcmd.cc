@@ -84,10 +84,6 @@ constexpr const char* kShellHelp =
     "the line. Ctrl-C clears the line, or cancels the command that runs. The reference of\n"
     "every local command is doc/commands.md (installed under /usr/share/doc/tzc).\n";
 
-// The library's progress and cancel calls (PENDING until the library has them).
-void SetProgress(TzHandle, int (*)(void*, int64_t, int64_t), void*) {}
-void CancelCommand(TzHandle) {}
-
 // ---- Interrupts -------------------------------------------------------------------------------
 // Ctrl-C only writes a byte to a pipe (all a signal handler may safely do); a thread reads it
 // and cancels the running command, or hands the interrupt to the prompt (or the password
@@ -195,7 +191,7 @@ class InterruptThread {
       std::lock_guard<std::mutex> lock(mutex_);
       if (running_ != 0) {
         cancelled_ = true;
-        CancelCommand(running_);
+        (void)TzCancel(running_);
       } else if (prompting_) {
         const char byte = 1;
         (void)!::write(prompt_pipe[1], &byte, 1);
@@ -254,7 +250,8 @@ void EndProgress(const ProgressState& state) {
 // Where a failed command failed, from its request error: the library raises its own errors with
 // the service LOCAL (those of REQUEST 103, 104, 105, 113 and 114 say that the server could not
 // be reached or answered in a way no server does; 101, 106 and 107 report a failure at the
-// server); every other error is the server's answer.
+// server; a command cancelled with Ctrl-C, REQUEST 116, counts as failed here); every other
+// error is the server's answer.
 int Severity(const std::string& service, const std::string& klass, int code) {
   if (service != "LOCAL") return kExitServer;
   if (klass != "REQUEST") return kExitLocal;
@@ -275,14 +272,14 @@ class Session {
   int Run(const std::string& line, const std::string& where) {
     if (echo_) std::printf("> %s\n", line.c_str());
     ProgressState state{std::chrono::steady_clock::now(), false};
-    if (progress_) SetProgress(handle_, ShowProgress, &state);
+    if (progress_) (void)TzSetProgress(handle_, ShowProgress, &state);
     int written = 0;
     interrupts.CommandStarts(handle_);
     const int rc = TzCommand(handle_, line.c_str(), buffer_.data(),
                              static_cast<int>(buffer_.size()), &written);
     interrupts.CommandEnds();
     if (progress_) {
-      SetProgress(handle_, nullptr, nullptr);
+      (void)TzSetProgress(handle_, nullptr, nullptr);
       EndProgress(state);
     }
     if (rc == 1) {
