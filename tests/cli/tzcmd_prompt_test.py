@@ -270,7 +270,7 @@ def cancel_and_progress():
         port = standin.stdout.readline().decode().strip()
         t = Terminal("-c", "Server=|127.0.0.1:%s|" % port)
         t.expect(PROMPT, "first prompt")
-        t.send(b"TZ_CMD=|TEST:CMD:SLEEP| MS=|60000|\r")
+        t.send(b"TZ_CMD=|TEST:CMD:SLEEP| MS=|8000|\r")
         t.expect(rb"\r\n", "the command line")
         t.expect(rb"bytes", "a progress line")
         t.send(b"\x03")

@@ -100,7 +100,7 @@ TMPDIR="$dir" "$tool" --trace "$ok" >/dev/null 2>&1
 [ -z "$(ls "$dir" | grep '^tzcmd-trace-')" ] || failed "--trace left its folder behind"
 
 # Ctrl-C (SIGINT) while a script's command runs: the command is cancelled, the run ends there.
-TZ_PASSWORD=secret "$tool" --trace -c "$server" 'TZ_CMD=|TEST:CMD:SLEEP| MS=|60000|' \
+TZ_PASSWORD=secret "$tool" --trace -c "$server" 'TZ_CMD=|TEST:CMD:SLEEP| MS=|8000|' \
   'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|after| VALUE=|ran|' 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|after|' \
   >"$dir/out" 2>"$dir/err" &
 running=$!
