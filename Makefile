@@ -16,13 +16,15 @@ build: deps
 	cmake --build --preset release
 
 run: build
-	@# The sample fails two commands on purpose (exit status 1); 2 would mean tzcmd itself failed.
+	@# The sample fails two commands on purpose (exit status 1: failed in the library); 2 would
+	@# mean tzcmd itself failed. tzcmd(1) lists the statuses.
 	build/release/tools/tzcmd/tzcmd -v -f examples/session.tz || test $$? -eq 1
 	@# The objects session fails two commands on purpose as well.
 	build/release/tools/tzcmd/tzcmd -v -f examples/objects.tz || test $$? -eq 1
 	@# The tables session fails four commands on purpose.
 	build/release/tools/tzcmd/tzcmd -v -f examples/tables.tz || test $$? -eq 1
-	@# A session against the stand-in server on loopback (started and stopped by the script).
+	@# A session against the stand-in server on loopback (started and stopped by the script); its
+	@# two failures are the server's, so the script expects status 3.
 	scripts/run-server-sample.sh build/release
 
 test: deps

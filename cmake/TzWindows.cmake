@@ -22,6 +22,7 @@ target_link_libraries(tzc_table PUBLIC tzc_base)
 
 add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)
+target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the version macros
 
 if(NOT TZ_TESTS)
   return()

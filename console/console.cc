@@ -169,6 +169,10 @@ int RunTzd(const Arguments& args) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
+  if (WantsVersion(args)) {
+    std::printf("tzd %s\nlibtzc %s\n", TZC_VERSION, TzVersion());
+    return 0;
+  }
   // A reader of our output that goes away must end the copy, not the program: the session
   // still has to be closed.
   std::signal(SIGPIPE, SIG_IGN);

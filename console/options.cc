@@ -2,6 +2,7 @@
 // the attach command and the command of the second thread.
 #include "options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -127,6 +128,8 @@ std::optional<std::string> FindOption(const Arguments& args, char letter, bool t
 bool WantsHelp(const Arguments& args) {
   if (args.empty()) return true;
   if (args.size() == 1 && args[0].compare(0, 2, "-h") == 0) return true;
+  // "--help" is no option of tzd's, and must never reach the server as one.
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) return true;
   std::optional<std::string> mode = FindOption(args, 'm', true);
   return mode && Upper(*mode) != "CONSOLE";
 }
@@ -143,6 +146,10 @@ std::string HelpText() {
   }
   text += "\n\n";
   return text;
+}
+
+bool WantsVersion(const Arguments& args) {
+  return std::find(args.begin(), args.end(), "--version") != args.end() && !WantsHelp(args);
 }
 
 Settings ReadSettings(const Arguments& args) {

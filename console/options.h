@@ -32,8 +32,12 @@ std::string NormalizeOptionValue(const std::string& value);
 std::optional<std::string> FindOption(const Arguments& args, char letter, bool takes_value);
 
 // True when the help is shown instead of running: no arguments, a single argument beginning
-// with "-h", or a mode (-m) other than CONSOLE.
+// with "-h", an argument "--help", or a mode (-m) other than CONSOLE.
 bool WantsHelp(const Arguments& args);
+
+// True when tzd prints its version and that of the library instead of running: an argument
+// "--version" (and no help asked for).
+bool WantsVersion(const Arguments& args);
 
 // The help text, byte for byte as tzd prints it.
 std::string HelpText();

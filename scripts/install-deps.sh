@@ -15,6 +15,7 @@ packages=(
   gss-ntlmssp squid python3-twisted
   libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev                       # line editing in tzcmd
+  python3 bsdutils                  # tzcmd's terminal tests: a pty driver, and script(1)
   openjdk-17-jdk-headless           # the Java binding: JNI headers, javac, and the JVM its tests run in
   libcpp-httplib-dev curl           # the stand-in server of the network tests, and its test
   libsqlite3-dev sqlite3            # benchmark comparisons only

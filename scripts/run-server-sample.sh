@@ -27,8 +27,8 @@ output=$(cd "$here" && "$tzcmd" -c "$connect" -v -f examples/server.tz 2>"$work/
 status=$?
 echo "$output"
 sed 's/^/(stderr) /' "$work/errors"
-# Two commands fail on purpose: exit status 1.
-[ $status -eq 1 ] || { echo "tzcmd exited $status, expected 1" >&2; exit 1; }
+# Two commands fail on purpose, at the server: exit status 3.
+[ $status -eq 3 ] || { echo "tzcmd exited $status, expected 3" >&2; exit 1; }
 if [ -n "$expected" ]; then
   diff <(echo "$output") "$expected" || { echo "the server session's output changed" >&2; exit 1; }
 fi

@@ -3,6 +3,7 @@
 #include "core/request.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -56,6 +57,22 @@ std::string ChooseServer(std::string server) {
   return result;
 }
 
+constexpr std::string_view kConnectStringKeys[] = {
+    "Server",       "Application",     "Session",          "Open",
+    "Close",        "Certificate",     "User",             "Password",
+    "TZ_NEW_PASSWORD", "TZ_NEW_PASSWORD_CONFIRM",          "TempDir",
+    "MaxMsgSize",   "MsgSize",         "SocketLog",        "Autoclose",
+    "Ssl",          "Sso",             "SsoPrincipal",     "Unicode",
+    "SessionTimeOut", "ConnectionTimeOut", "ReplyTimeOut", "CaFile",
+    "KeyFile",      "ScrambleConstant"};
+
+// True for a key of kConnectStringKeys; ReadConnectString checks every key it reads against
+// the list, so a new setting cannot be missing from it.
+[[maybe_unused]] bool IsListedKey(std::string_view key) {
+  return std::find(std::begin(kConnectStringKeys), std::end(kConnectStringKeys), key) !=
+         std::end(kConnectStringKeys);
+}
+
 }  // namespace
 
 void TzLocalContainerDeleter::operator()(TzLocalContainer* container) const {
@@ -67,6 +84,8 @@ TzLocalContainerPtr MakeLocalContainer() {
   if (!container) throw std::bad_alloc();
   return container;
 }
+
+std::span<const std::string_view> ConnectStringKeys() { return kConnectStringKeys; }
 
 TzRequest::~TzRequest() {
   TzLock lock(mutex);
@@ -81,7 +100,14 @@ TzRequest::~TzRequest() {
 void TzRequest::ReadConnectString(const char* connect) {
   TzServerCommand settings;
   settings.Parse(connect, nullptr);
-  const auto get = [&](std::string_view key) -> const std::string& { return settings.Get(key); };
+  const auto get = [&](std::string_view key) -> const std::string& {
+    assert(IsListedKey(key));
+    return settings.Get(key);
+  };
+  const auto has = [&](std::string_view key) {
+    assert(IsListedKey(key));
+    return settings.Exists(key);
+  };
 
   const std::string& server_text = get("Server");
   server = server_text.empty() ? std::string() : ChooseServer(server_text);
@@ -92,16 +118,14 @@ void TzRequest::ReadConnectString(const char* connect) {
   certificate = get("Certificate");
   user = Normalized(get("User"));
   password = Normalized(get("Password"));
-  newPasswordGiven = settings.Exists("TZ_NEW_PASSWORD");
+  newPasswordGiven = has("TZ_NEW_PASSWORD");
   newPassword = Normalized(get("TZ_NEW_PASSWORD"));
-  newPasswordConfirmGiven = newPasswordGiven && settings.Exists("TZ_NEW_PASSWORD_CONFIRM");
+  newPasswordConfirmGiven = newPasswordGiven && has("TZ_NEW_PASSWORD_CONFIRM");
   newPasswordConfirm = Normalized(get("TZ_NEW_PASSWORD_CONFIRM"));
   tempDir = Normalized(get("TempDir"));
   AppendBackslash(tempDir);
   // The size is named by two keys; MaxMsgSize wins when both are given.
-  const char* size_key = settings.Exists("MaxMsgSize") ? "MaxMsgSize"
-                         : settings.Exists("MsgSize")  ? "MsgSize"
-                                                       : nullptr;
+  const char* size_key = has("MaxMsgSize") ? "MaxMsgSize" : has("MsgSize") ? "MsgSize" : nullptr;
   int size_kb = 20480;
   if (size_key != nullptr) size_kb = std::max(ParseDecimal(get(size_key)), 10);
   // Kept within the signed 32-bit byte count of the field.
@@ -121,18 +145,18 @@ void TzRequest::ReadConnectString(const char* connect) {
   sso = IsYes(get("Sso"));
   ssoPrincipal = Normalized(get("SsoPrincipal"), true);
   unicode = IsYes(get("Unicode"));
-  if (settings.Exists("SessionTimeOut")) {
+  if (has("SessionTimeOut")) {
     sessionTimeOut = std::max(ParseDecimal(get("SessionTimeOut")), 0);
   }
-  if (settings.Exists("ConnectionTimeOut")) {
+  if (has("ConnectionTimeOut")) {
     connectionTimeOut = std::max(ParseDecimal(get("ConnectionTimeOut")), 0);
   }
-  if (settings.Exists("ReplyTimeOut")) {
+  if (has("ReplyTimeOut")) {
     replyTimeOut = std::max(ParseDecimal(get("ReplyTimeOut")), 0);
   }
   caFile.assign(TrimBlanksView(get("CaFile")));
   keyFile.assign(TrimBlanksView(get("KeyFile")));
-  scrambleConstant = settings.Exists("ScrambleConstant") ? get("ScrambleConstant")
+  scrambleConstant = has("ScrambleConstant") ? get("ScrambleConstant")
                                                          : std::string(kDefaultScrambleConstant);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ inline constexpr std::string_view kDefaultScrambleConstant = "tzk";
 // How long, in seconds, an exchange waits for the server's answer to make progress unless the
 // connect string says otherwise: long enough for slow server commands, short of for ever.
 inline constexpr int kDefaultReplyTimeOut = 300;
+
+// Every key a connect string may give, spelt as ReadConnectString reads it; any other key is
+// ignored. Programs that build connect strings read this list to warn about a misspelt key.
+std::span<const std::string_view> ConnectStringKeys();
 
 // The request's local objects belong to the object layer above this one: the request holds its
 // container by reference, and the object layer makes and deletes it through the services

@@ -15,8 +15,8 @@ check() {  # description condition...
 check "--help prints the usage" grep -q "usage: tzcmd" "$dir/help"
 "$tool" -h >/dev/null 2>&1; check "-h exits 0" test $? -eq 0
 "$tool" --version >"$dir/version" 2>&1; check "--version exits 0" test $? -eq 0
-check "--version names the tool" grep -qE "^tzcmd [0-9]+\.[0-9]+" "$dir/version"
-check "--version names the library" grep -qE "^library libtzc\.so\.[0-9]" "$dir/version"
+check "--version names the tool" grep -qE "^tzcmd [0-9]+\.[0-9]+\.[0-9]+$" "$dir/version"
+check "--version names the library's version" grep -qE "^libtzc [0-9]+\.[0-9]+\.[0-9]+$" "$dir/version"
 "$tool" --bogus >/dev/null 2>&1; check "an unknown option exits 2" test $? -eq 2
 
 # At the prompt: a blank line does not quit; .quit does, so the last command never runs.

@@ -16,7 +16,7 @@ status=$?
 # A server command that cannot reach its server says why, beside the code (nothing listens on
 # port 1 of the loopback address).
 err=$("$tzcmd" -c 'Server=|127.0.0.1:1| ConnectionTimeOut=|1|' 'TZ_CMD=|SHOP:ORDERS:LIST|' 2>&1 >/dev/null)
-[ $? -eq 1 ] || fail "a failed server command must exit 1"
+[ $? -eq 4 ] || fail "a server that cannot be reached must exit 4"
 [[ "$err" == *'code=104 class=REQUEST info="127.0.0.1:1" description="Network error" detail="connection refused"'* ]] ||
   fail "network error text: $err"
 

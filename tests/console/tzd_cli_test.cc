@@ -21,8 +21,11 @@ TEST(TzdCli, ShowsTheHelpByteForByte) {
   const std::string golden = Golden("tzd_help.expected");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(tzd::HelpText(), golden);
+  // "--help" anywhere shows it too, and never reaches the server: nothing listens on the port.
+  const std::string port = std::to_string(tzd_test::ClosedLoopbackPort());
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-h"}, {"-hx"}, {"-m", "debug"}, {"-m", "debug", "-s", "5"}};
+      {}, {"-h"}, {"-hx"}, {"-m", "debug"}, {"-m", "debug", "-s", "5"}, {"--help"},
+      {"-p", port, "--help"}, {"--help", "--version"}};
   for (const auto& args : cases) {
     tztest::ProcessResult run = tztest::RunProgram(kTzd, args);
     EXPECT_EQ(run.exit_code, 0) << args.size();

@@ -1,5 +1,6 @@
-// Completion at tzcmd's prompt: the command name after "TZ_CMD=|" (every local command, as
-// LOCAL:CLASS:COMMAND) and the "TZ_CMD=|" keyword itself at the start of a line.
+// Completion at tzcmd's prompt: the "TZ_CMD=|" keyword at the start of a line, the command name
+// after it (every local command, as LOCAL:CLASS:COMMAND), and the names of the parameters of
+// the local command the line names, where a parameter name may start.
 #ifndef TZCMD_COMPLETION_H_
 #define TZCMD_COMPLETION_H_
 
@@ -18,7 +19,7 @@ struct TzCompletion {
 
 // The completions of `word`, the text after the last word break before the cursor; `before` is
 // the line up to that word. Letter case is ignored; the matches are spelt as the table spells
-// them.
+// them. A parameter name completes as "NAME=|"; names the line already gives are not offered.
 TzCompletion CompleteAt(std::string_view before, std::string_view word);
 
 // Every local command as LOCAL:CLASS:COMMAND, sorted by class, then command.

@@ -1,56 +1,287 @@
 // tzcmd: runs command strings against one request of the tzc library and prints each result on
 // its own line. Commands come from the arguments, from a file (-f) or from standard input; on a
-// terminal it prompts with line editing, history and completion of command names.
-#include <dlfcn.h>
+// terminal it prompts with line editing, saved history, completion and help of its own.
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "command_table.h"
+#include "command_text.h"
 #include "completion.h"
+#include "history_file.h"
+#include "trace_mask.h"
 #include "tzc.h"
 
 namespace {
 
+// Exit statuses. When commands fail in different ways, the status is the largest of theirs.
+constexpr int kExitOk = 0;
+constexpr int kExitLocal = 1;    // a command failed in the library (or was not a command)
+constexpr int kExitUsage = 2;    // tzcmd could not run: arguments, files, the terminal
+constexpr int kExitServer = 3;   // the server answered that a command failed
+constexpr int kExitNetwork = 4;  // the server could not be reached or did not answer
+
+// The longest password read from the terminal.
+constexpr size_t kPasswordLimit = 4096;
+
 constexpr const char* kUsage =
-    "usage: tzcmd [-c CONNECT] [-v] [-f FILE | COMMAND...]\n"
+    "usage: tzcmd [-c CONNECT] [-W] [-v] [--trace] [-f FILE | COMMAND...]\n"
     "       tzcmd -h | --help | --version\n"
     "  Runs each COMMAND (or each line of FILE, or of standard input) against one request\n"
     "  and prints each result on its own line. Blank lines and lines starting with '#' are\n"
     "  skipped. A failed command prints its error (and, when the library knows it, why in\n"
-    "  words: detail=\"...\") to standard error; the exit status is 1 when any command failed.\n"
+    "  words: detail=\"...\") to standard error, after the file and line it came from.\n"
     "  -c CONNECT  connect string of the request (default: empty)\n"
+    "  -W          ask for the password on the terminal, without echo\n"
     "  -v          echo each command before its result\n"
     "  -f FILE     read commands from FILE ('-' for standard input)\n"
+    "  --trace     copy what the request sends and receives to standard error, secrets masked\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the versions of tzcmd and of the library it runs with\n"
-    "  At the prompt (a terminal without arguments) blank lines are skipped; end of input\n"
-    "  (Ctrl-D) or a line '.quit' ends the session.\n"
+    "  The password may also come from the environment variable TZ_PASSWORD; a Password in\n"
+    "  CONNECT comes before it, -W before both.\n"
+    "  At the prompt (a terminal without arguments): .help for help, Tab completes, Ctrl-C\n"
+    "  clears the line or cancels the running command, Ctrl-D or .quit ends the session;\n"
+    "  the history is kept in ~/.tzcmd_history.\n"
+    "  Exit status: 0 all commands succeeded, 1 a command failed in the library, 2 tzcmd\n"
+    "  could not run, 3 the server failed a command, 4 the server could not be reached.\n"
     "  example: tzcmd 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|' \\\n"
     "                 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|'\n";
 
+constexpr const char* kShellHelp =
+    "tzcmd's own commands (every other line is a command string for the library):\n"
+    "  .help            this text\n"
+    "  .help COMMAND    a local command's summary and parameters (LOCAL:CLASS:COMMAND or\n"
+    "                   CLASS:COMMAND, e.g. .help VARIABLE:SET)\n"
+    "  .help CLASS      the local commands of a class: VARIABLE, REQUEST or OBJECT\n"
+    "  .quit            end the session (so does Ctrl-D)\n"
+    "A command string is a list of NAME=|value| pairs; TZ_CMD names the command:\n"
+    "  TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|\n"
+    "Commands of the service LOCAL run in the library; all others go to the server.\n"
+    "Tab completes TZ_CMD=|, the local command names and the parameters of the command on\n"
+    "the line. Ctrl-C clears the line, or cancels the command that runs. The reference of\n"
+    "every local command is doc/commands.md (installed under /usr/share/doc/tzc).\n";
+
+// ---- Interrupts -------------------------------------------------------------------------------
+// Ctrl-C only writes a byte to a pipe (all a signal handler may safely do); a thread reads it
+// and cancels the running command, or hands the interrupt to the prompt (or the password
+// question) that waits for it, or else ends tzcmd as Ctrl-C always does.
+
+int interrupt_pipe[2] = {-1, -1};  // written by the handler, read by the interrupt thread
+int prompt_pipe[2] = {-1, -1};     // interrupts meant for the prompt
+// Whether an interrupt is caught: while a command runs, or a prompt or the password question
+// waits. Otherwise the handler ends tzcmd at once, as Ctrl-C ends any program.
+std::atomic<int> catching{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+  if (catching.load() == 0) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    return;
+  }
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(interrupt_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+void Drain(int fd) {
+  char block[64];
+  while (::read(fd, block, sizeof block) > 0) {
+  }
+}
+
+// Waits until `fd` is readable or an interrupt comes; false on an interrupt.
+bool WaitReadable(int fd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {prompt_pipe[0], POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // let the read report it
+    if (fds[1].revents != 0) {
+      Drain(prompt_pipe[0]);
+      return false;
+    }
+    return true;
+  }
+}
+
+class InterruptThread {
+ public:
+  InterruptThread() = default;
+  InterruptThread(const InterruptThread&) = delete;
+  InterruptThread& operator=(const InterruptThread&) = delete;
+  ~InterruptThread() { Stop(); }
+
+  // Installs the Ctrl-C handler and starts the thread; false when the pipes cannot be made.
+  bool Start() {
+    if (!MakePipe(interrupt_pipe) || !MakePipe(prompt_pipe) || !MakePipe(stop_pipe_)) return false;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Blocking calls go on after the handler (the C library's reads would take an interrupted
+    // read for an error); the waits that must end poll the pipes instead.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 1;
+    (void)!::write(stop_pipe_[1], &byte, 1);
+    thread_.join();
+    signal(SIGINT, SIG_DFL);
+  }
+
+  // While a command runs on `request`, an interrupt cancels it.
+  void CommandStarts(TzHandle request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = request;
+    ++catching;
+  }
+  void CommandEnds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = 0;
+    --catching;
+  }
+  // True once an interrupt came while a command ran (cleared by reading it).
+  bool TakeCancelled() { return cancelled_.exchange(false); }
+  // While set, interrupts that come between commands go to the prompt.
+  void SetPrompting(bool prompting) {
+    if (prompting_.exchange(prompting) != prompting) catching += prompting ? 1 : -1;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{interrupt_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      Drain(interrupt_pipe[0]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ != 0) {
+        cancelled_ = true;
+        (void)TzCancel(running_);
+      } else if (prompting_) {
+        const char byte = 1;
+        (void)!::write(prompt_pipe[1], &byte, 1);
+      }
+    }
+  }
+
+  std::thread thread_;
+  int stop_pipe_[2] = {-1, -1};
+  std::mutex mutex_;
+  TzHandle running_ = 0;  // guarded by mutex_
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> prompting_{false};
+};
+
+InterruptThread interrupts;
+
+// ---- Progress --------------------------------------------------------------------------------
+// A bar on standard error for an exchange that has run for more than a second, when standard
+// error is a terminal.
+
+struct ProgressState {
+  std::chrono::steady_clock::time_point started;
+  bool shown = false;
+};
+
+int ShowProgress(void* user, int64_t done, int64_t total) {
+  auto* state = static_cast<ProgressState*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (!state->shown && now - state->started < std::chrono::seconds(1)) return 0;
+  state->shown = true;
+  char line[128];
+  if (total > 0) {
+    const int64_t clamped = done < 0 ? 0 : done > total ? total : done;
+    const int width = 30;
+    const int filled = static_cast<int>(clamped * width / total);
+    std::snprintf(line, sizeof line, "\r[%-*.*s] %3d%% %lld/%lld bytes ", width, filled,
+                  "==============================", static_cast<int>(clamped * 100 / total),
+                  static_cast<long long>(clamped), static_cast<long long>(total));
+  } else {
+    std::snprintf(line, sizeof line, "\r%lld bytes ", static_cast<long long>(done));
+  }
+  (void)!::write(STDERR_FILENO, line, std::strlen(line));
+  return 0;
+}
+
+// Clears a bar that was shown.
+void EndProgress(const ProgressState& state) {
+  if (!state.shown) return;
+  static const char kClear[] = "\r\033[K";
+  (void)!::write(STDERR_FILENO, kClear, sizeof kClear - 1);
+}
+
+// ---- Running commands ------------------------------------------------------------------------
+
+// Where a failed command failed, from its request error: the library raises its own errors with
+// the service LOCAL (those of REQUEST 103, 104, 105, 113 and 114 say that the server could not
+// be reached or answered in a way no server does; 101, 106 and 107 report a failure at the
+// server; a command cancelled with Ctrl-C, REQUEST 116, counts as failed here); every other
+// error is the server's answer.
+int Severity(const std::string& service, const std::string& klass, int code) {
+  if (service != "LOCAL") return kExitServer;
+  if (klass != "REQUEST") return kExitLocal;
+  switch (code) {
+    case 103: case 104: case 105: case 113: case 114: return kExitNetwork;
+    case 101: case 106: case 107: return kExitServer;
+    default: return kExitLocal;
+  }
+}
+
 class Session {
  public:
-  explicit Session(TzHandle handle, bool echo) : handle_(handle), echo_(echo), buffer_(65536) {}
+  Session(TzHandle handle, bool echo, bool progress)
+      : handle_(handle), echo_(echo), progress_(progress), buffer_(65536) {}
 
-  // Runs one command line; false when it failed.
-  bool Run(const std::string& line) {
-    ++count_;
+  // Runs one command line; returns kExitOk or the failure's exit status. `where` names the
+  // line in messages ("session.tz:2").
+  int Run(const std::string& line, const std::string& where) {
     if (echo_) std::printf("> %s\n", line.c_str());
+    ProgressState state{std::chrono::steady_clock::now(), false};
+    if (progress_) (void)TzSetProgress(handle_, ShowProgress, &state);
     int written = 0;
-    const int rc = TzCommand(handle_, line.c_str(), buffer_.data(), static_cast<int>(buffer_.size()),
-                             &written);
+    interrupts.CommandStarts(handle_);
+    const int rc = TzCommand(handle_, line.c_str(), buffer_.data(),
+                             static_cast<int>(buffer_.size()), &written);
+    interrupts.CommandEnds();
+    if (progress_) {
+      (void)TzSetProgress(handle_, nullptr, nullptr);
+      EndProgress(state);
+    }
     if (rc == 1) {
       if (written >= static_cast<int>(buffer_.size())) {
         // Truncated: fetch the whole text again.
@@ -60,23 +291,25 @@ class Session {
       }
       std::printf("%s\n", buffer_.data());
       std::fflush(stdout);
-      return true;
+      return kExitOk;
     }
-    if (rc == 0) {
-      std::fflush(stdout);
-      // The detail says why in words (a refused connection, a certificate that did not
-      // verify); most errors have none.
-      const std::string detail = ErrorField("DETAIL");
-      std::fprintf(
-          stderr,
-          "tzcmd: command %d failed: code=%s class=%s info=\"%s\" description=\"%s\"%s%s%s\n",
-          count_, ErrorField("CODE").c_str(), ErrorField("CLASS").c_str(),
-          ErrorField("INFO").c_str(), ErrorField("DESCRIPTION").c_str(),
-          detail.empty() ? "" : " detail=\"", detail.c_str(), detail.empty() ? "" : "\"");
-    } else {
-      std::fprintf(stderr, "tzcmd: command %d: internal failure of the library\n", count_);
+    std::fflush(stdout);
+    if (rc != 0) {
+      std::fprintf(stderr, "%s: internal failure of the library\n", where.c_str());
+      return kExitLocal;
     }
-    return false;
+    // The detail says why in words (a refused connection, a certificate that did not verify);
+    // most errors have none.
+    const std::string service = ErrorField("SERVICE");
+    const std::string klass = ErrorField("CLASS");
+    const std::string code = ErrorField("CODE");
+    const std::string detail = ErrorField("DETAIL");
+    std::fprintf(stderr,
+                 "%s: command failed: code=%s class=%s info=\"%s\" description=\"%s\"%s%s%s\n",
+                 where.c_str(), code.c_str(), klass.c_str(), ErrorField("INFO").c_str(),
+                 ErrorField("DESCRIPTION").c_str(), detail.empty() ? "" : " detail=\"",
+                 detail.c_str(), detail.empty() ? "" : "\"");
+    return Severity(service, klass, std::atoi(code.c_str()));
   }
 
  private:
@@ -93,133 +326,484 @@ class Session {
 
   TzHandle handle_;
   bool echo_;
+  bool progress_;
   std::vector<char> buffer_;
-  int count_ = 0;
 };
 
-bool IsSkipped(const std::string& line) {
-  const size_t first = line.find_first_not_of(" \t\r");
-  return first == std::string::npos || line[first] == '#';
+// ---- tzcmd's own commands --------------------------------------------------------------------
+
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-int RunStream(Session& session, std::istream& in) {
-  bool failed = false;
+bool IsSkipped(std::string_view line) {
+  line = Trim(line);
+  return line.empty() || line.front() == '#';
+}
+
+// Prints `text` wrapped at 78 columns, every line indented by `indent` and the lines after the
+// first by `more` as well.
+void PrintWrapped(std::string_view text, size_t indent, size_t more) {
+  constexpr size_t kWidth = 78;
+  std::string line(indent, ' ');
+  size_t start = indent;
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    if (line.size() > start && line.size() + 1 + word.size() > kWidth) {
+      std::printf("%s\n", line.c_str());
+      line.assign(indent + more, ' ');
+      start = line.size();
+    }
+    if (line.size() > start) line += ' ';
+    line += word;
+  }
+  if (line.size() > start) std::printf("%s\n", line.c_str());
+}
+
+// ".help [NAME]": false when NAME is neither a local command nor a class of them.
+bool PrintHelp(std::string_view name, const std::string& where) {
+  name = Trim(name);
+  if (name.empty()) {
+    std::fputs(kShellHelp, stdout);
+    return true;
+  }
+  if (const TzCommandHelp* help = FindCommandHelp(name)) {
+    std::printf("%s\n", help->name);
+    PrintWrapped(help->summary, 2, 0);
+    const std::vector<const TzParameterHelp*> parameters = CommandParameters(*help);
+    if (parameters.empty()) {
+      std::printf("Parameters: none.\n");
+    } else {
+      std::printf("Parameters:\n");
+      std::string_view last;
+      for (const TzParameterHelp* parameter : parameters) {
+        if (parameter->text == last) continue;  // one line may describe two parameters
+        last = parameter->text;
+        PrintWrapped(parameter->text, 2, 4);
+      }
+    }
+    std::fflush(stdout);
+    return true;
+  }
+  // A class: every command of it.
+  std::string prefix;
+  for (char c : name) {
+    if (c != ' ' && c != '\t') prefix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (!prefix.starts_with("LOCAL:")) prefix = "LOCAL:" + prefix;
+  prefix += ':';
+  bool any = false;
+  for (const char* command : LocalCommandNames()) {
+    if (!std::string_view(command).starts_with(prefix)) continue;
+    if (!any) std::printf("The commands of %.*s (.help NAME for one):\n",
+                          static_cast<int>(prefix.size() - 1), prefix.c_str());
+    any = true;
+    std::printf("  %s\n", command);
+  }
+  if (!any) {
+    std::fprintf(stderr, "%s: no local command or class \"%.*s\"; .help lists what there is\n",
+                 where.c_str(), static_cast<int>(name.size()), name.data());
+  }
+  std::fflush(stdout);
+  return any;
+}
+
+enum class Handled { kNo, kDone, kFailed, kQuit };
+
+// tzcmd's own commands: ".help", ".quit", and a line without '=' (which cannot be a command
+// string: the library would send it to the server as a command with no name). "help" is
+// ".help".
+Handled RunOwnCommand(std::string_view line, const std::string& where, bool prompt) {
+  line = Trim(line);
+  std::string_view word = line.substr(0, line.find_first_of(" \t"));
+  const std::string_view rest =
+      word.size() < line.size() ? line.substr(word.size()) : std::string_view();
+  if (word == ".help" || word == "help") {
+    return PrintHelp(rest, where) ? Handled::kDone : Handled::kFailed;
+  }
+  if (word == ".quit" && Trim(rest).empty()) return prompt ? Handled::kQuit : Handled::kDone;
+  if (!word.empty() && word.front() == '.') {
+    std::fprintf(stderr, "%s: unknown command %.*s; .help lists tzcmd's commands\n",
+                 where.c_str(), static_cast<int>(word.size()), word.data());
+    return Handled::kFailed;
+  }
+  if (line.find('=') == std::string_view::npos) {
+    std::fprintf(stderr,
+                 "%s: not a command string (NAME=|value| ...), nothing sent; .help for help\n",
+                 where.c_str());
+    return Handled::kFailed;
+  }
+  return Handled::kNo;
+}
+
+int RunLine(Session& session, const std::string& line, const std::string& where, bool* quit,
+            bool prompt) {
+  switch (RunOwnCommand(line, where, prompt)) {
+    case Handled::kDone: return kExitOk;
+    case Handled::kFailed: return kExitLocal;
+    case Handled::kQuit: *quit = true; return kExitOk;
+    case Handled::kNo: break;
+  }
+  return session.Run(line, where);
+}
+
+int RunStream(Session& session, std::istream& in, const std::string& name) {
+  int status = kExitOk;
   std::string line;
-  while (std::getline(in, line)) {
+  bool quit = false;
+  for (int number = 1; !quit && std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (IsSkipped(line)) continue;
-    failed |= !session.Run(line);
+    status = std::max(status, RunLine(session, line, name + ":" + std::to_string(number), &quit,
+                                      false));
+    // Ctrl-C during a script cancels the command that runs and ends the script.
+    if (interrupts.TakeCancelled()) break;
   }
-  return failed ? 1 : 0;
+  return status;
 }
 
+// ---- The prompt ------------------------------------------------------------------------------
+
 // The matches of the completion under way, handed to the line editor one by one.
-std::vector<std::string> g_matches;
+std::vector<std::string> matches;
+// Set when Ctrl-C ended the line being typed: the line is dropped.
+bool line_interrupted = false;
 
 char* NextMatch(const char*, int state) {
   static size_t next = 0;
   if (state == 0) next = 0;
-  return next < g_matches.size() ? strdup(g_matches[next++].c_str()) : nullptr;
+  return next < matches.size() ? strdup(matches[next++].c_str()) : nullptr;
 }
 
 char** CompleteCommand(const char* text, int start, int) {
   rl_attempted_completion_over = 1;  // never fall back to file names
   const std::string_view before(rl_line_buffer, static_cast<size_t>(std::max(start, 0)));
   TzCompletion completion = CompleteAt(before, text);
-  g_matches = std::move(completion.matches);
-  if (g_matches.empty()) return nullptr;
+  matches = std::move(completion.matches);
+  if (matches.empty()) return nullptr;
   rl_completion_append_character = completion.append;
   return rl_completion_matches(text, NextMatch);
 }
 
-// True for the line that ends an interactive session.
-bool IsQuit(const std::string& line) {
-  const size_t first = line.find_first_not_of(" \t");
-  const size_t last = line.find_last_not_of(" \t\r");
-  return first != std::string::npos && line.compare(first, last - first + 1, ".quit") == 0;
+// Reads the terminal for the line editor; Ctrl-C ends the line at once (it is then dropped).
+int ReadKey(FILE* in) {
+  const int fd = ::fileno(in);
+  for (;;) {
+    if (!WaitReadable(fd)) {
+      line_interrupted = true;
+      return '\n';
+    }
+    unsigned char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return EOF;
+  }
 }
 
 int RunInteractive(Session& session) {
+  interrupts.SetPrompting(true);
+  rl_catch_signals = 0;  // Ctrl-C is ours
+  rl_getc_function = ReadKey;
   rl_basic_word_break_characters = kCompletionWordBreaks;
   rl_attempted_completion_function = CompleteCommand;
-  bool failed = false;
-  std::printf("tzcmd: one command string per line; Ctrl-D or .quit ends the session.\n");
-  while (char* raw = readline("tz> ")) {
+  const std::string history_path = HistoryPath();
+  std::vector<std::string> history = LoadHistory(history_path);
+  for (const std::string& line : history) add_history(line.c_str());
+
+  int status = kExitOk;
+  std::printf("tzcmd: one command string per line; .help for help, Ctrl-D or .quit to end.\n");
+  std::fflush(stdout);
+  bool quit = false;
+  while (!quit) {
+    Drain(prompt_pipe[0]);
+    line_interrupted = false;
+    char* raw = readline("tz> ");
+    if (raw == nullptr) break;
     std::string line(raw);
     std::free(raw);
-    if (IsSkipped(line)) continue;
-    if (IsQuit(line)) break;
+    if (line_interrupted || IsSkipped(line)) continue;
     add_history(line.c_str());
-    failed |= !session.Run(line);
+    history.push_back(line);
+    status = std::max(status, RunLine(session, line, "tzcmd", &quit, true));
+    (void)interrupts.TakeCancelled();
   }
-  return failed ? 1 : 0;
+  std::string error;
+  if (!history_path.empty() && !SaveHistory(history_path, history, &error)) {
+    std::fprintf(stderr, "tzcmd: the history was not saved: %s\n", error.c_str());
+  }
+  return status;
 }
 
-// The file name of the tzc library this process runs with (its version is in the name, as in
-// libtzc.so.0.1), or "unknown".
-std::string LibraryFileName() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&TzCommand), &info) == 0 || info.dli_fname == nullptr) {
-    return "unknown";
+// ---- Start-up --------------------------------------------------------------------------------
+
+// Reads the password from the terminal without echo; false with the reason in `error`.
+bool AskPassword(std::string* password, std::string* error) {
+  interrupts.SetPrompting(true);
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "no terminal to ask for the password on";
+    return false;
   }
-  char resolved[PATH_MAX];
-  const char* path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
+  termios saved{};
+  const bool is_terminal = ::tcgetattr(fd, &saved) == 0;
+  if (is_terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  static const char kPrompt[] = "Password: ";
+  (void)!::write(fd, kPrompt, sizeof kPrompt - 1);
+  bool ended = false;
+  bool interrupted = false;
+  password->clear();
+  while (!ended) {
+    if (!WaitReadable(fd)) {
+      interrupted = true;
+      break;
+    }
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0 || c == '\n' || c == '\r') {
+      ended = n == 1;
+      break;
+    }
+    if (password->size() < kPasswordLimit) *password += c;
+  }
+  if (is_terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (interrupted) (void)!::write(fd, "\n", 1);
+  ::close(fd);
+  interrupts.SetPrompting(false);
+  if (interrupted) {
+    *error = "interrupted";
+    return false;
+  }
+  if (!ended) {
+    *error = "no password read";
+    return false;
+  }
+  return true;
 }
+
+// Warns about connect-string keys the library does not read (it ignores them) and about a value
+// left open, which the library drops.
+void WarnAboutConnectString(std::string_view connect) {
+  const TzTextScan scan = ScanCommandText(connect);
+  for (const TzTextParameter& parameter : scan.parameters) {
+    if (IsKnownConnectKey(parameter.name)) continue;
+    const std::string closest = ClosestConnectKey(parameter.name);
+    std::fprintf(stderr, "tzcmd: warning: the connect string key \"%s\" is unknown and ignored%s%s%s\n",
+                 parameter.given.c_str(), closest.empty() ? "" : " (did you mean \"",
+                 closest.c_str(), closest.empty() ? "" : "\"?)");
+  }
+  if (scan.end != TzTextScan::End::kName) {
+    std::fputs("tzcmd: warning: the last value of the connect string is not closed and is "
+               "ignored\n",
+               stderr);
+  }
+}
+
+// The socket log of the request, read from a FIFO in a private folder and copied to standard
+// error with its secrets masked.
+class Trace {
+ public:
+  Trace() = default;
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  ~Trace() { Stop(); }
+
+  // False with the reason in `error` when the FIFO cannot be made.
+  bool Start(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                         "/tzcmd-trace-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+      *error = folder + ": " + std::strerror(errno);
+      return false;
+    }
+    folder_ = folder;
+    path_ = folder_ + "/socket.log";
+    if (::mkfifo(path_.c_str(), 0600) != 0 || !MakePipe(stop_pipe_)) {
+      *error = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    // Opened for reading and writing, so neither end waits for the other and the copy never
+    // sees an end while the library has no log open.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    thread_ = std::thread([this] { Copy(); });
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      const char byte = 1;
+      (void)!::write(stop_pipe_[1], &byte, 1);
+      thread_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    path_.clear();
+    folder_.clear();
+  }
+
+ private:
+  void Copy() {
+    TzTraceFilter filter;
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      // A log that pauses shows the line it has begun, unless that line holds a secret.
+      const int n = ::poll(fds, 2, 100);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        Write(filter.Flush(false));
+        continue;
+      }
+      const bool stopping = n < 0 || fds[1].revents != 0;
+      char block[16384];
+      ssize_t got;
+      while ((got = ::read(fd_, block, sizeof block)) > 0) {
+        Write(filter.Feed(std::string_view(block, static_cast<size_t>(got))));
+      }
+      if (stopping) {
+        Write(filter.Flush(true));
+        Write("\n");
+        return;
+      }
+    }
+  }
+
+  static void Write(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* connect = "";
+  std::string connect;
   const char* file = nullptr;
   bool echo = false;
+  bool ask_password = false;
+  bool trace = false;
+  enum { kVersion = 256, kTrace };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
+      {"version", no_argument, nullptr, kVersion},
+      {"trace", no_argument, nullptr, kTrace},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
-  while ((opt = getopt_long(argc, argv, "+c:f:vh", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "+c:f:vWh", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'c': connect = optarg; break;
       case 'f': file = optarg; break;
       case 'v': echo = true; break;
-      case 'h': std::fputs(kUsage, stdout); return 0;
-      case 'V':
-        std::printf("tzcmd %s\nlibrary %s\n", TZCMD_VERSION, LibraryFileName().c_str());
-        return 0;
-      default: std::fputs(kUsage, stderr); return 2;
+      case 'W': ask_password = true; break;
+      case kTrace: trace = true; break;
+      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case kVersion:
+        std::printf("tzcmd %s\nlibtzc %s\n", TZC_VERSION, TzVersion());
+        return kExitOk;
+      default: std::fputs(kUsage, stderr); return kExitUsage;
     }
   }
   if (file != nullptr && optind < argc) {
     std::fputs("tzcmd: give commands as arguments or with -f, not both\n", stderr);
-    return 2;
+    return kExitUsage;
+  }
+  WarnAboutConnectString(connect);
+  if (!interrupts.Start()) {
+    std::fprintf(stderr, "tzcmd: cannot set up Ctrl-C: %s\n", std::strerror(errno));
+    return kExitUsage;
   }
 
-  const TzHandle handle = TzOpenRequest(connect);
+  // The password never comes from the command line, where every user could read it.
+  bool has_password = false;
+  for (const TzTextParameter& parameter : ScanCommandText(connect).parameters) {
+    has_password |= parameter.name == "PASSWORD";
+  }
+  std::string password;
+  if (ask_password) {
+    std::string error;
+    if (!AskPassword(&password, &error)) {
+      std::fprintf(stderr, "tzcmd: -W: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    connect += " Password=" + QuoteValue(password);
+  } else if (const char* from_environment = std::getenv("TZ_PASSWORD");
+             from_environment != nullptr && !has_password) {
+    connect += " Password=" + QuoteValue(from_environment);
+  }
+
+  Trace socket_trace;
+  if (trace) {
+    std::string error;
+    if (!socket_trace.Start(&error)) {
+      std::fprintf(stderr, "tzcmd: --trace: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    connect += " SocketLog=" + QuoteValue(socket_trace.path());
+  }
+
+  const TzHandle handle = TzOpenRequest(connect.c_str());
+  std::fill(connect.begin(), connect.end(), '\0');
+  std::fill(password.begin(), password.end(), '\0');
   if (handle == 0) {
     std::fputs("tzcmd: cannot open a request\n", stderr);
-    return 2;
+    return kExitUsage;
   }
-  Session session(handle, echo);
-  int status = 0;
+  Session session(handle, echo, isatty(STDERR_FILENO) != 0);
+  int status = kExitOk;
   if (optind < argc) {
-    for (int i = optind; i < argc; ++i) status |= session.Run(argv[i]) ? 0 : 1;
+    for (int i = optind; i < argc; ++i) {
+      bool quit = false;
+      status = std::max(status,
+                        RunLine(session, argv[i], "tzcmd: argument " + std::to_string(i - optind + 1),
+                                &quit, false));
+      if (interrupts.TakeCancelled()) break;
+    }
   } else if (file != nullptr && std::strcmp(file, "-") != 0) {
     std::ifstream in(file);
     if (!in) {
       std::fprintf(stderr, "tzcmd: cannot read %s: %s\n", file, std::strerror(errno));
-      status = 2;
+      status = kExitUsage;
     } else {
-      status = RunStream(session, in);
+      status = RunStream(session, in, file);
     }
   } else if (file == nullptr && isatty(STDIN_FILENO)) {
     status = RunInteractive(session);
   } else {
-    status = RunStream(session, std::cin);
+    status = RunStream(session, std::cin, "<stdin>");
   }
   TzCloseRequest(handle);
   TzExitLib();
+  interrupts.Stop();
+  socket_trace.Stop();
   return status;
 }

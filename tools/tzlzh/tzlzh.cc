@@ -7,6 +7,7 @@
 
 #include "base/lzhuf.h"
 #include "base/platform.h"
+#include "tzc.h"
 
 namespace {
 
@@ -29,16 +30,28 @@ const char* Describe(int rc) {
   }
 }
 
+constexpr const char* kUsage =
+    "usage: tzlzh c|d INPUT OUTPUT\n"
+    "       tzlzh -h | --help | --version\n"
+    "  c  compress INPUT into OUTPUT\n"
+    "  d  decompress INPUT into OUTPUT\n"
+    "The exit status is the codec's result code: 0 success, 1 a file cannot be\n"
+    "opened, 117 empty input, 143 truncated input, 145 write failure; 2 for bad arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // The codec is the library's own code, built into this program from the same tree.
+    std::printf("tzlzh %s\nlibtzc %s\n", TZC_VERSION, TZC_VERSION);
+    return 0;
+  }
   if (argc != 4 || std::strlen(argv[1]) != 1 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
-    std::fprintf(stderr,
-                 "usage: tzlzh c|d INPUT OUTPUT\n"
-                 "  c  compress INPUT into OUTPUT\n"
-                 "  d  decompress INPUT into OUTPUT\n"
-                 "The exit status is the codec's result code: 0 success, 1 a file cannot be\n"
-                 "opened, 117 empty input, 143 truncated input, 145 write failure.\n");
+    std::fputs(kUsage, stderr);
     return kUsageStatus;
   }
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);

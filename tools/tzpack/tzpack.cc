@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "tzc.h"
 #include "installer/package_format.h"
 #include "installer/package_writer.h"
 
@@ -33,7 +34,9 @@ const char kUsage[] =
     "            once unpacked\n"
     "  -T DIR    convert every file directly in DIR (relative to SOURCE_DIR) likewise\n"
     "  -e TEXT   add an EXEC record (informational; the installer runs nothing)\n"
-    "  -n        write the uncompressed package text instead, for inspection\n";
+    "  -n        write the uncompressed package text instead, for inspection\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the versions of tzpack and of the library code it carries\n";
 
 // A file of our own making that the walk must not pack: the package text being written, or a
 // package file left by an earlier run at the output's place.
@@ -231,9 +234,19 @@ bool MakePackage(Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
+  enum { kVersionOption = 256 };
+  static const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, kVersionOption},
+                                        {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt(argc, argv, "V:r:R:t:T:e:n")) != -1) {
+  while ((c = getopt_long(argc, argv, "V:r:R:t:T:e:nh", kLongOptions, nullptr)) != -1) {
     switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case kVersionOption:
+        std::printf("tzpack %s\nlibtzc %s\n", TZC_VERSION, TZC_VERSION);
+        return 0;
       case 'V':
         options.version = optarg;
         break;
