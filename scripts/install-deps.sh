@@ -19,6 +19,7 @@ packages=(
   libsqlite3-dev sqlite3            # benchmark comparisons only
   mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
   libcurl4-openssl-dev              # the transport benchmark's comparison
+  python3-pytest                    # the tests of the Python package
   openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
