@@ -77,3 +77,12 @@ def test_a_batch_whose_exchange_fails_reports_every_command(request_to):
     e = caught.value
     assert (e.code, e.detail) == (104, "connection refused")
     assert [(f.index, f.code) for f in e.failures] == [(0, 101), (1, 101)]
+
+
+def test_a_sent_batch_takes_no_more_commands(request_to):
+    req = request_to()
+    with req.batch() as b:
+        b.command("TEST:CMD:TEXT", text="a")
+    with pytest.raises(RuntimeError):
+        b.command("TEST:CMD:TEXT", text="late")
+    assert req.command("LOCAL:REQUEST:GET_NUM_COMMANDS") == "0"

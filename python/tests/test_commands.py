@@ -101,3 +101,12 @@ def test_help_describes_the_package():
     for word in ["class Request", "command(self, cmd, params=None", "class Error", "set_progress", "cancel(",
                  "batch(", "version()", "TZC_LIBRARY"]:
         assert word in text, word
+
+
+def test_the_last_output_comes_whole_through_command_raw(request_to):
+    req = request_to()
+    long_text = "é|" * 100000
+    req.command("TEST:CMD:TEXT", text=long_text)
+    req.command("LOCAL:VARIABLE:SET", name="a", value="1")  # an action keeps the last output
+    for spelling in ["TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|", "tz_cmd=|local:get_last_output_buffer|"]:
+        assert req.command_raw(spelling) == long_text

@@ -139,11 +139,29 @@ class Request:
             raise TypeError("a command string is str")
         if "\0" in text:
             raise ValueError("a command string cannot hold a NUL character")
+        encoded = _encode(text)
         with self._lock:
-            ok, data = self._run(_encode(text))
+            if encoded.upper() == _LAST_OUTPUT:
+                return _decode(self._last_output())
+            ok, data = self._run(encoded)
             if not ok:
                 raise self._error(text)
             return _decode(data)
+
+    def _last_output(self):
+        """The last output of the request, whole. This command leaves the written count alone,
+        so the buffer grows until the text fits. REQUIRES: self._lock held."""
+        handle = self._check_open()
+        size = len(self._buffer)
+        while True:
+            buffer = ctypes.create_string_buffer(size)
+            if self._lib.TzCommand(handle, _LAST_OUTPUT, buffer, size, None) != 1:
+                raise Error(code=-1, description="the last output could not be fetched",
+                            command=_decode(_LAST_OUTPUT))
+            text = buffer.value
+            if len(text) < size - 1 or size >= _INT_MAX:
+                return text
+            size = min(size * 4, _INT_MAX)
 
     def _check_open(self):
         if not self._handle:
@@ -231,6 +249,7 @@ class Request:
             try:
                 yield batch
             except BaseException:
+                batch._open = False
                 with contextlib.suppress(Error, ValueError):
                     self.command("LOCAL:REQUEST:RESET_COMMAND_BUFFER")
                 raise
@@ -374,6 +393,7 @@ class Batch:
     def __init__(self, request):
         self._request = request
         self._commands = []
+        self._open = True
 
     def command(self, cmd, params=None, /, **keys):
         """Adds the server command `cmd` with its parameters (quoted as Request.command quotes
@@ -381,6 +401,8 @@ class Batch:
         if _service(cmd) == "LOCAL":
             raise ValueError("a batch holds server commands; run local ones with "
                              "Request.command")
+        if not self._open:
+            raise RuntimeError("the batch has been sent")
         text = command_text(cmd, params, **keys) + " TZ_COMMAND_INDEX=||"
         self._request.command_raw(text)
         self._commands.append(text)
@@ -390,6 +412,7 @@ class Batch:
 
     def _send(self, stop_on_error):
         request = self._request
+        self._open = False
         if not self._commands:
             return
         try:
