@@ -2,6 +2,7 @@
 with every field."""
 
 import os
+import random
 import re
 import socket
 import string
@@ -17,6 +18,15 @@ def test_server_text_round_trip(request_to, text):
     assert req.command("TEST:CMD:TEXT", text=text) == text
     # Parameters arrive as given, under names Python cannot spell as keywords too.
     assert req.command("TEST:CMD:ECHO", {"FROM": text}) == f"FROM=|{text}| TZ_CMD=|TEST:CMD:ECHO|"
+
+
+def test_random_text_round_trips_through_the_server(request_to):
+    req = request_to()
+    alphabet = "|#+= \t\"'xZ0é日🎉\x01"  # everything but line breaks, which cannot travel
+    rng = random.Random(3232)
+    for _ in range(150):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 20)))
+        assert req.command("TEST:CMD:TEXT", text=text) == text, repr(text)
 
 
 def test_a_line_break_cannot_travel_to_the_server(request_to):
