@@ -41,16 +41,18 @@ def test_threads_sharing_a_request_get_their_own_results():
 
 def test_the_gil_is_released_while_the_library_waits(request_to):
     slow, other = request_to(), request_to()
-    started = threading.Event()
 
-    def sleeper():
-        started.set()
-        slow.command("TEST:CMD:SLEEP", ms=3000)
+    def sessions():
+        return len(other.command("TEST:SESSION:LIST").splitlines())
 
-    t = threading.Thread(target=sleeper)
+    before = sessions()
+    t = threading.Thread(target=slow.command, args=("TEST:CMD:SLEEP",), kwargs={"ms": 3000})
     t.start()
-    started.wait()
-    # Had the sleeping call kept the GIL, this thread could only run once it had returned.
+    # The sleeper's session appears once its exchange has reached the server, while its thread
+    # waits inside the library. Had that call kept the GIL, this thread could run only after it
+    # had returned.
+    while sessions() == before:
+        assert t.is_alive(), "the sleeping command ended before this thread could run"
     for i in range(20):
         assert other.command("TEST:CMD:TEXT", text=str(i)) == str(i)
     assert t.is_alive()
