@@ -19,7 +19,8 @@
  *   "TZ_CMD=|LOCAL:GET_LAST_OUTPUT_BUFFER|" fetches it whole. The caller owns every buffer; the
  *   library keeps no pointer.
  * - Any thread may call any function. Commands on one request run one at a time; different
- *   requests run in parallel. TzExitLib must not race other calls.
+ *   requests run in parallel; TzCancel and TzSetProgress reach a request while a command runs
+ *   on it. TzExitLib must not race other calls.
  */
 #ifndef TZC_H_
 #define TZC_H_
@@ -101,6 +102,34 @@ TZC_API int64_t TzOpenRequestW(const tzc_char16 *connect);
 TZC_API int TzCommandW(int64_t request, const tzc_char16 *command, tzc_char16 *out,
                        int outLength, int *written);
 TZC_API void TzCloseRequestW(int64_t request);
+
+/* Progress of a request's exchanges with the server (commands sent to it, REQUEST:XML_COMMAND).
+ * The function is called on the thread of the command, at most every 100 ms while an exchange
+ * runs (also while it only waits for the server) and once when it ends, with the bytes sent and
+ * received so far in this exchange (never decreasing) and the total when it is known, else -1:
+ * the total is the message being sent, then, once the head of the answer gives its length,
+ * that message and the answer together. The last call of a complete exchange has
+ * done == total; its return value is not read.
+ * A non-zero return stops the exchange: the command fails (0) with the request error REQUEST
+ * 116 and DETAIL "aborted by the caller", and the connection it used is closed.
+ * The function runs while the library holds the request: it must return soon and must not run
+ * commands (a command on the same request from there fails with REQUEST 102). */
+typedef int (*TzProgressFn)(void *user, int64_t done, int64_t total);
+
+/* Installs the progress function of a request, with the pointer it is given back; a NULL fn
+ * removes it. May be called from any thread, also while a command runs: once it returns, a call
+ * of the previous function in progress has returned and no other will start.
+ * Returns 1, or -1 when the handle names no open request. */
+TZC_API int TzSetProgress(TzHandle request, TzProgressFn fn, void *user);
+
+/* Stops the command running on a request, from any thread: within about 100 ms every wait for
+ * the server (connect and its retries while the server refuses, TLS handshake, send, receive)
+ * ends, and the command fails (0) with the request error REQUEST 116 and DETAIL "cancelled";
+ * the connection it used is closed. The request stays usable: the next command works as usual.
+ * A cancel when no command runs does nothing and is not kept for the next command; a command
+ * that does not talk to the server (a local one) runs to its end.
+ * Returns 1, or -1 when the handle names no open request. */
+TZC_API int TzCancel(TzHandle request);
 
 #ifdef __cplusplus
 }

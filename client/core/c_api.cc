@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/random.h"
@@ -11,6 +12,9 @@
 #include "core/client.h"
 #include "core/request.h"
 #include "tzc.h"
+
+// The public progress function is the one the request's control calls.
+static_assert(std::is_same_v<TzProgressFn, TzProgressFunction>);
 
 namespace {
 
@@ -132,5 +136,30 @@ TZC_API int TzCommandW(int64_t handle, const tzc_char16* command, tzc_char16* ou
 TZC_API void TzCloseRequestW(int64_t handle) { TzCloseRequest(static_cast<TzHandle>(handle)); }
 
 TZC_API const char* TzVersion(void) { return TZC_VERSION; }
+
+// Neither takes the request's lock: both must reach a request while a command holds it.
+TZC_API int TzSetProgress(TzHandle handle, TzProgressFn fn, void* user) {
+  try {
+    if (handle == 0) return -1;
+    std::shared_ptr<TzRequest> request = TheClient().requests.Find(handle);
+    if (!request) return -1;
+    request->control.SetProgress(fn, user);
+    return 1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+TZC_API int TzCancel(TzHandle handle) {
+  try {
+    if (handle == 0) return -1;
+    std::shared_ptr<TzRequest> request = TheClient().requests.Find(handle);
+    if (!request) return -1;
+    request->control.Cancel();
+    return 1;
+  } catch (...) {
+    return -1;
+  }
+}
 
 }  // extern "C"

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kRequestMessages = {
+// Indexed by code - 101; 115 has no message.
+constexpr std::array<std::string_view, 16> kRequestMessages = {
     "The command has been sent to the server but not executed",                               // 101
     "Bad function parameter",                                                                 // 102
     "Cannot get connection",                                                                  // 103
@@ -22,6 +23,8 @@ constexpr std::array<std::string_view, 14> kRequestMessages = {
     "Invalid command index",                                                                  // 112
     "Proxy http authentication error",                                                        // 113
     "Host http authentication error",                                                         // 114
+    "",                                                                                       // 115
+    "The command has been stopped by the caller",                                             // 116
 };
 
 // Indexed by code - 101; 129 has no message.

@@ -51,6 +51,9 @@ inline constexpr int kUnknownClass = 111;
 inline constexpr int kBadCommandIndex = 112;
 inline constexpr int kProxyAuth = 113;
 inline constexpr int kHostAuth = 114;
+// The caller stopped the command's exchange with the server: TzCancel, or a progress function
+// that returned non-zero (the detail says which). 115 stays without a description.
+inline constexpr int kInterrupted = 116;
 }  // namespace request_error
 
 #endif  // TZC_CORE_ERROR_H_

@@ -136,6 +136,21 @@ bool TzRequest::Command(const char* text, const TzOutput& output) {
     error.SetLocal("REQUEST", request_error::kBadParameter, "COMMAND:No command string");
     return false;
   }
+  // Only the thread of the running command can get here while its progress function runs (the
+  // lock is its): a command started from there would reuse the connection in mid-exchange.
+  if (control.inCallback()) {
+    error.SetLocal("REQUEST", request_error::kBadParameter,
+                   "COMMAND:Called from the request's progress function");
+    return false;
+  }
+  // A cancel reaches the command from here to its end.
+  struct Running {
+    TzTransferControl& control;
+    bool begun;
+    ~Running() {
+      if (begun) control.EndCommand();
+    }
+  } running{control, control.BeginCommand()};
   auto command = std::make_unique<TzServerCommand>();
   command->Parse(text, &variables);
   command->DeriveTriple();

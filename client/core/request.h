@@ -15,6 +15,7 @@
 
 #include "base/keyed_string_list.h"
 #include "base/lock.h"
+#include "base/transfer_control.h"
 #include "core/error.h"
 #include "core/server_command.h"
 
@@ -129,6 +130,9 @@ class TzRequest : public TzObject {
   TzKeyedStringList variables{false};
   // The request's local objects; emptied when the request is deleted.
   TzLocalContainer& container = *containerStorage_;
+  // The caller's cancel and progress function for the request's exchanges with the server;
+  // reached from any thread (TzCancel, TzSetProgress) without the request's lock.
+  TzTransferControl control;
 
  private:
   bool RunServerCommand(std::unique_ptr<TzServerCommand> command, const TzOutput& output);

@@ -485,12 +485,12 @@ bool TzRequest::SendCommands(bool stop_on_error, const TzOutput& output) {
   std::string error_text;
   // The reply never needs more parts than the head, the batch part and one per command.
   link->response.maxParts = commandBuffer_.size() + 2;
-  const int rc = link->Exchange(true, maxMessageSize, tempDir, error_text);
+  const int rc = link->Exchange(true, maxMessageSize, tempDir, error_text, &control);
   message.Reset();
   TzHttpProtocol& reply = link->response;
   if (rc != 1) {
     reply.Reset();
-    SetExchangeFailure(error, rc, target, server, error_text);
+    SetExchangeFailure(error, rc, target, server, error_text, control.stopReason());
     release();
     return false;
   }

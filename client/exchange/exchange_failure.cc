@@ -22,7 +22,13 @@ std::string ServerTextWithoutSecrets(std::string_view server) {
 }
 
 void SetExchangeFailure(TzError& error, int result, const TzConnectionTarget& target,
-                        std::string_view server, std::string_view error_text) {
+                        std::string_view server, std::string_view error_text,
+                        TzStopReason stop) {
+  if (stop != TzStopReason::kNone) {
+    error.SetLocal("REQUEST", request_error::kInterrupted, ServerTextWithoutSecrets(server));
+    error.detail.assign(StopReasonText(stop));
+    return;
+  }
   if (result == -2) {
     error.SetLocal("REQUEST", request_error::kProxyAuth,
                    target.connectHost() + " - " + std::string(error_text));

@@ -220,11 +220,11 @@ bool TzRequest::XmlCommand(TzServerCommand& command) {
   // The exchange.
   std::string error_text;
   c->response.maxParts = kDefaultMaxParts;
-  const int result = c->Exchange(true, maxMessageSize, tempDir, error_text);
+  const int result = c->Exchange(true, maxMessageSize, tempDir, error_text, &control);
   message.Reset();
   if (result != 1) {
     c->response.Reset();
-    SetExchangeFailure(error, result, target, server, error_text);
+    SetExchangeFailure(error, result, target, server, error_text, control.stopReason());
     release();
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "base/transfer_control.h"
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -126,7 +127,11 @@ int TzHttpConnection::SendRequest() {
   if (request.Send() == 1) return 1;
   if (!Reconnect(connectTimeOut)) return 0;
   if (request.Send() == 1) return 1;
-  platform::SleepMilliseconds(kRetryPauseMilliseconds);
+  if (socket.control == nullptr) {
+    platform::SleepMilliseconds(kRetryPauseMilliseconds);
+  } else if (!socket.control->Sleep(kRetryPauseMilliseconds)) {
+    return 0;
+  }
   if (!Reconnect(kLastRetryConnectSeconds)) return 0;
   return request.Send() == 1 ? 1 : 0;
 }
@@ -202,9 +207,17 @@ int TzHttpConnection::TakeAnswer(bool proxyInPath, bool& proxyTried, bool& hostT
 }
 
 int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
-                               const std::string& tempDirectory, std::string& errorText) {
+                               const std::string& tempDirectory, std::string& errorText,
+                               TzTransferControl* control) {
   errorText.clear();
   TzLock lock(mutex);
+  // The control is the caller's for this exchange only: the socket forgets it on every way out.
+  struct ControlAttached {
+    TzSocket& socket;
+    ~ControlAttached() { socket.control = nullptr; }
+  } attached{socket};
+  socket.control = control;
+  if (control != nullptr) control->BeginExchange();
   int rc = 0;
   try {
     rc = tunnel ? ExchangeThroughTunnel(useTempFiles, tempFileThreshold, tempDirectory, errorText)
@@ -222,6 +235,7 @@ int TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold,
     socket.Close();
   }
   response.maxParts = 0;
+  if (control != nullptr) control->FinishExchange(rc == 1);
   return rc;
 }
 

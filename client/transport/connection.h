@@ -66,8 +66,14 @@ class TzHttpConnection : public TzObject {
   // bytes and read to its end with nothing left over; any failure, time-out or out-of-memory
   // closes it (then `response` is Reset). Set response.maxParts before the call when the
   // answer may be multipart; it is cleared afterwards.
+  //
+  // With a control (the request's cancel and progress), every wait of the exchange asks it at
+  // least every 100 ms whether to go on, the bytes sent and received are reported to it (the
+  // total: the message being sent, then the answer once its head gives its length), and it gets
+  // the last report when the exchange ends. A stop fails the exchange (0) at once, without a
+  // retry, and closes the connection; the control says why.
   int Exchange(bool useTempFiles, int64_t tempFileThreshold, const std::string& tempDirectory,
-               std::string& errorText);
+               std::string& errorText, TzTransferControl* control = nullptr);
 
   // Closes the connection because the caller refused the answer just received (it did not
   // fit the request): what follows on it cannot be trusted to be in step.

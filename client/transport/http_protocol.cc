@@ -16,6 +16,7 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "base/transfer_control.h"
 #include "transport/auth_params.h"
 
 namespace {
@@ -238,6 +239,7 @@ int TzHttpProtocol::Send() {
   if (const int ready = socket->WaitWritable(); ready != 1) return ready;
   uint64_t total = 0;
   for (const auto& part : parts) total += part->WireSize();
+  if (socket->control != nullptr) socket->control->ExpectMore(static_cast<int64_t>(total));
   try {
     if (total < static_cast<uint64_t>(kSingleWriteLimit)) {
       std::string out;
@@ -569,6 +571,8 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
     failure = "no connection";
     return receive_result::kNoSocket;
   }
+  // How much the answer brings is known only from its head.
+  if (socket->control != nullptr) socket->control->ExpectMore(-1);
   // The reply limit of the socket is narrowed for single waits while the head is due; it is
   // given back whatever happens.
   struct LimitBack {
@@ -625,6 +629,13 @@ int TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFile
                   "bad Content-Length: " + Shown(GetHeader("CONTENT-LENGTH")));
     }
     content_length = *length;
+  }
+  if (socket->control != nullptr) {
+    // What is still to come: the body, less what the head's read-ahead took of it.
+    const int64_t taken = std::max<int64_t>(static_cast<int64_t>(received) - consumed, 0);
+    socket->control->ExpectMore(no_body                  ? 0
+                                : has_length && !chunked ? std::max<int64_t>(content_length - taken, 0)
+                                                         : -1);
   }
   BodyTarget sink;
   sink.useTempFiles = useTempFiles;

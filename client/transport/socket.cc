@@ -27,6 +27,7 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/transfer_control.h"
 
 namespace socket_error {
 
@@ -126,12 +127,31 @@ constexpr int kWinsockHostNotFound = 11001;
 constexpr int kWinsockTryAgain = 11002;
 
 // Waits until the descriptor is readable (or writable); 1 ready, 0 time-out, -1 failure with
-// errno set. A negative limit waits without limit.
-int PollFor(int handle, bool write, int milliseconds) {
+// errno set. A negative limit waits without limit. With a control the wait goes in slices that
+// ask it whether to go on: a stop is -1 with errno ECANCELED.
+int PollFor(int handle, bool write, int milliseconds, TzTransferControl* control) {
   pollfd p{handle, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  const auto start = Clock::now();
   for (;;) {
-    const int rc = poll(&p, 1, milliseconds);
+    int slice = milliseconds;
+    if (control != nullptr) {
+      if (!control->KeepWaiting()) {
+        errno = ECANCELED;
+        return -1;
+      }
+      if (milliseconds < 0) {
+        slice = kControlSliceMilliseconds;
+      } else {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (spent >= milliseconds) return 0;
+        slice = static_cast<int>(
+            std::min<int64_t>(milliseconds - spent, kControlSliceMilliseconds));
+      }
+    }
+    const int rc = poll(&p, 1, slice);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && control != nullptr) continue;  // the slice ended: ask again
     return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
   }
 }
@@ -142,17 +162,18 @@ int ReplyMilliseconds(int seconds) {
 }
 
 // One receive of at most `length` bytes: the count, 0 when the peer closed, -1 with errno set
-// (ETIMEDOUT when nothing came within the reply limit).
-int RawReceive(int handle, char* buffer, int length, int reply_seconds) {
+// (ETIMEDOUT when nothing came within the reply limit, ECANCELED when the control stopped it).
+int RawReceive(int handle, char* buffer, int length, int reply_seconds,
+               TzTransferControl* control) {
   // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
   // reply limit), so a body streaming in costs one call per piece rather than two.
-  const int flags = reply_seconds > 0 ? MSG_DONTWAIT : 0;
+  const int flags = reply_seconds > 0 || control != nullptr ? MSG_DONTWAIT : 0;
   for (;;) {
     const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), flags);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-    const int ready = PollFor(handle, false, ReplyMilliseconds(reply_seconds));
+    const int ready = PollFor(handle, false, ReplyMilliseconds(reply_seconds), control);
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
@@ -160,14 +181,15 @@ int RawReceive(int handle, char* buffer, int length, int reply_seconds) {
 
 // One send of up to `length` bytes: the count sent (at least 1), or -1 with errno set. Never
 // raises SIGPIPE.
-int RawSend(int handle, const char* data, int length, int reply_seconds) {
+int RawSend(int handle, const char* data, int length, int reply_seconds,
+            TzTransferControl* control) {
   for (;;) {
     const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // The peer is not taking bytes: wait for room, at most the reply limit.
-    const int ready = PollFor(handle, true, ReplyMilliseconds(reply_seconds));
+    const int ready = PollFor(handle, true, ReplyMilliseconds(reply_seconds), control);
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
   }
@@ -177,13 +199,13 @@ int RawSend(int handle, const char* data, int length, int reply_seconds) {
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  return RawSend(socket->handle, data, length, socket->replyTimeOut);
+  return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
 }
 
 int BioRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut);
+  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut, socket->control);
   // The end of the TCP stream is remembered, so that the TLS layer asking whether the
   // transport has ended hears the truth and can tell a cut stream from a closed session.
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
@@ -332,6 +354,11 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   const Clock::time_point start = Clock::now();
   int fd = -1;
   for (;;) {
+    if (control != nullptr && !control->KeepWaiting()) {
+      lastStatus = SocketStatus::kIoError;
+      lastErrno = socket_error::FromErrno(ECANCELED);
+      return FailConnect(std::string(StopReasonText(control->stopReason())));
+    }
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       lastStatus = SocketStatus::kIoError;
@@ -344,7 +371,7 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
       error = errno;
       if (error == EINPROGRESS) {
         // The wait is the full limit each time, not what remains of it.
-        const int ready = PollFor(fd, true, limit * 1000);
+        const int ready = PollFor(fd, true, limit * 1000, control);
         const int poll_error = errno;
         socklen_t size = sizeof error;
         if (ready == 0) {
@@ -357,6 +384,9 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
           lastErrno = socket_error::FromErrno(ready < 0 ? poll_error : errno);
           close(fd);
           lastStatus = SocketStatus::kWaitError;
+          if (ready < 0 && poll_error == ECANCELED) {
+            return FailConnect(std::string(StopReasonText(control->stopReason())));
+          }
           return FailConnect("connect failed: " + socket_error::Describe(lastErrno));
         }
       }
@@ -547,6 +577,9 @@ int TzSocket::Failed(SocketStatus status, int number, std::string reason) {
 
 // The reason of a receive or send that timed out or failed with Winsock number `winsock`.
 std::string TzSocket::TransferReason(const char* what, int winsock) const {
+  if (control != nullptr && control->stopReason() != TzStopReason::kNone) {
+    return std::string(StopReasonText(control->stopReason()));
+  }
   if (winsock == socket_error::kTimedOut) {
     return std::string(what) + " timed out: nothing within ReplyTimeOut (" +
            std::to_string(replyTimeOut) + " s)";
@@ -603,7 +636,7 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
         return result;
       }
     } else {
-      n = RawReceive(handle, buffer + got, want, replyTimeOut);
+      n = RawReceive(handle, buffer + got, want, replyTimeOut, control);
       if (n < 0) {
         const int system_error = errno;
         const int code = socket_error::FromErrno(system_error);
@@ -623,6 +656,7 @@ int TzSocket::Read(char* buffer, int length, bool partial) {
       LogBytes(buffer + got, n);
     }
     got += n;
+    if (control != nullptr && !control->Moved(n)) return Stopped("Read");
     if (partial) return got;
   }
   return got;
@@ -663,7 +697,7 @@ int TzSocket::Write(const char* data, int length) {
           break;
         }
       } else {
-        n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut);
+        n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut, control);
         if (n <= 0) {
           const int system_error = n < 0 ? errno : ECONNRESET;
           code = socket_error::FromErrno(system_error);
@@ -682,16 +716,28 @@ int TzSocket::Write(const char* data, int length) {
         LogBytes(masked.data() + offset + sent, n);
       }
       sent += n;
+      if (control != nullptr && !control->Moved(n)) return Stopped("Write");
     }
     offset += block;
   }
   return 1;
 }
 
+// The result of an operation that the control stopped after bytes had moved.
+int TzSocket::Stopped(const char* operation) {
+  const int code = socket_error::FromErrno(ECANCELED);
+  char line[80];
+  std::snprintf(line, sizeof line, "\n->***ERROR %s %d", operation, code);
+  LogBytes(line, -1);
+  return Failed(SocketStatus::kIoError, code, std::string(StopReasonText(control->stopReason())));
+}
+
 int TzSocket::WaitFor(bool write, int milliseconds) {
-  const int ready = PollFor(handle, write, milliseconds);
+  const int ready = PollFor(handle, write, milliseconds, control);
   if (ready < 0) {
-    const int code = socket_error::FromErrno(errno);
+    const int system_error = errno;
+    const int code = socket_error::FromErrno(system_error);
+    if (system_error == ECANCELED) return Stopped("Wait");
     return Failed(SocketStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
   }
   if (ready == 0) return 0;

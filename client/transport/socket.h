@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+class TzTransferControl;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct ssl_method_st SSL_METHOD;
@@ -176,6 +177,11 @@ class TzSocket {
   std::string verifyHost;
   // The longest wait, in seconds, for a single receive or send to make progress; 0: no limit.
   int replyTimeOut = 0;
+  // The caller's cancel and progress for the exchange in progress (not owned; null between
+  // exchanges). With one, every wait (connect, TLS handshake, receive, send, the pause between
+  // refused connects) asks it at least every 100 ms whether to go on, every piece of bytes
+  // moved is counted, and a stop fails the operation at once, the reason in lastError.
+  TzTransferControl* control = nullptr;
   // Counts the connections this socket has closed, so that bytes read ahead on one are never
   // taken for bytes of the next.
   uint64_t generation = 0;
@@ -193,6 +199,8 @@ class TzSocket {
   bool FailTls(const std::string& what);
   // Records a failure (lastStatus, lastErrno, lastError) and returns its result code.
   int Failed(SocketStatus status, int number, std::string reason);
+  // REQUIRES: control set and stopping. The failure of a read or write that it stopped.
+  int Stopped(const char* operation);
   std::string TransferReason(const char* what, int winsock) const;
 
   // host:port of the last Connect, for the log line of a failure.

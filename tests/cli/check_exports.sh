@@ -7,7 +7,7 @@ set -euo pipefail
 if [ $# -ge 2 ]; then
   expected=$2
 else
-  expected="TzCloseRequest TzCloseRequestW TzCommand TzCommandW TzExitLib TzOpenRequest TzOpenRequestW TzVersion"
+  expected="TzCloseRequest TzCloseRequestW TzCommand TzCommandW TzExitLib TzOpenRequest TzOpenRequestW TzVersion TzSetProgress TzCancel"
   for class in com_tamzoware_tamzo_tzcj_Int tzcfx_Int; do
     for method in OpenRequest Command GetResult CloseRequest; do
       expected="$expected Java_${class}_1$method Java_${class}__1$method"

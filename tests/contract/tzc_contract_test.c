@@ -1,8 +1,13 @@
 /* The calling contract of tzc.h, checked sentence by sentence from C: this file includes nothing
- * of the library but the public header and links only libtzc.so. */
+ * of the library but the public header (beside the system's socket headers, for a port where
+ * nothing listens) and links only libtzc.so. */
+#include <arpa/inet.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tzc.h"
 
@@ -175,6 +180,63 @@ static void Version(void) {
   CHECK(strcmp(TzVersion(), TZC_VERSION) == 0);
 }
 
+/* A progress function that says stop on its second call, counting its calls. */
+static int StopOnSecondCall(void* user, int64_t done, int64_t total) {
+  int* calls = (int*)user;
+  (void)done;
+  (void)total;
+  return ++*calls >= 2;
+}
+
+/* A port of 127.0.0.1 where nothing listens (bound once, then released). */
+static int UnusedPort(void) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 ||
+      getsockname(fd, (struct sockaddr*)&address, &size) != 0) {
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+static void ProgressAndCancel(void) {
+  /* Both return 1 for a request and -1 for anything else. */
+  TzHandle h = TzOpenRequest("");
+  int calls = 0;
+  CHECK(TzSetProgress(h, StopOnSecondCall, &calls) == 1);
+  CHECK(TzSetProgress(h, NULL, NULL) == 1);
+  CHECK(TzCancel(h) == 1); /* nothing runs: nothing happens */
+  CHECK(TzCommand(h, kSet, NULL, 0, NULL) == 1);
+  CHECK(TzSetProgress(0, StopOnSecondCall, &calls) == -1);
+  CHECK(TzCancel(0) == -1);
+  TzCloseRequest(h);
+  CHECK(TzSetProgress(h, StopOnSecondCall, &calls) == -1);
+  CHECK(TzCancel(h) == -1);
+
+  /* The function is called while the connect waits for a server that refuses, and its
+   * non-zero answer ends the command (long before the 60 s limit) with REQUEST 116. */
+  char connect[160];
+  snprintf(connect, sizeof connect, "Server=|127.0.0.1:%d| ConnectionTimeOut=|60|", UnusedPort());
+  h = TzOpenRequest(connect);
+  CHECK(TzSetProgress(h, StopOnSecondCall, &calls) == 1);
+  CHECK(TzCommand(h, "TZ_CMD=|TEST:X:Y|", NULL, 0, NULL) == 0);
+  CHECK(calls == 2);
+  char text[64];
+  ErrorField(h, "CODE", text, sizeof text);
+  CHECK(strcmp(text, "116") == 0);
+  ErrorField(h, "DETAIL", text, sizeof text);
+  CHECK(strcmp(text, "aborted by the caller") == 0);
+  /* The request stays usable. */
+  CHECK(TzCommand(h, kSet, NULL, 0, NULL) == 1);
+  TzCloseRequest(h);
+}
+
 static void ExitLib(void) {
   TzHandle h = TzOpenRequest("");
   CHECK(TzExitLib() == 0);
@@ -193,6 +255,7 @@ int main(void) {
   Handles();
   ResultsAndWritten();
   WideForms();
+  ProgressAndCancel();
   ExitLib();
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
