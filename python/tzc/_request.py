@@ -341,11 +341,16 @@ class Request:
     # -- progress and cancel ---------------------------------------------------------------
 
     def set_progress(self, callback):
-        """Calls callback(done, total) during every exchange of this request, at most every
-        100 ms and at the end: bytes sent or received so far, and the total (None when not
-        known). A true return value stops the exchange, which raises tzc.Cancelled; so does
-        an exception in the callback, which is then raised in its place. The callback runs on
-        the thread that runs the command and must not use this request. None removes it."""
+        """Calls callback(done, total) during every exchange of this request with the server,
+        at most every 100 ms (also while it waits for the answer) and once at its end: the
+        bytes sent and received so far in this exchange, and the total when it is known (None
+        otherwise); the last call of a complete exchange has done == total.
+
+        A true return value stops the exchange: the command raises tzc.Cancelled (REQUEST 116,
+        detail "aborted by the caller"). An exception in the callback stops it too and is
+        raised in its place. The callback runs on the thread of the command, must return soon
+        and must not use this request. None removes it. Waits for a command running on the
+        request."""
         lib = self._lib
         if not hasattr(lib, "TzSetProgress"):
             raise NotImplementedError(f"{_library.library_path()} has no TzSetProgress")
@@ -376,9 +381,10 @@ class Request:
             self._progress_c = function  # the library keeps only the pointer
 
     def cancel(self):
-        """Stops the command running on this request, from any thread: it raises
-        tzc.Cancelled soon after (within about 100 ms) and the request stays usable. Does
-        nothing when the request is closed."""
+        """Stops the command running on this request, from any thread, without waiting for it:
+        within about 100 ms its waits for the server end and it raises tzc.Cancelled
+        (REQUEST 116, detail "cancelled"). The request stays usable. A cancel when no command
+        runs, or on a closed request, does nothing; a local command runs to its end."""
         lib = self._lib
         if not hasattr(lib, "TzCancel"):
             raise NotImplementedError(f"{_library.library_path()} has no TzCancel")
