@@ -21,6 +21,7 @@ packages=(
   libsqlite3-dev sqlite3            # benchmark comparisons only
   mono-devel libmono-2.0-dev        # tzdotnet: the embedded .NET runtime and the C# compiler
   libcurl4-openssl-dev              # the transport benchmark's comparison
+  python3-pytest                    # the tests of the Python package
   openssl apache2-bin squid tinyproxy-bin   # real TLS server and proxies of the peer tests
   # The Windows cross build (posix thread model: std::thread and std::mutex) and its tests under
   # wine64; never wine32, which cannot run on these machines.

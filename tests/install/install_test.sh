@@ -156,6 +156,10 @@ out=$(plain "$prefix/bin/tzcmd" --version 2>&1)
 out=$(plain "$prefix/bin/tzd" -h 2>&1)
 [[ "$out" == *"usage: tzd [options]"* ]] || fail "installed tzd -h printed '$out'"
 [ "$(tzc_dir "$prefix/bin/tzd")" = "$lib_real" ] || fail "installed tzd does not load $lib/libtzc.so.0"
+# The Python package, from the prefix's Python path alone, loads the prefix's library.
+out=$(plain PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/dist-packages" \
+  python3 -c 'import tzc, os; print(tzc.version(), os.path.realpath(tzc.library_path()))' 2>&1)
+[ "$out" = "$version $(realpath "$lib/libtzc.so.$version")" ] || fail "installed Python package printed '$out'"
 
 # A CMake project: find_package(tzc) through CMAKE_PREFIX_PATH, linked to tzc::tzc.
 if plain "$cmake" -S "$here/consumer" -B "$scratch/cmake_consumer" -G "$generator" \
