@@ -67,8 +67,7 @@ const std::vector<HelpOption>& HelpOptions() {
        {"Name of the TAMZO application to connect.",
         "This parameter has meaning only when a session ID is not given.",
         "The default is tzdef. If \"-s next\" is used and -a parameter is",
-        "not given tzd will connect the next given type session whatever the",
-        "application."}},
+        "not given tzd will connect the next given type session whatever the", "application."}},
       {"-u <user name>",
        {"Application user name.", "This parameter has meaning only when -s parameter is not used.",
         "The default is tzdef."}},
@@ -86,8 +85,7 @@ const std::vector<HelpOption>& HelpOptions() {
         "This parameter is not used when the next session is to be attached."}},
       {"-z <tamzo command>",
        {"Tamzo command.", "If this parameter is provided, tzd requests tamzo to execute the",
-        "given command. This parameter has priority on the -r parameter (-r",
-        "is then ignored).",
+        "given command. This parameter has priority on the -r parameter (-r", "is then ignored).",
         "This parameter is not used when the next session is to be attached."}},
       {"-c",
        {"No close option. If this option is given, tzd doesn't close the",
@@ -218,8 +216,8 @@ Plan MakePlan(const Settings& s) {
 }
 
 std::string AttachCommand(long long pid, const std::string& type, int level) {
-  return "TZ_CMD=|SESSION:ATTACH_CONSOLE| PID=|" + std::to_string(pid) + "| TYPE=" +
-         Quote(type, '|') + " LEVEL=|" + std::to_string(level) + "|";
+  return "TZ_CMD=|SESSION:ATTACH_CONSOLE| PID=|" + std::to_string(pid) +
+         "| TYPE=" + Quote(type, '|') + " LEVEL=|" + std::to_string(level) + "|";
 }
 
 std::string ConsolePath(const char* tmpdir, long long pid, long long handle) {

@@ -44,9 +44,9 @@ std::string HelpText();
 
 // The console settings read from the command line.
 struct Settings {
-  std::string session;  // -s, upper-cased; "NEXT", "NEXT:type" or a session id
-  int level = 1;        // -l, at least 1
-  std::string port;     // -p, upper-cased; empty: kDefaultPort
+  std::string session;          // -s, upper-cased; "NEXT", "NEXT:type" or a session id
+  int level = 1;                // -l, at least 1
+  std::string port;             // -p, upper-cased; empty: kDefaultPort
   std::string application;      // -a
   std::string user;             // -u
   std::string password;         // -w

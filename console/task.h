@@ -61,8 +61,8 @@ class TzTask {
 
   bool autoDelete = false;
   bool running = false;
-  std::thread thread;         // a thread started without autoDelete, until collected
-  std::thread::id threadId;   // the thread that runs the job
+  std::thread thread;        // a thread started without autoDelete, until collected
+  std::thread::id threadId;  // the thread that runs the job
   int resultValue = 0;
   bool synchronous = false;
 };

@@ -48,8 +48,7 @@ typedef char16_t tzc_char16;
 #define TZC_VERSION_MAJOR 0
 #define TZC_VERSION_MINOR 1
 #define TZC_VERSION_PATCH 0
-#define TZC_VERSION_NUM \
-  ((TZC_VERSION_MAJOR << 16) | (TZC_VERSION_MINOR << 8) | TZC_VERSION_PATCH)
+#define TZC_VERSION_NUM ((TZC_VERSION_MAJOR << 16) | (TZC_VERSION_MINOR << 8) | TZC_VERSION_PATCH)
 #define TZC_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
 #define TZC_VERSION_TEXT(major, minor, patch) TZC_VERSION_TEXT_(major, minor, patch)
 #define TZC_VERSION TZC_VERSION_TEXT(TZC_VERSION_MAJOR, TZC_VERSION_MINOR, TZC_VERSION_PATCH)
@@ -60,11 +59,11 @@ typedef intptr_t TzHandle; /* 0 = no request */
  * header it was built with). A program compiled against one header and run with another
  * library can compare it with TZC_VERSION. The text is static: never freed, never changed.
  * Needs no request and may be called at any time, from any thread. */
-TZC_API const char *TzVersion(void);
+TZC_API const char* TzVersion(void);
 
 /* Opens a request from a connect string (NULL or "" for the defaults: server 127.0.0.1).
  * Does not contact the server. Returns its handle, or 0 when no request could be created. */
-TZC_API TzHandle TzOpenRequest(const char *connect);
+TZC_API TzHandle TzOpenRequest(const char* connect);
 
 /* Runs one command string on a request.
  * - Before anything else *written (when written is not NULL) is set to 0 and, when outLength is
@@ -82,8 +81,8 @@ TZC_API TzHandle TzOpenRequest(const char *connect);
  *   nor the request error, nor any variable.
  * - A NULL command fails (0) with the request error REQUEST 102.
  * Returns 1, 0 or -1 as described at the top. */
-TZC_API int TzCommand(TzHandle request, const char *command, char *out, int outLength,
-                      int *written);
+TZC_API int TzCommand(TzHandle request, const char* command, char* out, int outLength,
+                      int* written);
 
 /* Closes a request and releases everything it holds. Unknown handles are ignored. */
 TZC_API void TzCloseRequest(TzHandle request);
@@ -96,11 +95,11 @@ TZC_API int TzExitLib(void);
  * TzCommandW's outLength counts UTF-16 units of out; the result is cut to at most outLength - 1
  * bytes of UTF-8, back to the last whole character, and converted (it always fits, since a
  * character never takes more UTF-16 units than UTF-8 bytes). *written receives the length of
- * the full result in UTF-8 bytes, as in TzCommand. With outLength 0, out is the UTF-16 name of the variable that
- * receives the result. The return values are those of TzCommand. */
-TZC_API int64_t TzOpenRequestW(const tzc_char16 *connect);
-TZC_API int TzCommandW(int64_t request, const tzc_char16 *command, tzc_char16 *out,
-                       int outLength, int *written);
+ * the full result in UTF-8 bytes, as in TzCommand. With outLength 0, out is the UTF-16 name of the
+ * variable that receives the result. The return values are those of TzCommand. */
+TZC_API int64_t TzOpenRequestW(const tzc_char16* connect);
+TZC_API int TzCommandW(int64_t request, const tzc_char16* command, tzc_char16* out, int outLength,
+                       int* written);
 TZC_API void TzCloseRequestW(int64_t request);
 
 /* Progress of a request's exchanges with the server (commands sent to it, REQUEST:XML_COMMAND).
@@ -114,13 +113,13 @@ TZC_API void TzCloseRequestW(int64_t request);
  * 116 and DETAIL "aborted by the caller", and the connection it used is closed.
  * The function runs while the library holds the request: it must return soon and must not run
  * commands (a command on the same request from there fails with REQUEST 102). */
-typedef int (*TzProgressFn)(void *user, int64_t done, int64_t total);
+typedef int (*TzProgressFn)(void* user, int64_t done, int64_t total);
 
 /* Installs the progress function of a request, with the pointer it is given back; a NULL fn
  * removes it. May be called from any thread, also while a command runs: once it returns, a call
  * of the previous function in progress has returned and no other will start.
  * Returns 1, or -1 when the handle names no open request. */
-TZC_API int TzSetProgress(TzHandle request, TzProgressFn fn, void *user);
+TZC_API int TzSetProgress(TzHandle request, TzProgressFn fn, void* user);
 
 /* Stops the command running on a request, from any thread: within about 100 ms every wait for
  * the server (connect and its retries while the server refuses, TLS handshake, send, receive)

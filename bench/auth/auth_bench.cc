@@ -41,8 +41,7 @@ double Ours(const std::string& proxyPort, const std::string& plainPort, long n) 
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < n; ++i) {
     c->request.Reset();
-    c->request.AddPart()->firstLine =
-        "GET http://127.0.0.1:" + plainPort + "/index.txt HTTP/1.1";
+    c->request.AddPart()->firstLine = "GET http://127.0.0.1:" + plainPort + "/index.txt HTTP/1.1";
     c->request.SetHeader("Host", "127.0.0.1:" + plainPort);
     c->request.SetHeader("Content-Length", "0");
     std::string error;
@@ -108,8 +107,9 @@ int main(int argc, char** argv) {
   const double curl_any_basic = Curl(peers["PROXY_BASIC"], plain, CURLAUTH_ANY, n);
   const double ours_digest = Ours(peers["PROXY_DIGEST"], plain, n);
   const double curl_digest = Curl(peers["PROXY_DIGEST"], plain, CURLAUTH_DIGEST, n);
-  std::printf("workload=proxy_basic_keepalive ours_per_s=%.0f curl_per_s=%.0f curl_anyauth_per_s=%.0f\n",
-              ours_basic, curl_basic, curl_any_basic);
+  std::printf(
+      "workload=proxy_basic_keepalive ours_per_s=%.0f curl_per_s=%.0f curl_anyauth_per_s=%.0f\n",
+      ours_basic, curl_basic, curl_any_basic);
   std::printf("workload=proxy_digest_keepalive ours_per_s=%.0f curl_per_s=%.0f\n", ours_digest,
               curl_digest);
   curl_global_cleanup();

@@ -34,43 +34,46 @@ void CommandThroughput(long n) {
   RunCommands(h, kGet, n / 10);  // warm-up
   ReportOps("variable_get", n, Seconds([&] { RunCommands(h, kGet, n); }));
   ReportOps("variable_set", n, Seconds([&] {
-           RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|hello|", n);
-         }));
+              RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|hello|", n);
+            }));
   ReportOps("two_substitutions", n, Seconds([&] {
-           RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|#a|+|-|+|#b|", n);
-         }));
+              RunCommands(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|#a|+|-|+|#b|", n);
+            }));
   TzCloseRequest(h);
 }
 
 void SqliteThroughput(long n) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE v(name TEXT PRIMARY KEY, value TEXT);"
-                   "INSERT INTO v VALUES('A','12345');", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE v(name TEXT PRIMARY KEY, value TEXT);"
+               "INSERT INTO v VALUES('A','12345');",
+               nullptr, nullptr, nullptr);
   const char* sql = "SELECT value FROM v WHERE name='A'";
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
   char out[256];
   ReportOps("sqlite_prepared_select", n, Seconds([&] {
-           for (long i = 0; i < n; ++i) {
-             sqlite3_reset(stmt);
-             if (sqlite3_step(stmt) == SQLITE_ROW) {
-               std::snprintf(out, sizeof out, "%s", sqlite3_column_text(stmt, 0));
-             }
-           }
-         }));
+              for (long i = 0; i < n; ++i) {
+                sqlite3_reset(stmt);
+                if (sqlite3_step(stmt) == SQLITE_ROW) {
+                  std::snprintf(out, sizeof out, "%s", sqlite3_column_text(stmt, 0));
+                }
+              }
+            }));
   sqlite3_finalize(stmt);
   const long m = n / 4;
   ReportOps("sqlite_exec_select", m, Seconds([&] {
-           for (long i = 0; i < m; ++i) {
-             sqlite3_exec(db, sql,
-                          [](void* o, int, char** values, char**) {
-                            std::snprintf(static_cast<char*>(o), 256, "%s", values[0]);
-                            return 0;
-                          },
-                          out, nullptr);
-           }
-         }));
+              for (long i = 0; i < m; ++i) {
+                sqlite3_exec(
+                    db, sql,
+                    [](void* o, int, char** values, char**) {
+                      std::snprintf(static_cast<char*>(o), 256, "%s", values[0]);
+                      return 0;
+                    },
+                    out, nullptr);
+              }
+            }));
   sqlite3_close(db);
 }
 
@@ -85,8 +88,7 @@ void Scaling(long n) {
           TzHandle h = common;
           if (!shared) {
             h = TzOpenRequest("");
-            TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|12345|", nullptr, 0,
-                      nullptr);
+            TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|12345|", nullptr, 0, nullptr);
           }
           RunCommands(h, kGet, n);
           if (!shared) TzCloseRequest(h);
@@ -118,7 +120,8 @@ void ParseLinearity() {
   }
   for (int count : {12500, 25000, 50000, 100000}) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "P" + std::to_string(i) + "=|v" + std::to_string(i) + "| ";
+    for (int i = 0; i < count; ++i)
+      text += "P" + std::to_string(i) + "=|v" + std::to_string(i) + "| ";
     TzServerCommand command;
     const double s = Seconds([&] { command.Parse(text, nullptr); });
     std::printf("workload=parse_params count=%d ms=%.2f ns_per_param=%.1f\n", count, s * 1e3,

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   if (runs("service")) {
     for (long i = 0; i < n / 10; ++i) bridge.TzsCommand(&cmd);  // warm-up
     ReportOps("tzscommand_trivial_service", n, Seconds([&] {
-             for (long i = 0; i < n; ++i) bridge.TzsCommand(&cmd);
-           }));
+                for (long i = 0; i < n; ++i) bridge.TzsCommand(&cmd);
+              }));
   }
 
   const std::string proc = "APPLICATION::bench::" + assembly + ":Bench.TrivialProc";
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   if (runs("procedure")) {
     for (long i = 0; i < procs / 10; ++i) bridge.TzRunDotnetClass(proc.c_str(), &pcmd);
     ReportOps("tzrundotnetclass_trivial_procedure", procs, Seconds([&] {
-             for (long i = 0; i < procs; ++i) bridge.TzRunDotnetClass(proc.c_str(), &pcmd);
-           }));
+                for (long i = 0; i < procs; ++i) bridge.TzRunDotnetClass(proc.c_str(), &pcmd);
+              }));
   }
 
   if (!runs("direct")) return 0;

@@ -8,9 +8,9 @@
 
 #include "../common/curl_client.h"
 #include "../common/measure.h"
-#include "standin_process.h"
 #include "base/md5.h"
 #include "base/text.h"
+#include "standin_process.h"
 #include "tzc.h"
 
 int main(int argc, char** argv) {

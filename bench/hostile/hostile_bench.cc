@@ -52,7 +52,8 @@ bool ReadRequest(int fd) {
     const size_t end = data.find("\r\n\r\n");
     if (end != std::string::npos) {
       const size_t at = data.find("Content-Length: ");
-      const size_t want = at == std::string::npos ? 0 : std::strtoull(data.c_str() + at + 16, nullptr, 10);
+      const size_t want =
+          at == std::string::npos ? 0 : std::strtoull(data.c_str() + at + 16, nullptr, 10);
       if (data.size() >= end + 4 + want) return true;
     }
     const ssize_t n = recv(fd, c, sizeof c, 0);
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
   const uint64_t large = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024) << 20;
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("tzc_hostile_bench_" + std::to_string(getpid())))
-          .string() + "/";
+          .string() +
+      "/";
   std::filesystem::create_directories(dir);
   const std::string multipart =
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
@@ -185,15 +187,18 @@ int main(int argc, char** argv) {
       {"delimiter flood", {multipart, "--B\r\n", flood, ""}, false},
       {"folded head flood", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n", " folded\r\n", flood, ""}, false},
       {"tiny header flood", {"HTTP/1.1 200 OK\r\n", "A:\r\n", flood, ""}, false},
-      {"folded part head flood", {multipart + "--B\r\nX-A: 1\r\n", " folded\r\n", flood, ""}, false},
+      {"folded part head flood",
+       {multipart + "--B\r\nX-A: 1\r\n", " folded\r\n", flood, ""},
+       false},
       {"endless trailer",
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n", "X-T: 1\r\n", flood,
-        ""},
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n", "X-T: 1\r\n",
+        flood, ""},
        false},
       {"preamble flood (lines dropped)", {multipart, "no delimiter here\r\n", flood, ""}, false},
       {"proxy 407 body to CONNECT",
        {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
-        "Content-Length: " + std::to_string(flood) + "\r\n\r\n",
+        "Content-Length: " +
+            std::to_string(flood) + "\r\n\r\n",
         "x", flood, ""},
        true},
   };
@@ -204,8 +209,8 @@ int main(int argc, char** argv) {
          Run({"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "b", 1000, "", 1000}, limit, false,
              dir));
   Report("large answer into a file",
-         Run({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n", "z", large,
-              ""},
+         Run({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n", "z",
+              large, ""},
              limit, false, dir));
   std::filesystem::remove_all(dir);
   return 0;

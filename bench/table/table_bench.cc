@@ -207,8 +207,9 @@ bool RunSqlite(const std::vector<Row>& data, const std::vector<std::string>& pro
         }
       }
       sqlite3_reset(page);
-      paged &= amounts >= 0 && copied.size() ==
-               5 * std::min<size_t>(kPageRows, data.size() - static_cast<size_t>(after));
+      paged &= amounts >= 0 &&
+               copied.size() ==
+                   5 * std::min<size_t>(kPageRows, data.size() - static_cast<size_t>(after));
     });
     sqlite3_finalize(page);
     if (!paged) return false;

@@ -23,9 +23,9 @@
 
 #include "../common/curl_client.h"
 #include "../common/measure.h"
+#include "base/platform.h"
 #include "standin_process.h"
 #include "test_files.h"
-#include "base/platform.h"
 #include "tzc.h"
 
 namespace {

@@ -14,12 +14,10 @@ namespace {
 #define TZ_TABLE_ENTRY(name, number, message) \
   TzErrorEntry{TzErrorClass::kTable, number, #name, message},
 
-constexpr auto kUnsorted = std::to_array<TzErrorEntry>({
-    TZ_REQUEST_CODES(TZ_REQUEST_ENTRY)  //
-    TZ_OBJECT_CODES(TZ_OBJECT_ENTRY)    //
-    TZ_TABLE_OBJECT_CODES(TZ_OBJECT_ENTRY)  //
-    TZ_TABLE_STATUS_CODES(TZ_TABLE_ENTRY)
-});
+constexpr auto kUnsorted = std::to_array<TzErrorEntry>({TZ_REQUEST_CODES(TZ_REQUEST_ENTRY)      //
+                                                        TZ_OBJECT_CODES(TZ_OBJECT_ENTRY)        //
+                                                        TZ_TABLE_OBJECT_CODES(TZ_OBJECT_ENTRY)  //
+                                                        TZ_TABLE_STATUS_CODES(TZ_TABLE_ENTRY)});
 
 #undef TZ_REQUEST_ENTRY
 #undef TZ_OBJECT_ENTRY

@@ -107,24 +107,25 @@ void Md5Lanes(const uint8_t* const messages[], const size_t lengths[], size_t co
   }
   Lanes m[16];
   std::memcpy(m, columns, sizeof(m));
-  const Lanes a0 = Lanes{} + 0x67452301u, b0 = Lanes{} + 0xefcdab89u,
-              c0 = Lanes{} + 0x98badcfeu, d0 = Lanes{} + 0x10325476u;
+  const Lanes a0 = Lanes{} + 0x67452301u, b0 = Lanes{} + 0xefcdab89u, c0 = Lanes{} + 0x98badcfeu,
+              d0 = Lanes{} + 0x10325476u;
   Lanes a = a0, b = b0, c = c0, d = d0;
   // The steps of Compress on every lane. A macro rather than a function: vectors wider than
   // the target's registers would otherwise cross a call boundary.
-#define TZ_MD5_LANE_STEP(f, i, g, s)                        \
-  do {                                                      \
-    const Lanes sum = a + (f) + kSine[i] + m[g];            \
+#define TZ_MD5_LANE_STEP(f, i, g, s)                             \
+  do {                                                           \
+    const Lanes sum = a + (f) + kSine[i] + m[g];                 \
     const Lanes next = b + ((sum << (s)) | (sum >> (32 - (s)))); \
-    a = d;                                                  \
-    d = c;                                                  \
-    c = b;                                                  \
-    b = next;                                               \
+    a = d;                                                       \
+    d = c;                                                       \
+    c = b;                                                       \
+    b = next;                                                    \
   } while (false)
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) TZ_MD5_LANE_STEP((b & c) | (~b & d), i, i, kShift[i]);
 #pragma GCC unroll 16
-  for (int i = 16; i < 32; ++i) TZ_MD5_LANE_STEP((d & b) | (~d & c), i, (5 * i + 1) % 16, kShift[i]);
+  for (int i = 16; i < 32; ++i)
+    TZ_MD5_LANE_STEP((d & b) | (~d & c), i, (5 * i + 1) % 16, kShift[i]);
 #pragma GCC unroll 16
   for (int i = 32; i < 48; ++i) TZ_MD5_LANE_STEP(b ^ c ^ d, i, (3 * i + 5) % 16, kShift[i]);
 #pragma GCC unroll 16

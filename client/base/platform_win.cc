@@ -6,9 +6,9 @@
 #include <windows.h>
 // Order matters: the headers below need the definitions of windows.h.
 #include <bcrypt.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -42,8 +42,8 @@ std::wstring Widen(const std::string& text) {
 
 std::string Narrow(const wchar_t* text, size_t length) {
   if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string narrow(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), n, nullptr,
@@ -111,13 +111,14 @@ bool IdentityOf(const std::wstring& path, FileIdentity& identity, bool follow) {
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
-void SleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
+void SleepMilliseconds(int milliseconds) {
+  Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
+}
 
 std::string MachineName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 256] = {};
   DWORD size = static_cast<DWORD>(sizeof name / sizeof name[0]);
-  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) &&
-      !GetComputerNameW(name, &size)) {
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) && !GetComputerNameW(name, &size)) {
     return {};
   }
   return Narrow(name, size);
@@ -170,8 +171,7 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
     // Only a plain file with one name on the same volume is replaced: never a link or a
     // directory, never a file that another name would keep showing the old bytes through.
     if ((to.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        to.links != 1 || to.volume != from.volume ||
-        (to.high == from.high && to.low == from.low)) {
+        to.links != 1 || to.volume != from.volume || (to.high == from.high && to.low == from.low)) {
       return false;
     }
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -193,9 +193,9 @@ FILE* CreateNewFile(const std::string& path) {
   // CREATE_NEW refuses any existing name, a link included (dangling or not); the handle is not
   // inherited by child processes. The file gets the folder's inherited permissions (a user's
   // temporary folder is private to that user).
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                            nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return nullptr;

@@ -36,21 +36,36 @@ struct TzResult {
 // The status's name in words ("timed out"), for error texts and test messages.
 constexpr const char* StatusName(TzStatus status) {
   switch (status) {
-    case TzStatus::kOk: return "ok";
-    case TzStatus::kNothingYet: return "nothing yet";
-    case TzStatus::kTimedOut: return "timed out";
-    case TzStatus::kNotConnected: return "not connected";
-    case TzStatus::kBadArgument: return "bad argument";
-    case TzStatus::kTruncated: return "truncated";
-    case TzStatus::kIoError: return "input/output error";
-    case TzStatus::kWaitError: return "wait error";
-    case TzStatus::kPeerClosed: return "closed by the peer";
-    case TzStatus::kNoMemory: return "out of memory";
-    case TzStatus::kNoBoundary: return "no boundary";
-    case TzStatus::kNoTempFile: return "no temporary file";
-    case TzStatus::kNetworkFailure: return "network failure";
-    case TzStatus::kHostAuthFailed: return "server authentication failed";
-    case TzStatus::kProxyAuthFailed: return "proxy authentication failed";
+    case TzStatus::kOk:
+      return "ok";
+    case TzStatus::kNothingYet:
+      return "nothing yet";
+    case TzStatus::kTimedOut:
+      return "timed out";
+    case TzStatus::kNotConnected:
+      return "not connected";
+    case TzStatus::kBadArgument:
+      return "bad argument";
+    case TzStatus::kTruncated:
+      return "truncated";
+    case TzStatus::kIoError:
+      return "input/output error";
+    case TzStatus::kWaitError:
+      return "wait error";
+    case TzStatus::kPeerClosed:
+      return "closed by the peer";
+    case TzStatus::kNoMemory:
+      return "out of memory";
+    case TzStatus::kNoBoundary:
+      return "no boundary";
+    case TzStatus::kNoTempFile:
+      return "no temporary file";
+    case TzStatus::kNetworkFailure:
+      return "network failure";
+    case TzStatus::kHostAuthFailed:
+      return "server authentication failed";
+    case TzStatus::kProxyAuthFailed:
+      return "proxy authentication failed";
   }
   return "unknown";
 }

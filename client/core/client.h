@@ -27,7 +27,6 @@ class TzClient {
   // Declared first: `connections` below refers to it.
   TzConnectionPoolPtr connectionStorage_ = MakeConnectionPool();
 
-
  public:
   TzClient() = default;
   virtual ~TzClient() { Uninit(); }

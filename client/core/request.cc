@@ -57,14 +57,31 @@ std::string ChooseServer(std::string server) {
   return result;
 }
 
-constexpr std::string_view kConnectStringKeys[] = {
-    "Server",       "Application",     "Session",          "Open",
-    "Close",        "Certificate",     "User",             "Password",
-    "TZ_NEW_PASSWORD", "TZ_NEW_PASSWORD_CONFIRM",          "TempDir",
-    "MaxMsgSize",   "MsgSize",         "SocketLog",        "Autoclose",
-    "Ssl",          "Sso",             "SsoPrincipal",     "Unicode",
-    "SessionTimeOut", "ConnectionTimeOut", "ReplyTimeOut", "CaFile",
-    "KeyFile",      "ScrambleConstant"};
+constexpr std::string_view kConnectStringKeys[] = {"Server",
+                                                   "Application",
+                                                   "Session",
+                                                   "Open",
+                                                   "Close",
+                                                   "Certificate",
+                                                   "User",
+                                                   "Password",
+                                                   "TZ_NEW_PASSWORD",
+                                                   "TZ_NEW_PASSWORD_CONFIRM",
+                                                   "TempDir",
+                                                   "MaxMsgSize",
+                                                   "MsgSize",
+                                                   "SocketLog",
+                                                   "Autoclose",
+                                                   "Ssl",
+                                                   "Sso",
+                                                   "SsoPrincipal",
+                                                   "Unicode",
+                                                   "SessionTimeOut",
+                                                   "ConnectionTimeOut",
+                                                   "ReplyTimeOut",
+                                                   "CaFile",
+                                                   "KeyFile",
+                                                   "ScrambleConstant"};
 
 // True for a key of kConnectStringKeys; ReadConnectString checks every key it reads against
 // the list, so a new setting cannot be missing from it.
@@ -156,8 +173,8 @@ void TzRequest::ReadConnectString(const char* connect) {
   }
   caFile.assign(TrimBlanksView(get("CaFile")));
   keyFile.assign(TrimBlanksView(get("KeyFile")));
-  scrambleConstant = has("ScrambleConstant") ? get("ScrambleConstant")
-                                                         : std::string(kDefaultScrambleConstant);
+  scrambleConstant =
+      has("ScrambleConstant") ? get("ScrambleConstant") : std::string(kDefaultScrambleConstant);
 }
 
 bool TzRequest::Command(const char* text, const TzOutput& output) {

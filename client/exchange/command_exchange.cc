@@ -482,8 +482,8 @@ bool SendCommands(TzRequest& request, bool stopOnError, const TzOutput& output) 
   std::string error_text;
   // The reply never needs more parts than the head, the batch part and one per command.
   link->response.maxParts = commands.size() + 2;
-  const TzStatus rc = link->Exchange(true, request.maxMessageSize, request.tempDir, error_text,
-                                     &request.control);
+  const TzStatus rc =
+      link->Exchange(true, request.maxMessageSize, request.tempDir, error_text, &request.control);
   message.Reset();
   TzHttpProtocol& reply = link->response;
   if (rc != TzStatus::kOk) {

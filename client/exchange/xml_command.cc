@@ -218,8 +218,8 @@ bool XmlCommand(TzRequest& request, TzServerCommand& command) {
   // The exchange.
   std::string error_text;
   c->response.maxParts = kDefaultMaxParts;
-  const TzStatus result = c->Exchange(true, request.maxMessageSize, request.tempDir, error_text,
-                                      &request.control);
+  const TzStatus result =
+      c->Exchange(true, request.maxMessageSize, request.tempDir, error_text, &request.control);
   message.Reset();
   if (result != TzStatus::kOk) {
     c->response.Reset();

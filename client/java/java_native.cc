@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "com_tamzoware_tamzo_tzcj_Int.h"
 #include "base/utf.h"
+#include "com_tamzoware_tamzo_tzcj_Int.h"
 #include "java/java_request_list.h"
 #include "tzcfx_Int.h"
 
@@ -145,23 +145,22 @@ extern "C" {
 // The methods are static, so the second argument is the class; it is not used.
 
 JNIEXPORT jlong JNICALL Java_com_tamzoware_tamzo_tzcj_Int__1OpenRequest(JNIEnv* env, jclass,
-                                                                         jstring connect) {
+                                                                        jstring connect) {
   return OpenRequest(TheJavaLists().javaRequests, 0, env, connect);
 }
 
 JNIEXPORT jint JNICALL Java_com_tamzoware_tamzo_tzcj_Int__1Command(JNIEnv* env, jclass,
-                                                                    jlong handle,
-                                                                    jstring command) {
+                                                                   jlong handle, jstring command) {
   return Command(TheJavaLists().javaRequests, env, handle, command);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tamzoware_tamzo_tzcj_Int__1GetResult(JNIEnv* env, jclass,
-                                                                         jlong handle) {
+                                                                        jlong handle) {
   return GetResult(TheJavaLists().javaRequests, env, handle);
 }
 
 JNIEXPORT void JNICALL Java_com_tamzoware_tamzo_tzcj_Int__1CloseRequest(JNIEnv*, jclass,
-                                                                         jlong handle) {
+                                                                        jlong handle) {
   CloseRequest(TheJavaLists().javaRequests, handle);
 }
 
@@ -187,23 +186,22 @@ JNIEXPORT void JNICALL Java_tzcfx_Int__1CloseRequest(JNIEnv*, jclass, jlong hand
 // _CloseRequest; these serve native code that looks the published names up.
 
 JNIEXPORT jlong JNICALL Java_com_tamzoware_tamzo_tzcj_Int_1OpenRequest(JNIEnv* env, jclass cls,
-                                                                        jstring connect) {
+                                                                       jstring connect) {
   return Java_com_tamzoware_tamzo_tzcj_Int__1OpenRequest(env, cls, connect);
 }
 
 JNIEXPORT jint JNICALL Java_com_tamzoware_tamzo_tzcj_Int_1Command(JNIEnv* env, jclass cls,
-                                                                   jlong handle,
-                                                                   jstring command) {
+                                                                  jlong handle, jstring command) {
   return Java_com_tamzoware_tamzo_tzcj_Int__1Command(env, cls, handle, command);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tamzoware_tamzo_tzcj_Int_1GetResult(JNIEnv* env, jclass cls,
-                                                                        jlong handle) {
+                                                                       jlong handle) {
   return Java_com_tamzoware_tamzo_tzcj_Int__1GetResult(env, cls, handle);
 }
 
 JNIEXPORT void JNICALL Java_com_tamzoware_tamzo_tzcj_Int_1CloseRequest(JNIEnv* env, jclass cls,
-                                                                        jlong handle) {
+                                                                       jlong handle) {
   Java_com_tamzoware_tamzo_tzcj_Int__1CloseRequest(env, cls, handle);
 }
 

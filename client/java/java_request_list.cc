@@ -21,8 +21,7 @@ std::atomic<TzJavaHandle> g_next_handle{1};
 
 int64_t TzJavaSystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
-TzcJavaInt::TzcJavaInt()
-    : buffer(new char[kJavaInitialCapacity]), capacity(kJavaInitialCapacity) {
+TzcJavaInt::TzcJavaInt() : buffer(new char[kJavaInitialCapacity]), capacity(kJavaInitialCapacity) {
   buffer[0] = '\0';
 }
 

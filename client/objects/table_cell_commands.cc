@@ -15,11 +15,11 @@ using objcmd::Fail;
 using objcmd::Param;
 using objcmd::ParamUpper;
 using tablecmd::BadParameter;
-using tablecmd::TzCellAddress;
 using tablecmd::CellInfo;
 using tablecmd::OnCell;
 using tablecmd::RawOr;
 using tablecmd::ToIndex;
+using tablecmd::TzCellAddress;
 
 namespace {
 
@@ -72,8 +72,7 @@ bool GetCell(TzRequest& request, TzServerCommand& command, const TzOutput& outpu
              const TzCellAddress& cell) {
   const std::string separator = RawOr(command, "LINESEP", ";");
   request.WriteResult(
-      command,
-      tablecmd::JoinLines(std::as_const(cell.table()).cell(cell.row, cell.col), separator),
+      command, tablecmd::JoinLines(std::as_const(cell.table()).cell(cell.row, cell.col), separator),
       output);
   return true;
 }

@@ -18,8 +18,8 @@ using tablecmd::BadParameter;
 using tablecmd::ColumnAddress;
 using tablecmd::OnTable;
 using tablecmd::RawOr;
-using tablecmd::TzTableTarget;
 using tablecmd::ToIndex;
+using tablecmd::TzTableTarget;
 using tablecmd::Yes;
 
 namespace {

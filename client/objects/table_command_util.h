@@ -61,8 +61,7 @@ inline int ClampToInt(int64_t value) {
 bool Yes(const TzServerCommand& command, std::string_view name);
 
 // A raw parameter, or `fallback` when it is empty or missing.
-std::string RawOr(const TzServerCommand& command, std::string_view name,
-                  std::string_view fallback);
+std::string RawOr(const TzServerCommand& command, std::string_view name, std::string_view fallback);
 
 // Delivers `number` in decimal as the command's result.
 void WriteNumber(TzRequest& request, const TzServerCommand& command, const TzOutput& output,
@@ -103,11 +102,11 @@ bool SwapPair(TzRequest& request, const TzServerCommand& command, const TzTableT
 }
 
 // A handler that works on the table its command names, found before it runs.
-using TableHandler = bool (*)(TzRequest& request, TzServerCommand& command,
-                              const TzOutput& output, const TzTableTarget& target);
+using TableHandler = bool (*)(TzRequest& request, TzServerCommand& command, const TzOutput& output,
+                              const TzTableTarget& target);
 // A handler that works on one cell, addressed before it runs.
-using CellHandler = bool (*)(TzRequest& request, TzServerCommand& command,
-                             const TzOutput& output, const TzCellAddress& cell);
+using CellHandler = bool (*)(TzRequest& request, TzServerCommand& command, const TzOutput& output,
+                             const TzCellAddress& cell);
 
 // The dispatcher's handler for a TableHandler: the table lookup comes first, so every table
 // command fails the same way on a missing or mistyped NAME.

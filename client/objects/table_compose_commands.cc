@@ -15,8 +15,8 @@ using objcmd::Param;
 using objcmd::ParamUpper;
 using tablecmd::BadParameter;
 using tablecmd::OnTable;
-using tablecmd::TzTableTarget;
 using tablecmd::ToIndex;
+using tablecmd::TzTableTarget;
 
 namespace {
 
@@ -45,8 +45,7 @@ bool SelectFrom(TzRequest& request, TzServerCommand& command, const TzOutput&,
     return false;
   }
   const bool case_sensitive = ParamUpper(command, "CASE_SENSITIVE") != "NO";
-  if (!table.SelectFrom(&source->table(), source_col, col, selected_col, yes, no,
-                        case_sensitive)) {
+  if (!table.SelectFrom(&source->table(), source_col, col, selected_col, yes, no, case_sensitive)) {
     return Fail(request, table_error::kSelectFrom, target.name);
   }
   return true;

@@ -62,11 +62,11 @@ bool Import(TzRequest& request, TzServerCommand& command, const TzOutput&,
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   const std::string offset = Param(command, "OFFSET");
-  const int status = target.table().ImportText(
-      file_name, Yes(command, "APPEND"), RawOr(command, "COLSEP", ";"),
-      RawOr(command, "LINESEP", "|"), LineLength(command),
-      offset.empty() ? 0 : objcmd::ParseDecimal64(offset),
-      ParseDecimal(Param(command, "SKIPLINES")), Yes(command, "WITH_LF"));
+  const int status =
+      target.table().ImportText(file_name, Yes(command, "APPEND"), RawOr(command, "COLSEP", ";"),
+                                RawOr(command, "LINESEP", "|"), LineLength(command),
+                                offset.empty() ? 0 : objcmd::ParseDecimal64(offset),
+                                ParseDecimal(Param(command, "SKIPLINES")), Yes(command, "WITH_LF"));
   target.object->Resync();
   if (status != kTableOk) {
     return Fail(request, table_error::kImport, target.name + " - " + file_name);
@@ -79,8 +79,8 @@ bool Export(TzRequest& request, TzServerCommand& command, const TzOutput&,
   std::string file_name;
   if (!FileName(request, command, &file_name)) return false;
   const int status = target.table().ExportText(file_name, RawOr(command, "COLSEP", ";"),
-                                               RawOr(command, "LINESEP", "|"),
-                                               LineLength(command), Yes(command, "WITH_LF"));
+                                               RawOr(command, "LINESEP", "|"), LineLength(command),
+                                               Yes(command, "WITH_LF"));
   target.object->Resync();
   if (status != kTableOk) {
     return Fail(request, table_error::kExport, target.name + " - " + file_name);

@@ -124,8 +124,8 @@ bool GetRow(TzRequest& request, TzServerCommand& command, const TzOutput& output
   for (int col = 0; col < columns; ++col) {
     const std::string variable = prefix + table.ColumnName(col);
     if (variable.empty()) continue;
-    request.variables.Set(
-        variable, exists ? tablecmd::JoinLines(table.cell(row, col), line_separator) : "");
+    request.variables.Set(variable,
+                          exists ? tablecmd::JoinLines(table.cell(row, col), line_separator) : "");
   }
   return true;
 }

@@ -155,8 +155,8 @@ bool Intdbtable::SelectFrom(const Intdbtable* source, int sourceCol, int col, in
   return true;
 }
 
-bool Intdbtable::Join(const Intdbtable* foreign, std::string_view columns,
-                      std::string_view keyPair, bool replace) {
+bool Intdbtable::Join(const Intdbtable* foreign, std::string_view columns, std::string_view keyPair,
+                      bool replace) {
   if (foreign == nullptr || keyPair.empty()) return false;
   if (foreign == this) {
     // Reading and writing the same rows: join against a snapshot.

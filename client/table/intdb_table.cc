@@ -140,9 +140,7 @@ Intdbrecord* Intdbtable::mutableRow(int r) {
   return RowAt(r);
 }
 
-Intdbrecord* Intdbtable::RowAt(int r) {
-  return r >= 0 && r < NumRows() ? StoredRow(r) : nullptr;
-}
+Intdbrecord* Intdbtable::RowAt(int r) { return r >= 0 && r < NumRows() ? StoredRow(r) : nullptr; }
 
 const Intdbrecord* Intdbtable::row(int r) const {
   return r >= 0 && r < NumRows() ? StoredRow(r) : nullptr;

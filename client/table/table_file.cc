@@ -513,7 +513,7 @@ class Intdbtable::ImageReader {
   EarlyIndex early_ = EarlyIndex::kNotStarted;
   int keyColumn_ = -1;  // the primary column the early index uses
   size_t expectedRows_ = 0;
-  IntdbPrimaryKeyBatch batch_;  // key texts waiting to be digested together
+  IntdbPrimaryKeyBatch batch_;      // key texts waiting to be digested together
   PendingKey pending_[kKeysAhead];  // a ring of the keys not entered yet
   size_t pendingCount_ = 0;
   size_t pendingNext_ = 0;  // where the next key goes

@@ -54,27 +54,36 @@ gss_OID MechanismOf(std::string_view package) {
 // Kerberos library errors that say more than a general failure.
 uint32_t StatusOfMinor(OM_uint32 minor) {
   switch (static_cast<krb5_error_code>(minor)) {
-    case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN: return sec_status::kTargetUnknown;
+    case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN:
+      return sec_status::kTargetUnknown;
     case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
     case KRB5KDC_ERR_PREAUTH_FAILED:
-    case KRB5KRB_AP_ERR_BAD_INTEGRITY: return sec_status::kLogonDenied;
+    case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+      return sec_status::kLogonDenied;
     case KRB5_KDC_UNREACH:
     case KRB5_REALM_UNKNOWN:
-    case KRB5_REALM_CANT_RESOLVE: return sec_status::kNoAuthenticatingAuthority;
-    case KRB5KRB_AP_ERR_SKEW: return sec_status::kTimeSkew;
+    case KRB5_REALM_CANT_RESOLVE:
+      return sec_status::kNoAuthenticatingAuthority;
+    case KRB5KRB_AP_ERR_SKEW:
+      return sec_status::kTimeSkew;
     case KRB5_FCC_NOFILE:
-    case KRB5_CC_NOTFOUND: return sec_status::kNoCredentials;
+    case KRB5_CC_NOTFOUND:
+      return sec_status::kNoCredentials;
     case KRB5KRB_AP_ERR_NOT_US:
-    case KRB5KRB_AP_WRONG_PRINC: return sec_status::kWrongPrincipal;
-    default: return sec_status::kInternalError;
+    case KRB5KRB_AP_WRONG_PRINC:
+      return sec_status::kWrongPrincipal;
+    default:
+      return sec_status::kInternalError;
   }
 }
 
 uint32_t StatusOfGss(OM_uint32 major, OM_uint32 minor) {
   switch (GSS_ROUTINE_ERROR(major)) {
-    case 0: return (major & GSS_S_CONTINUE_NEEDED) ? sec_status::kContinueNeeded : sec_status::kOk;
+    case 0:
+      return (major & GSS_S_CONTINUE_NEEDED) ? sec_status::kContinueNeeded : sec_status::kOk;
     case GSS_S_BAD_NAME:
-    case GSS_S_BAD_NAMETYPE: return sec_status::kTargetUnknown;
+    case GSS_S_BAD_NAMETYPE:
+      return sec_status::kTargetUnknown;
     case GSS_S_NO_CRED:
     case GSS_S_CREDENTIALS_EXPIRED:
     case GSS_S_DEFECTIVE_CREDENTIAL: {
@@ -84,10 +93,14 @@ uint32_t StatusOfGss(OM_uint32 major, OM_uint32 minor) {
     case GSS_S_DEFECTIVE_TOKEN:
     case GSS_S_BAD_SIG:
     case GSS_S_DUPLICATE_TOKEN:
-    case GSS_S_OLD_TOKEN: return sec_status::kInvalidToken;
-    case GSS_S_BAD_MECH: return sec_status::kUnsupportedFunction;
-    case GSS_S_NO_CONTEXT: return sec_status::kInvalidHandle;
-    default: return StatusOfMinor(minor);
+    case GSS_S_OLD_TOKEN:
+      return sec_status::kInvalidToken;
+    case GSS_S_BAD_MECH:
+      return sec_status::kUnsupportedFunction;
+    case GSS_S_NO_CONTEXT:
+      return sec_status::kInvalidHandle;
+    default:
+      return StatusOfMinor(minor);
   }
 }
 
@@ -193,9 +206,8 @@ uint32_t AcquireGss(gss_OID mech, const TzSsoIdentity* identity,
     const GssName name(imported);
     std::string password = identity->password;
     gss_buffer_desc password_buffer = {password.size(), password.data()};
-    major = gss_acquire_cred_with_password(&minor, name.get(), &password_buffer,
-                                           GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
-                                           &gss->handle_, nullptr, nullptr);
+    major = gss_acquire_cred_with_password(&minor, name.get(), &password_buffer, GSS_C_INDEFINITE,
+                                           &mechs, GSS_C_INITIATE, &gss->handle_, nullptr, nullptr);
     if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
   }
   if (GSS_ERROR(major)) return StatusOfGss(major, minor);
@@ -222,8 +234,8 @@ uint32_t GssStep(GssCredentials& credentials, std::unique_ptr<TzSecurityContext>
                           GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG;
   OM_uint32 minor = 0;
   const OM_uint32 major = gss_init_sec_context(
-      &minor, credentials.handle_, &gss_context->handle_, name.get(), credentials.mech_, flags,
-      0, GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
+      &minor, credentials.handle_, &gss_context->handle_, name.get(), credentials.mech_, flags, 0,
+      GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &input_buffer : GSS_C_NO_BUFFER, nullptr,
       &output_buffer.desc, nullptr, nullptr);
   if (output_buffer.desc.length > 0) {
     output.assign(static_cast<const char*>(output_buffer.desc.value), output_buffer.desc.length);
@@ -295,9 +307,8 @@ class GssapiProvider : public TzSecurityProvider {
   }
 
   uint32_t InitializeContext(TzSecurityCredentials& credentials,
-                             std::unique_ptr<TzSecurityContext>& context,
-                             const std::string& target, const std::string* input,
-                             std::string& output) override {
+                             std::unique_ptr<TzSecurityContext>& context, const std::string& target,
+                             const std::string* input, std::string& output) override {
     output.clear();
     OM_uint32 minor = 0;
     if (auto* ntlm = dynamic_cast<NtlmCredentials*>(&credentials)) {

@@ -2,8 +2,8 @@
 // it, so the library carries its own; HMAC-MD5 comes from OpenSSL.
 #include "transport/auth_ntlm.h"
 
-#include <openssl/hmac.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstring>
@@ -29,7 +29,8 @@ void PutLe64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 uint16_t GetLe16(std::string_view s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) |
+                               (static_cast<uint8_t>(s[at + 1]) << 8));
 }
 uint32_t GetLe32(std::string_view s, size_t at) {
   return static_cast<uint32_t>(GetLe16(s, at)) | (static_cast<uint32_t>(GetLe16(s, at + 2)) << 16);
@@ -192,8 +193,8 @@ void NtlmV2Hash(std::string_view user, std::string_view domain, std::string_view
 
 std::string BuildNtlmNegotiate() {
   const uint32_t flags = ntlm::kNegotiateUnicode | ntlm::kNegotiateOem | ntlm::kRequestTarget |
-                         ntlm::kNegotiateNtlm | ntlm::kAlwaysSign |
-                         ntlm::kExtendedSessionSecurity | ntlm::kNegotiateVersion;
+                         ntlm::kNegotiateNtlm | ntlm::kAlwaysSign | ntlm::kExtendedSessionSecurity |
+                         ntlm::kNegotiateVersion;
   std::string message(kSignature, sizeof kSignature);
   PutLe32(message, 1);
   PutLe32(message, flags);
@@ -278,11 +279,11 @@ std::string BuildNtlmAuthenticate(const NtlmChallenge& challenge, std::string_vi
   auto encode = [&](std::string_view text) {
     return unicode ? Utf16LeBytes(text) : std::string(text);
   };
-  const std::string fields[6] = {lm_response,        nt_response,         encode(domain),
-                                 encode(user),       encode(workstation), std::string()};
+  const std::string fields[6] = {lm_response,  nt_response,         encode(domain),
+                                 encode(user), encode(workstation), std::string()};
   const uint32_t kept = ntlm::kNegotiateUnicode | ntlm::kNegotiateOem | ntlm::kRequestTarget |
-                        ntlm::kNegotiateNtlm | ntlm::kAlwaysSign |
-                        ntlm::kExtendedSessionSecurity | ntlm::kNegotiateTargetInfo;
+                        ntlm::kNegotiateNtlm | ntlm::kAlwaysSign | ntlm::kExtendedSessionSecurity |
+                        ntlm::kNegotiateTargetInfo;
   uint32_t flags = (challenge.flags & kept) | ntlm::kNegotiateVersion;
   if (unicode) flags &= ~ntlm::kNegotiateOem;
 

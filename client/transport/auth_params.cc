@@ -148,17 +148,29 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
 
 const char* SecurityErrorName(uint32_t status) {
   switch (status) {
-    case sec_status::kInsufficientMemory: return "SEC_E_INSUFFICIENT_MEMORY";
-    case sec_status::kInvalidHandle: return "SEC_E_INVALID_HANDLE";
-    case sec_status::kUnsupportedFunction: return "SEC_E_UNSUPPORTED_FUNCTION";
-    case sec_status::kTargetUnknown: return "SEC_E_TARGET_UNKNOWN";
-    case sec_status::kInternalError: return "SEC_E_INTERNAL_ERROR";
-    case sec_status::kInvalidToken: return "SEC_E_INVALID_TOKEN";
-    case sec_status::kLogonDenied: return "SEC_E_LOGON_DENIED";
-    case sec_status::kNoCredentials: return "SEC_E_NO_CREDENTIALS";
-    case sec_status::kNoAuthenticatingAuthority: return "SEC_E_NO_AUTHENTICATING_AUTHORITY";
-    case sec_status::kWrongPrincipal: return "SEC_E_WRONG_PRINCIPAL";
-    case sec_status::kTimeSkew: return "SEC_E_TIME_SKEW";
-    default: return "Unknown";
+    case sec_status::kInsufficientMemory:
+      return "SEC_E_INSUFFICIENT_MEMORY";
+    case sec_status::kInvalidHandle:
+      return "SEC_E_INVALID_HANDLE";
+    case sec_status::kUnsupportedFunction:
+      return "SEC_E_UNSUPPORTED_FUNCTION";
+    case sec_status::kTargetUnknown:
+      return "SEC_E_TARGET_UNKNOWN";
+    case sec_status::kInternalError:
+      return "SEC_E_INTERNAL_ERROR";
+    case sec_status::kInvalidToken:
+      return "SEC_E_INVALID_TOKEN";
+    case sec_status::kLogonDenied:
+      return "SEC_E_LOGON_DENIED";
+    case sec_status::kNoCredentials:
+      return "SEC_E_NO_CREDENTIALS";
+    case sec_status::kNoAuthenticatingAuthority:
+      return "SEC_E_NO_AUTHENTICATING_AUTHORITY";
+    case sec_status::kWrongPrincipal:
+      return "SEC_E_WRONG_PRINCIPAL";
+    case sec_status::kTimeSkew:
+      return "SEC_E_TIME_SKEW";
+    default:
+      return "Unknown";
   }
 }

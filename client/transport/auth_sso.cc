@@ -30,7 +30,8 @@ void TzSsoInfo::Reset() {
   credentialsValid = false;
   inputToken.clear();
   outputToken.clear();
-  if (!identity.password.empty()) OPENSSL_cleanse(identity.password.data(), identity.password.size());
+  if (!identity.password.empty())
+    OPENSSL_cleanse(identity.password.data(), identity.password.size());
   identity = TzSsoIdentity();
 }
 
@@ -56,10 +57,14 @@ TzSsoInfo& SsoInfoOf(TzAuthInfo& auth) {
 
 const char* SsoPackageName(int scheme) {
   switch (scheme) {
-    case auth_scheme::kNtlm: return "NTLM";
-    case auth_scheme::kNegotiate: return "Negotiate";
-    case auth_scheme::kKerberos: return "Kerberos";
-    default: return "";
+    case auth_scheme::kNtlm:
+      return "NTLM";
+    case auth_scheme::kNegotiate:
+      return "Negotiate";
+    case auth_scheme::kKerberos:
+      return "Kerberos";
+    default:
+      return "";
   }
 }
 
@@ -116,9 +121,9 @@ bool BuildSsoAnswer(TzAuthInfo& auth, const std::string& target, std::string& va
 
   sso.outputToken.clear();
   if (!sso.contextStarted) sso.context.reset();
-  const uint32_t status = provider.InitializeContext(
-      *sso.credentials, sso.context, Normalized(target),
-      sso.haveInputToken ? &sso.inputToken : nullptr, sso.outputToken);
+  const uint32_t status =
+      provider.InitializeContext(*sso.credentials, sso.context, Normalized(target),
+                                 sso.haveInputToken ? &sso.inputToken : nullptr, sso.outputToken);
   sso.haveInputToken = false;
   if (status != sec_status::kOk && status != sec_status::kContinueNeeded &&
       status != sec_status::kCompleteNeeded && status != sec_status::kCompleteAndContinue) {
@@ -204,8 +209,11 @@ const TzAuthScheme& SsoAuthScheme(int scheme) {
   static const SsoScheme negotiate(auth_scheme::kNegotiate, "NEGOTIATE");
   static const SsoScheme kerberos(auth_scheme::kKerberos, "KERBEROS");
   switch (scheme) {
-    case auth_scheme::kNtlm: return ntlm;
-    case auth_scheme::kKerberos: return kerberos;
-    default: return negotiate;
+    case auth_scheme::kNtlm:
+      return ntlm;
+    case auth_scheme::kKerberos:
+      return kerberos;
+    default:
+      return negotiate;
   }
 }

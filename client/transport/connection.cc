@@ -106,8 +106,8 @@ void TzHttpConnection::Abandon() {
 // Bytes (or the peer's close) waiting on a connection that is between messages mean it is out
 // of step: they answer nothing that was asked.
 bool TzHttpConnection::InStep(const TzHttpProtocol& answer) {
-  return answer.delimited && !answer.HasUnreadBytes() && !AsksClose(answer) &&
-         socket.connected() && !BytesWaiting(socket);
+  return answer.delimited && !answer.HasUnreadBytes() && !AsksClose(answer) && socket.connected() &&
+         !BytesWaiting(socket);
 }
 
 void TzHttpConnection::DropIfOutOfStep() {
@@ -133,8 +133,8 @@ bool TzHttpConnection::SendRequest() {
 // are skipped, at most kMaxInterimAnswers of them, and all heads share one deadline of the reply
 // limit counted from now. kOk, or why not with errorText saying why in words.
 TzStatus TzHttpConnection::ReadAnswer(TzHttpProtocol& answer, bool useTempFiles,
-                                 int64_t tempFileThreshold, const std::string& tempDirectory,
-                                 std::string& errorText) {
+                                      int64_t tempFileThreshold, const std::string& tempDirectory,
+                                      std::string& errorText) {
   const int limit = socket.replyTimeOut;
   const int64_t deadline = limit > 0 ? SteadyMilliseconds() + int64_t{limit} * 1000 : 0;
   uint64_t before = 0;  // bytes of the interim answers already read
@@ -240,7 +240,8 @@ TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold
 }
 
 TzStatus TzHttpConnection::ExchangeDirect(bool useTempFiles, int64_t tempFileThreshold,
-                                     const std::string& tempDirectory, std::string& errorText) {
+                                          const std::string& tempDirectory,
+                                          std::string& errorText) {
   bool proxy_tried = false, host_tried = false;
   for (int pass = 1;; ++pass) {
     if (pass > kMaxExchangePasses) {
@@ -278,8 +279,8 @@ TzStatus TzHttpConnection::ExchangeDirect(bool useTempFiles, int64_t tempFileThr
 }
 
 TzStatus TzHttpConnection::ExchangeThroughTunnel(bool useTempFiles, int64_t tempFileThreshold,
-                                            const std::string& tempDirectory,
-                                            std::string& errorText) {
+                                                 const std::string& tempDirectory,
+                                                 std::string& errorText) {
   bool proxy_tried = false, host_tried = false;
   socket.useTls = true;
   for (int pass = 1;; ++pass) {
@@ -361,8 +362,7 @@ TzStatus TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) 
       return TzStatus::kNetworkFailure;
     }
     if (IsChallenge(tunnel_response, TzAuthSide::kProxy)) {
-      if (!AnswerChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy, proxyTried,
-                           errorText)) {
+      if (!AnswerChallenge(tunnel_response, proxyAuth, TzAuthSide::kProxy, proxyTried, errorText)) {
         return TzStatus::kProxyAuthFailed;
       }
       proxyTried = true;

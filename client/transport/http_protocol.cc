@@ -4,9 +4,9 @@
 #include "transport/http_protocol.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +41,12 @@ void StoreHeader(TzData& part, std::string& name, std::string& value, bool chall
   if (name.empty()) return;
   NormalizeBlanks(value);
   auto [it, inserted] = part.headers.try_emplace(name, value);
-  if (!inserted && ((name == "CONTENT-LENGTH" && it->second != value) ||
-                    name == "TRANSFER-ENCODING")) {
+  if (!inserted &&
+      ((name == "CONTENT-LENGTH" && it->second != value) || name == "TRANSFER-ENCODING")) {
     it->second += ", " + value;
   } else if (!inserted && challengesCompete &&
-      (name == "WWW-AUTHENTICATE" || name == "PROXY-AUTHENTICATE") &&
-      ChallengeRank(value) >= ChallengeRank(it->second)) {
+             (name == "WWW-AUTHENTICATE" || name == "PROXY-AUTHENTICATE") &&
+             ChallengeRank(value) >= ChallengeRank(it->second)) {
     it->second = value;
   }
   name.clear();
@@ -422,8 +422,8 @@ TzStatus TzHttpProtocol::ReadBytes(char* destination, int length, bool poll, int
     const int rest = length - got;
     if (rest < readCapacity) {
       while (readAvailable < rest) {
-        const TzStatus rc = SocketRead(readBuffer.get() + readAvailable,
-                                       readCapacity - readAvailable, poll, n);
+        const TzStatus rc =
+            SocketRead(readBuffer.get() + readAvailable, readCapacity - readAvailable, poll, n);
         if (rc != TzStatus::kOk) return rc;
         if (n == 0) break;
         readAvailable += n;
@@ -457,7 +457,8 @@ TzStatus TzHttpProtocol::ReadLine(std::string& line, int maxBytes, int& consumed
       int limit = readAvailable - readPosition;
       if (maxBytes >= 0) limit = std::min(limit, maxBytes - consumed);
       if (limit <= 0) break;
-      const auto* end = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(limit)));
+      const auto* end =
+          static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(limit)));
       const int take = end != nullptr ? static_cast<int>(end - start) + 1 : limit;
       readPosition += take;
       consumed += take;
@@ -501,7 +502,8 @@ TzStatus TzHttpProtocol::Fail(TzStatus result, std::string why) {
                                 : "answer stalled for ReplyTimeOut after " + after;
         break;
       case TzStatus::kPeerClosed:
-        failure = received == 0 ? "connection closed before an answer" : "answer cut after " + after;
+        failure =
+            received == 0 ? "connection closed before an answer" : "answer cut after " + after;
         break;
       case TzStatus::kNothingYet:
         failure = "nothing within the wait";
@@ -569,7 +571,7 @@ TzStatus TzHttpProtocol::ReadHead(TzData& part, int64_t& consumed) {
 }
 
 TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tempFileThreshold,
-                            const std::string& tempDirectory) {
+                                 const std::string& tempDirectory) {
   failure.clear();
   delimited = false;
   received = 0;
@@ -587,7 +589,7 @@ TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tem
     ~LimitBack() { socket->replyTimeOut = seconds; }
   } limit_back{socket, socket->replyTimeOut};
   limitSeconds_ = std::max(socket->replyTimeOut, 0);
-  headDeadline_ = answerDeadline != 0     ? answerDeadline
+  headDeadline_ = answerDeadline != 0 ? answerDeadline
                   : limitSeconds_ > 0 ? SteadyMilliseconds() + int64_t{limitSeconds_} * 1000
                                       : 0;
   answerDeadline = 0;
@@ -599,7 +601,8 @@ TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tem
     if (limitSeconds_ > 0 && waitSeconds == 0 && headDeadline_ != 0) {
       const int64_t left = headDeadline_ - SteadyMilliseconds();
       if (left <= 0) return Fail(TzStatus::kTimedOut);
-      socket->replyTimeOut = static_cast<int>(std::min<int64_t>((left + 999) / 1000, limitSeconds_));
+      socket->replyTimeOut =
+          static_cast<int>(std::min<int64_t>((left + 999) / 1000, limitSeconds_));
     }
     if (const TzStatus ready = socket->WaitReadable(waitSeconds, 0); ready != TzStatus::kOk) {
       return Fail(ready);
@@ -633,17 +636,17 @@ TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tem
   if (!no_body && has_length && !chunked) {
     const std::optional<int64_t> length = ReadLength(GetHeader("CONTENT-LENGTH"));
     if (!length) {
-      return Fail(TzStatus::kNoMemory,
-                  "bad Content-Length: " + Shown(GetHeader("CONTENT-LENGTH")));
+      return Fail(TzStatus::kNoMemory, "bad Content-Length: " + Shown(GetHeader("CONTENT-LENGTH")));
     }
     content_length = *length;
   }
   if (socket->control != nullptr) {
     // What is still to come: the body, less what the head's read-ahead took of it.
     const int64_t taken = std::max<int64_t>(static_cast<int64_t>(received) - consumed, 0);
-    socket->control->ExpectMore(no_body                  ? 0
-                                : has_length && !chunked ? std::max<int64_t>(content_length - taken, 0)
-                                                         : -1);
+    socket->control->ExpectMore(no_body ? 0
+                                : has_length && !chunked
+                                    ? std::max<int64_t>(content_length - taken, 0)
+                                    : -1);
   }
   BodyTarget sink;
   sink.useTempFiles = useTempFiles;
@@ -686,7 +689,7 @@ TzStatus TzHttpProtocol::Receive(int waitSeconds, bool useTempFiles, int64_t tem
       }
     }
     if (rc == TzStatus::kOk) {
-      rc = chunked ? ReadChunked(sink)
+      rc = chunked      ? ReadChunked(sink)
            : has_length ? ReadBody(head, content_length, sink)
                         : ReadToClose(sink);
     }
@@ -857,8 +860,7 @@ TzStatus TzHttpProtocol::ReadChunked(BodyTarget& sink) {
       int got = 0;
       if (const TzStatus rc = ReadBytes(piece, want, false, got); rc != TzStatus::kOk) return rc;
       if (got > 0) {
-        if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(got));
-            rc != TzStatus::kOk) {
+        if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(got)); rc != TzStatus::kOk) {
           return rc;
         }
       }
@@ -901,7 +903,6 @@ TzStatus TzHttpProtocol::ReadToClose(BodyTarget& sink) {
     if (n < static_cast<int>(sizeof piece)) return TzStatus::kOk;
   }
 }
-
 
 void TzHttpProtocol::ParseStartLine(std::string line) {
   method = 0;

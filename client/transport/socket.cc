@@ -80,8 +80,7 @@ int FromErrno(int error) {
       return kHostUnreachable;
     default:
       // Kept distinct as 10000 + the number, within the range every result code can carry.
-      return error > 0 && error <= kMaxErrorNumber - 10000 ? 10000 + error
-                                                                          : kUnknown;
+      return error > 0 && error <= kMaxErrorNumber - 10000 ? 10000 + error : kUnknown;
   }
 }
 
@@ -146,8 +145,8 @@ int PollFor(int handle, bool write, int milliseconds, TzTransferControl* control
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (spent >= milliseconds) return 0;
-        slice = static_cast<int>(
-            std::min<int64_t>(milliseconds - spent, kControlSliceMilliseconds));
+        slice =
+            static_cast<int>(std::min<int64_t>(milliseconds - spent, kControlSliceMilliseconds));
       }
     }
     const int rc = poll(&p, 1, slice);
@@ -166,8 +165,7 @@ int ReplyMilliseconds(int seconds) {
 
 namespace socket_internal {
 
-int RawReceive(int handle, char* buffer, int length, int replySeconds,
-               TzTransferControl* control) {
+int RawReceive(int handle, char* buffer, int length, int replySeconds, TzTransferControl* control) {
   // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
   // reply limit), so a body streaming in costs one call per piece rather than two.
   const int flags = replySeconds > 0 || control != nullptr ? MSG_DONTWAIT : 0;
@@ -234,8 +232,8 @@ int Resolve(const char* host, int port, std::vector<Endpoint>& endpoints) {
     endpoint.size = static_cast<socklen_t>(a->ai_addrlen);
     bool seen = false;
     for (const Endpoint& e : endpoints) {
-      seen = seen || (e.size == endpoint.size &&
-                      std::memcmp(&e.address, &endpoint.address, e.size) == 0);
+      seen = seen ||
+             (e.size == endpoint.size && std::memcmp(&e.address, &endpoint.address, e.size) == 0);
     }
     if (!seen) endpoints.push_back(endpoint);
   }
@@ -417,13 +415,11 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
         const std::string queue = DrainTlsErrors();
         TzStatus result;
         if (cut) {
-          result =
-              Failed(TzStatus::kTruncated, 0, "TLS: connection closed without close_notify");
+          result = Failed(TzStatus::kTruncated, 0, "TLS: connection closed without close_notify");
         } else if (error == SSL_ERROR_SYSCALL && system_error != 0) {
           const int code = socket_error::FromErrno(system_error);
-          result =
-              Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
-                     code, TransferReason("receive", code));
+          result = Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
+                          code, TransferReason("receive", code));
         } else {
           result = Failed(TzStatus::kIoError, error,
                           "TLS: receive failed" + (queue.empty() ? std::string() : ": " + queue));
@@ -444,8 +440,8 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
         const int code = socket_error::FromErrno(system_error);
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
-        return Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
-                      code, TransferReason("receive", code));
+        return Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError, code,
+                      TransferReason("receive", code));
       }
     }
     if (n == 0) {
@@ -548,8 +544,7 @@ TzStatus TzSocket::WaitFor(bool write, int milliseconds) {
   if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
   if (pending == 0) return TzStatus::kOk;
   const int code = socket_error::FromErrno(pending);
-  return Failed(TzStatus::kWaitError, code,
-                "connection failed: " + socket_error::Describe(code));
+  return Failed(TzStatus::kWaitError, code, "connection failed: " + socket_error::Describe(code));
 }
 
 TzStatus TzSocket::WaitReadable(int seconds, int microseconds) {

@@ -13,13 +13,11 @@ namespace socket_internal {
 
 // One receive of at most `length` bytes: the count, 0 when the peer closed, -1 with errno set
 // (ETIMEDOUT when nothing came within the reply limit, ECANCELED when the control stopped it).
-int RawReceive(int handle, char* buffer, int length, int replySeconds,
-               TzTransferControl* control);
+int RawReceive(int handle, char* buffer, int length, int replySeconds, TzTransferControl* control);
 
 // One send of up to `length` bytes: the count sent (at least 1), or -1 with errno set. Never
 // raises SIGPIPE.
-int RawSend(int handle, const char* data, int length, int replySeconds,
-            TzTransferControl* control);
+int RawSend(int handle, const char* data, int length, int replySeconds, TzTransferControl* control);
 
 // Empties the TLS library's error queue of this thread into one line of reasons (each once,
 // oldest first, at most a few hundred bytes), so that nothing stays behind for a later call

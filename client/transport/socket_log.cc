@@ -22,11 +22,11 @@ void TzSocket::LogBytes(const char* bytes, int64_t length) {
 
 std::string MaskCredentials(const char* data, int length) {
   std::string copy(data, static_cast<size_t>(length));
-  static constexpr std::string_view kHeaders[] = {"Authorization:", "Proxy-Authorization:",
-                                                  "Tz_Password:", "Tz_New_Password:",
-                                                  "Tz_New_Password_Confirm:"};
-  static constexpr std::string_view kFields[] = {"&TZ_PASSWORD=", "&TZ_NEW_PASSWORD=",
-                                                 "&TZ_NEW_PASSWORD_CONFIRM="};
+  static constexpr std::string_view kHeaders[] = {
+      "Authorization:", "Proxy-Authorization:", "Tz_Password:", "Tz_New_Password:",
+      "Tz_New_Password_Confirm:"};
+  static constexpr std::string_view kFields[] = {
+      "&TZ_PASSWORD=", "&TZ_NEW_PASSWORD=", "&TZ_NEW_PASSWORD_CONFIRM="};
   const std::string_view text(copy);
   for (size_t line = 0; line < copy.size();) {
     for (std::string_view name : kHeaders) {

@@ -35,8 +35,7 @@ int BioWrite(BIO* bio, const char* data, int length) {
 int BioRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut,
-                           socket->control);
+  const int n = RawReceive(socket->handle, buffer, length, socket->replyTimeOut, socket->control);
   // The end of the TCP stream is remembered, so that the TLS layer asking whether the
   // transport has ended hears the truth and can tell a cut stream from a closed session.
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
@@ -173,9 +172,11 @@ bool TzSocket::StartTls() {
   SSL_CTX_set_default_passwd_cb(tlsContext.get(), PassPhrase);
   SSL_CTX_set_default_passwd_cb_userdata(tlsContext.get(), &keyPassword);
   if (!certificateFile.empty()) {
-    if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_PEM) !=
+        1) {
       ERR_clear_error();
-      if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_ASN1) != 1) {
+      if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(),
+                                       SSL_FILETYPE_ASN1) != 1) {
         return FailTls("cannot load the client certificate " + certificateFile);
       }
     }
@@ -220,8 +221,8 @@ bool TzSocket::StartTls() {
   static_assert(sizeof kSeedText - 1 == 33);
   char seed[64];
   const int seed_length =
-      std::snprintf(seed, sizeof seed, "%s%08x_%08x", kSeedText,
-                    static_cast<unsigned>(TzRandom()), static_cast<unsigned>(platform::ProcessId()));
+      std::snprintf(seed, sizeof seed, "%s%08x_%08x", kSeedText, static_cast<unsigned>(TzRandom()),
+                    static_cast<unsigned>(platform::ProcessId()));
   RAND_seed(seed, seed_length);
   const int rc = SSL_connect(tls.get());
   if (rc != 1) {
@@ -246,7 +247,7 @@ bool TzSocket::StartTls() {
       // The transport failed under the handshake: a time-out, a reset, or the end of the stream.
       last.status = system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
       last.number = system_error != 0 ? socket_error::FromErrno(system_error)
-                                    : socket_error::kConnectionReset;
+                                      : socket_error::kConnectionReset;
       return FailConnect(
           system_error != 0
               ? "TLS: handshake failed: " + socket_error::Describe(last.number)

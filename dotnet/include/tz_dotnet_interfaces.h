@@ -25,20 +25,20 @@ enum TzCommandSource {
 // and exit.
 class TzServiceCommand {
  public:
-  virtual void SetError(const char* text, int code, const char* info) = 0;           // 0
-  virtual bool Execute(const char* command, char* buffer, int size, int* needed) = 0;  // 1
-  virtual void GetSessionId(char* buffer, int size, int* needed) = 0;                 // 2
-  virtual void GetClass(char* buffer, int size, int* needed) = 0;                     // 3
-  virtual void GetCommand(char* buffer, int size, int* needed) = 0;                   // 4
-  virtual void GetInContainer(char* buffer, int size, int* needed) = 0;               // 5
-  virtual void GetOutContainer(char* buffer, int size, int* needed) = 0;              // 6
-  virtual void GetLanguage(char* buffer, int size, int* needed) = 0;                  // 7
-  virtual void GetMachineName(char* buffer, int size, int* needed) = 0;               // 8
-  virtual void GetMachineUser(char* buffer, int size, int* needed) = 0;               // 9
-  virtual void GetError(const char* name, char* buffer, int size, int* needed) = 0;   // 10
-  virtual int GetNumParameters() = 0;                                                 // 11
-  virtual int GetSource() = 0;                                                        // 12
-  virtual bool ParameterExists(const char* name) = 0;                                 // 13
+  virtual void SetError(const char* text, int code, const char* info) = 0;               // 0
+  virtual bool Execute(const char* command, char* buffer, int size, int* needed) = 0;    // 1
+  virtual void GetSessionId(char* buffer, int size, int* needed) = 0;                    // 2
+  virtual void GetClass(char* buffer, int size, int* needed) = 0;                        // 3
+  virtual void GetCommand(char* buffer, int size, int* needed) = 0;                      // 4
+  virtual void GetInContainer(char* buffer, int size, int* needed) = 0;                  // 5
+  virtual void GetOutContainer(char* buffer, int size, int* needed) = 0;                 // 6
+  virtual void GetLanguage(char* buffer, int size, int* needed) = 0;                     // 7
+  virtual void GetMachineName(char* buffer, int size, int* needed) = 0;                  // 8
+  virtual void GetMachineUser(char* buffer, int size, int* needed) = 0;                  // 9
+  virtual void GetError(const char* name, char* buffer, int size, int* needed) = 0;      // 10
+  virtual int GetNumParameters() = 0;                                                    // 11
+  virtual int GetSource() = 0;                                                           // 12
+  virtual bool ParameterExists(const char* name) = 0;                                    // 13
   virtual void GetParameter(const char* name, char* buffer, int size, int* needed) = 0;  // 14
   virtual void GetParameterName(int index, char* buffer, int size, int* needed) = 0;     // 15
   virtual void AddHttpHeader(const char* name, const char* value) = 0;                   // 16
@@ -54,23 +54,23 @@ class TzServiceCommand {
 // The command object handed to a .NET procedure (TzRunDotnetClass).
 class TzDotnetCommand {
  public:
-  virtual void Unused0() {}                                                            // 0
-  virtual void Unused1() {}                                                            // 1
-  virtual void SetError(const char* text) = 0;                                         // 2
+  virtual void Unused0() {}                     // 0
+  virtual void Unused1() {}                     // 1
+  virtual void SetError(const char* text) = 0;  // 2
   virtual void SetErrorEx(const char* text, const char* cls, int code,
-                          const char* info) = 0;                                       // 3
-  virtual bool Execute(const char* command, char* buffer, int size, int* needed) = 0;  // 4
-  virtual void GetSessionId(char* buffer, int size, int* needed) = 0;                  // 5
-  virtual void GetService(char* buffer, int size, int* needed) = 0;                    // 6
-  virtual void GetClass(char* buffer, int size, int* needed) = 0;                      // 7
-  virtual void GetCommand(char* buffer, int size, int* needed) = 0;                    // 8
-  virtual void GetInContainer(char* buffer, int size, int* needed) = 0;                // 9
-  virtual void GetOutContainer(char* buffer, int size, int* needed) = 0;               // 10
-  virtual void GetLanguage(char* buffer, int size, int* needed) = 0;                   // 11
-  virtual void GetError(const char* name, char* buffer, int size, int* needed) = 0;    // 12
-  virtual int GetNumParameters() = 0;                                                  // 13
-  virtual int GetSource() = 0;                                                         // 14
-  virtual bool ParameterExists(const char* name) = 0;                                  // 15
+                          const char* info) = 0;                                         // 3
+  virtual bool Execute(const char* command, char* buffer, int size, int* needed) = 0;    // 4
+  virtual void GetSessionId(char* buffer, int size, int* needed) = 0;                    // 5
+  virtual void GetService(char* buffer, int size, int* needed) = 0;                      // 6
+  virtual void GetClass(char* buffer, int size, int* needed) = 0;                        // 7
+  virtual void GetCommand(char* buffer, int size, int* needed) = 0;                      // 8
+  virtual void GetInContainer(char* buffer, int size, int* needed) = 0;                  // 9
+  virtual void GetOutContainer(char* buffer, int size, int* needed) = 0;                 // 10
+  virtual void GetLanguage(char* buffer, int size, int* needed) = 0;                     // 11
+  virtual void GetError(const char* name, char* buffer, int size, int* needed) = 0;      // 12
+  virtual int GetNumParameters() = 0;                                                    // 13
+  virtual int GetSource() = 0;                                                           // 14
+  virtual bool ParameterExists(const char* name) = 0;                                    // 15
   virtual void GetParameter(const char* name, char* buffer, int size, int* needed) = 0;  // 16
   virtual void GetParameterName(int index, char* buffer, int size, int* needed) = 0;     // 17
 
@@ -81,19 +81,19 @@ class TzDotnetCommand {
 // One page-render call (TzsRender). Texts it returns stay valid for the whole call.
 class TzRendererInt {
  public:
-  virtual const void* GetInputBuffer() = 0;        // 0
-  virtual int GetInputLength() = 0;                // 1
-  virtual const char* GetInputEncoding() = 0;      // 2
-  virtual const char* GetPageName() = 0;           // 3
-  virtual void* AllocateOutput(int length) = 0;    // 4: owned by the renderer; null when refused
-  virtual void Unused5() {}                        // 5
-  virtual void Unused6() {}                        // 6
-  virtual const char* GetSessionId() = 0;          // 7
-  virtual const char* GetAppName() = 0;            // 8
-  virtual void SetError(const char* text) = 0;     // 9
+  virtual const void* GetInputBuffer() = 0;           // 0
+  virtual int GetInputLength() = 0;                   // 1
+  virtual const char* GetInputEncoding() = 0;         // 2
+  virtual const char* GetPageName() = 0;              // 3
+  virtual void* AllocateOutput(int length) = 0;       // 4: owned by the renderer; null when refused
+  virtual void Unused5() {}                           // 5
+  virtual void Unused6() {}                           // 6
+  virtual const char* GetSessionId() = 0;             // 7
+  virtual const char* GetAppName() = 0;               // 8
+  virtual void SetError(const char* text) = 0;        // 9
   virtual void SetContentType(const char* text) = 0;  // 10
-  virtual void Unused11() {}                       // 11
-  virtual void ReleaseInput() = 0;                 // 12
+  virtual void Unused11() {}                          // 11
+  virtual void ReleaseInput() = 0;                    // 12
 
  protected:
   ~TzRendererInt() = default;

@@ -173,8 +173,7 @@ int TzRunDotnetClass(const char* procedure, TzDotnetCommand* command) {
 int TzsCommand(TzServiceCommand* command) {
   if (command == nullptr) return 0;
   try {
-    std::string name =
-        tzdotnet::ReadParameter(command, tzdotnet::kServiceNameParameter, 0, 10);
+    std::string name = tzdotnet::ReadParameter(command, tzdotnet::kServiceNameParameter, 0, 10);
     Runtime* rt = GetRuntime();
     if (rt == nullptr) return 0;
     if (command->IsCommand("SYSTEM", "TZ_INIT_SERVICE", kTzSourceServer)) {

@@ -124,12 +124,12 @@ Runtime* Start() {
   rt->service_exit = Method(image, "TzServiceEntry", "Exit", 1);
   rt->service_render = Method(image, "TzServiceEntry", "Render", 1);
   rt->procedure_run = Method(image, "TzProcedureEntry", "Run", 3);
-  for (const void* p : {rt->acquire_domain, rt->begin_service, rt->end_service,
-                        rt->unload_domain, rt->clear}) {
+  for (const void* p :
+       {rt->acquire_domain, rt->begin_service, rt->end_service, rt->unload_domain, rt->clear}) {
     if (p == nullptr) return nullptr;
   }
-  for (MonoMethod* m : {rt->service_load, rt->service_init, rt->service_command,
-                        rt->service_exit, rt->service_render, rt->procedure_run}) {
+  for (MonoMethod* m : {rt->service_load, rt->service_init, rt->service_command, rt->service_exit,
+                        rt->service_render, rt->procedure_run}) {
     if (m == nullptr) return nullptr;
   }
   return rt;

@@ -54,11 +54,11 @@ struct Runtime {
   std::string bridge_path;
   // TzRootEntry, compiled for the first domain.
   // Those that hand out a domain id count a call in it (CallRegistry), which the caller releases.
-  void* acquire_domain = nullptr;   // (type, name) -> domain id or 0
-  void* begin_service = nullptr;    // (name) -> -1 loaded, 0 failure, domain id
-  void* end_service = nullptr;      // (name, id, remove domain)
-  void* unload_domain = nullptr;    // (type, name)
-  void* clear = nullptr;            // ()
+  void* acquire_domain = nullptr;  // (type, name) -> domain id or 0
+  void* begin_service = nullptr;   // (name) -> -1 loaded, 0 failure, domain id
+  void* end_service = nullptr;     // (name, id, remove domain)
+  void* unload_domain = nullptr;   // (type, name)
+  void* clear = nullptr;           // ()
   // The methods behind DomainEntries, compiled per domain on its first call.
   MonoMethod* service_load = nullptr;
   MonoMethod* service_init = nullptr;

@@ -26,33 +26,77 @@ int32_t TextOp(void* obj, int32_t iface, int32_t slot, const char* name, int32_t
     if (iface == kServiceCommand) {
       auto* c = static_cast<TzServiceCommand*>(obj);
       switch (slot) {
-        case 2: c->GetSessionId(buffer, size, needed); break;
-        case 3: c->GetClass(buffer, size, needed); break;
-        case 4: c->GetCommand(buffer, size, needed); break;
-        case 5: c->GetInContainer(buffer, size, needed); break;
-        case 6: c->GetOutContainer(buffer, size, needed); break;
-        case 7: c->GetLanguage(buffer, size, needed); break;
-        case 8: c->GetMachineName(buffer, size, needed); break;
-        case 9: c->GetMachineUser(buffer, size, needed); break;
-        case 10: c->GetError(Text(name), buffer, size, needed); break;
-        case 14: c->GetParameter(Text(name), buffer, size, needed); break;
-        case 15: c->GetParameterName(index, buffer, size, needed); break;
-        default: return 0;
+        case 2:
+          c->GetSessionId(buffer, size, needed);
+          break;
+        case 3:
+          c->GetClass(buffer, size, needed);
+          break;
+        case 4:
+          c->GetCommand(buffer, size, needed);
+          break;
+        case 5:
+          c->GetInContainer(buffer, size, needed);
+          break;
+        case 6:
+          c->GetOutContainer(buffer, size, needed);
+          break;
+        case 7:
+          c->GetLanguage(buffer, size, needed);
+          break;
+        case 8:
+          c->GetMachineName(buffer, size, needed);
+          break;
+        case 9:
+          c->GetMachineUser(buffer, size, needed);
+          break;
+        case 10:
+          c->GetError(Text(name), buffer, size, needed);
+          break;
+        case 14:
+          c->GetParameter(Text(name), buffer, size, needed);
+          break;
+        case 15:
+          c->GetParameterName(index, buffer, size, needed);
+          break;
+        default:
+          return 0;
       }
     } else {
       auto* c = static_cast<TzDotnetCommand*>(obj);
       switch (slot) {
-        case 5: c->GetSessionId(buffer, size, needed); break;
-        case 6: c->GetService(buffer, size, needed); break;
-        case 7: c->GetClass(buffer, size, needed); break;
-        case 8: c->GetCommand(buffer, size, needed); break;
-        case 9: c->GetInContainer(buffer, size, needed); break;
-        case 10: c->GetOutContainer(buffer, size, needed); break;
-        case 11: c->GetLanguage(buffer, size, needed); break;
-        case 12: c->GetError(Text(name), buffer, size, needed); break;
-        case 16: c->GetParameter(Text(name), buffer, size, needed); break;
-        case 17: c->GetParameterName(index, buffer, size, needed); break;
-        default: return 0;
+        case 5:
+          c->GetSessionId(buffer, size, needed);
+          break;
+        case 6:
+          c->GetService(buffer, size, needed);
+          break;
+        case 7:
+          c->GetClass(buffer, size, needed);
+          break;
+        case 8:
+          c->GetCommand(buffer, size, needed);
+          break;
+        case 9:
+          c->GetInContainer(buffer, size, needed);
+          break;
+        case 10:
+          c->GetOutContainer(buffer, size, needed);
+          break;
+        case 11:
+          c->GetLanguage(buffer, size, needed);
+          break;
+        case 12:
+          c->GetError(Text(name), buffer, size, needed);
+          break;
+        case 16:
+          c->GetParameter(Text(name), buffer, size, needed);
+          break;
+        case 17:
+          c->GetParameterName(index, buffer, size, needed);
+          break;
+        default:
+          return 0;
       }
     }
     return 1;
@@ -67,11 +111,10 @@ int32_t ExecuteOp(void* obj, int32_t iface, const char* command, char* buffer, i
   *needed = 0;
   if (obj == nullptr) return 0;
   try {
-    bool ok = iface == kServiceCommand
-                  ? static_cast<TzServiceCommand*>(obj)->Execute(Text(command), buffer, size,
-                                                                 needed)
-                  : static_cast<TzDotnetCommand*>(obj)->Execute(Text(command), buffer, size,
-                                                                needed);
+    bool ok =
+        iface == kServiceCommand
+            ? static_cast<TzServiceCommand*>(obj)->Execute(Text(command), buffer, size, needed)
+            : static_cast<TzDotnetCommand*>(obj)->Execute(Text(command), buffer, size, needed);
     return ok ? 1 : 0;
   } catch (...) {
     *needed = 0;
@@ -104,20 +147,31 @@ int32_t QueryOp(void* obj, int32_t iface, int32_t slot, const char* text1, const
     if (iface == kServiceCommand) {
       auto* c = static_cast<TzServiceCommand*>(obj);
       switch (slot) {
-        case 11: return c->GetNumParameters();
-        case 12: return c->GetSource();
-        case 13: return c->ParameterExists(Text(text1)) ? 1 : 0;
-        case 16: c->AddHttpHeader(Text(text1), Text(text2)); return 1;
-        case 19: return c->IsCommand(text1, text2, number) ? 1 : 0;  // null means any
-        default: return 0;
+        case 11:
+          return c->GetNumParameters();
+        case 12:
+          return c->GetSource();
+        case 13:
+          return c->ParameterExists(Text(text1)) ? 1 : 0;
+        case 16:
+          c->AddHttpHeader(Text(text1), Text(text2));
+          return 1;
+        case 19:
+          return c->IsCommand(text1, text2, number) ? 1 : 0;  // null means any
+        default:
+          return 0;
       }
     }
     auto* c = static_cast<TzDotnetCommand*>(obj);
     switch (slot) {
-      case 13: return c->GetNumParameters();
-      case 14: return c->GetSource();
-      case 15: return c->ParameterExists(Text(text1)) ? 1 : 0;
-      default: return 0;
+      case 13:
+        return c->GetNumParameters();
+      case 14:
+        return c->GetSource();
+      case 15:
+        return c->ParameterExists(Text(text1)) ? 1 : 0;
+      default:
+        return 0;
     }
   } catch (...) {
     *faulted = 1;
@@ -130,11 +184,16 @@ const char* RendText(void* renderer, int32_t slot) {
   try {
     auto* r = static_cast<TzRendererInt*>(renderer);
     switch (slot) {
-      case 2: return r->GetInputEncoding();
-      case 3: return r->GetPageName();
-      case 7: return r->GetSessionId();
-      case 8: return r->GetAppName();
-      default: return nullptr;
+      case 2:
+        return r->GetInputEncoding();
+      case 3:
+        return r->GetPageName();
+      case 7:
+        return r->GetSessionId();
+      case 8:
+        return r->GetAppName();
+      default:
+        return nullptr;
     }
   } catch (...) {
     return nullptr;

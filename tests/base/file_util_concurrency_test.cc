@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/platform.h"
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;

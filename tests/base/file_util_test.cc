@@ -215,16 +215,13 @@ TEST(AppendBackslash, Table) {
     std::string out;
   };
   const Case cases[] = {
-      {"", ""},
-      {"dir", std::string("dir").append(sep)},
-      {"dir/", "dir/"},
+      {"", ""},           {"dir", std::string("dir").append(sep)}, {"dir/", "dir/"},
 #ifdef _WIN32
       {"dir\\", "dir\\"},
 #else
       {"dir\\", "dir\\/"},  // a backslash is part of a name here, not a separator
 #endif
-      {"/", "/"},
-      {"a b", std::string("a b").append(sep)},
+      {"/", "/"},         {"a b", std::string("a b").append(sep)},
   };
   for (const auto& c : cases) {
     std::string text = c.in;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/platform.h"
-#include "lzhuf_reference.h"
 #include "base/lzhuf_format.h"
+#include "base/platform.h"
 #include "base/text.h"
+#include "lzhuf_reference.h"
 #include "scratch_dir.h"
 #include "test_files.h"
 

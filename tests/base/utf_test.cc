@@ -55,7 +55,10 @@ TEST(ModifiedUtf8Test, ResultsForJavaAreAlwaysWellFormed) {
       {"surrogate in UTF-8", kFffd + kFffd + kFffd, "\xED\xA0\xBD"},
       {"overlong", kFffd + kFffd, "\xC0\xAF"},
       {"beyond U+10FFFF", kFffd + kFffd + kFffd + kFffd, "\xF4\x90\x80\x80"},
-      {"embedded NUL", std::string("a\xC0\x80" "b"), std::string("a\0b", 3)},
+      {"embedded NUL",
+       std::string("a\xC0\x80"
+                   "b"),
+       std::string("a\0b", 3)},
   };
   for (const Case& c : kCases) EXPECT_EQ(Utf8ToModifiedUtf8(c.utf8), c.modified) << c.name;
 }

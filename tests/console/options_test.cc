@@ -16,10 +16,11 @@ TEST(TzdOptions, NormalizesValues) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"abc", "abc"},         {"  a  b  ", "a b"},      {"a\tb", "a b"},
-      {"a\r\nb", "a b"},      {"a\r\r", "a"},           {"\t\n x", "x"},
-      {"", ""},               {"   ", ""},               {"a b", "a b"},
-      {"Keep Case", "Keep Case"},
+      {"abc", "abc"},  {"  a  b  ", "a b"},
+      {"a\tb", "a b"}, {"a\r\nb", "a b"},
+      {"a\r\r", "a"},  {"\t\n x", "x"},
+      {"", ""},        {"   ", ""},
+      {"a b", "a b"},  {"Keep Case", "Keep Case"},
   };
   for (const auto& c : cases) EXPECT_EQ(tzd::NormalizeOptionValue(c.in), c.out) << c.in;
 }
@@ -32,9 +33,9 @@ TEST(TzdOptions, FindsTheFirstMatchingArgumentOnly) {
     std::optional<std::string> expected;
   } cases[] = {
       {{"-s", "42"}, 's', true, "42"},
-      {{"-sx", "42"}, 's', true, "42"},             // further characters are not checked
-      {{"-p"}, 'p', true, std::nullopt},            // last argument: absent
-      {{"-u", "-w", "x"}, 'u', true, std::nullopt}, // value begins with '-': absent
+      {{"-sx", "42"}, 's', true, "42"},              // further characters are not checked
+      {{"-p"}, 'p', true, std::nullopt},             // last argument: absent
+      {{"-u", "-w", "x"}, 'u', true, std::nullopt},  // value begins with '-': absent
       {{"-u", "-w", "x"}, 'w', true, "x"},
       {{"-s", "1", "-s", "2"}, 's', true, "1"},
       {{"-s", "-x", "-s", "2"}, 's', true, std::nullopt},  // only the first occurrence counts
@@ -91,27 +92,51 @@ TEST(TzdOptions, BuildsTheRequestFromTheOptions) {
   } cases[] = {
       {{"-s", "next"}, base, "ANY", "", 1, false, true},
       {{"-s", "next:web", "-a", "app1", "-u", "ann", "-w", "pw"},
-       base + " Application=\"app1\"", "WEB", "", 1, false, true},
+       base + " Application=\"app1\"",
+       "WEB",
+       "",
+       1,
+       false,
+       true},
       {{"-s", "next", "-u", "ann", "-o", "a!b"}, base, "ANY", "", 1, false, true},
       {{"-s", "next:"}, base, "ANY", "", 1, false, true},
       {{"-s", "x next:xml"}, base, "XML", "", 1, false, true},
       {{"-s", "42"}, base + " Session=\"42\"", "", "", 1, false, true},
-      {{"-s", "42", "-z", "cmd", "-u", "ann"}, base + " Session=\"42\" User=\"ann\"", "", "cmd", 1,
-       false, true},
+      {{"-s", "42", "-z", "cmd", "-u", "ann"},
+       base + " Session=\"42\" User=\"ann\"",
+       "",
+       "cmd",
+       1,
+       false,
+       true},
       {{"-s", "abc"}, base + " Session=\"ABC\"", "", "", 1, false, true},
-      {{"-s", "42", "-a", "app"}, base + " Session=\"42\" Application=\"app\"", "", "", 1, false,
+      {{"-s", "42", "-a", "app"},
+       base + " Session=\"42\" Application=\"app\"",
+       "",
+       "",
+       1,
+       false,
        true},
       {{"-r", "proc1", "-z", "cmd"}, base, "", "cmd", 1, true, false},
       {{"-r", "proc1"}, base, "", "TZ_PROC=|proc1|", 1, true, false},
       {{"-r", "a|b"}, base, "", "TZ_PROC=|a||b|", 1, true, false},
       {{"-p"}, base, "", "", 1, true, false},
-      {{"-p", "40123"}, "Server=\"127.0.0.1:40123\" ConnectionTimeOut=\"3\"", "", "", 1, true,
+      {{"-p", "40123"},
+       "Server=\"127.0.0.1:40123\" ConnectionTimeOut=\"3\"",
+       "",
+       "",
+       1,
+       true,
        false},
       {{"-p", "abc"}, "Server=\"127.0.0.1:ABC\" ConnectionTimeOut=\"3\"", "", "", 1, true, false},
       {{"-u", "-w", "x"}, base + " Password=\"x\"", "", "", 1, true, false},
       {{"-u", "ann", "-w", "se\"cret", "-o", "open1!close1"},
-       base + " User=\"ann\" Password=\"se\"\"cret\" Open=\"open1\" Close=\"close1\"", "", "", 1,
-       true, false},
+       base + " User=\"ann\" Password=\"se\"\"cret\" Open=\"open1\" Close=\"close1\"",
+       "",
+       "",
+       1,
+       true,
+       false},
       {{"-o", "onlyopen"}, base + " Open=\"onlyopen\"", "", "", 1, true, false},
       {{"-o", "!onlyclose"}, base + " Close=\"onlyclose\"", "", "", 1, true, false},
       {{"-o", "a!b!c"}, base + " Open=\"a\" Close=\"b!c\"", "", "", 1, true, false},

@@ -50,7 +50,7 @@ TEST(TzTask, RunsOnItsOwnThreadAndCanRunAgain) {
   Job job(7, &gate);
   EXPECT_TRUE(job.Start(false, false));
   EXPECT_TRUE(job.IsRunning());
-  EXPECT_TRUE(job.Start(false, false));   // already running: nothing happens
+  EXPECT_TRUE(job.Start(false, false));  // already running: nothing happens
   EXPECT_FALSE(job.Start(true, false));
   gate = true;
   EXPECT_TRUE(job.WaitEnd(60s));

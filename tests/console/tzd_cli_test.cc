@@ -22,10 +22,15 @@ TEST(TzdCli, ShowsTheHelpByteForByte) {
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(tzd::HelpText(), golden);
   // "--help" anywhere shows it too, and never reaches the server: nothing listens on the port.
-  const std::string port = std::to_string(tzd_test::ClosedLoopbackPort());
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"-h"}, {"-hx"}, {"-m", "debug"}, {"-m", "debug", "-s", "5"}, {"--help"},
-      {"-p", port, "--help"}, {"--help", "--version"}};
+  const std::string port = std::to_string(test_peer::UnusedPort());
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"-h"},
+                                                       {"-hx"},
+                                                       {"-m", "debug"},
+                                                       {"-m", "debug", "-s", "5"},
+                                                       {"--help"},
+                                                       {"-p", port, "--help"},
+                                                       {"--help", "--version"}};
   for (const auto& args : cases) {
     tztest::ProcessResult run = tztest::RunProgram(kTzd, args);
     EXPECT_EQ(run.exit_code, 0) << args.size();

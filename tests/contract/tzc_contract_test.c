@@ -14,14 +14,14 @@
 static int passed = 0;
 static int failed = 0;
 
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (condition) {                                                       \
-      ++passed;                                                            \
-    } else {                                                               \
-      ++failed;                                                            \
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (condition) {                                                          \
+      ++passed;                                                               \
+    } else {                                                                  \
+      ++failed;                                                               \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-    }                                                                      \
+    }                                                                         \
   } while (0)
 
 static const char kSet[] = "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|hello|";
@@ -48,7 +48,7 @@ static void Handles(void) {
   out[0] = 'X';
   CHECK(TzCommand(h2, kGet, out, sizeof out, &written) == -1);
   CHECK(out[0] == 'X'); /* -1 writes nothing into the caller's buffer */
-  TzCloseRequest(h2); /* unknown handles are ignored */
+  TzCloseRequest(h2);   /* unknown handles are ignored */
   TzCloseRequest(0);
   TzHandle h3 = TzOpenRequest("");
   CHECK(h3 != h2); /* never reused */
@@ -95,7 +95,8 @@ static void ResultsAndWritten(void) {
   CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|copy|", out, sizeof out, &written) == 1);
   CHECK(strcmp(out, "hello") == 0);
   /* An empty name is a variable like any other: the result is not read as a list of settings. */
-  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|list| VALUE=|p=1;q=2|", NULL, 0, NULL) == 1);
+  CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|list| VALUE=|p=1;q=2|", NULL, 0, NULL) ==
+        1);
   char empty_name[] = "";
   CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|list|", empty_name, 0, &written) == 1);
   CHECK(TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|p|", out, sizeof out, &written) == 1);
@@ -244,7 +245,7 @@ static void ExitLib(void) {
   int written = 0;
   CHECK(TzCommand(h, kGet, out, sizeof out, &written) == -1); /* closed with the library */
   CHECK(TzExitLib() == 0);                                    /* nothing initialised */
-  TzHandle again = TzOpenRequest(""); /* usable again afterwards */
+  TzHandle again = TzOpenRequest("");                         /* usable again afterwards */
   CHECK(again != 0 && TzCommand(again, kSet, NULL, 0, NULL) == 1);
   TzCloseRequest(again);
   CHECK(TzExitLib() == 0);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_catalog.h"
 #include "commands.h"
 #include "core/dispatcher.h"
-#include "base/error_catalog.h"
 #include "core/error.h"
 
 namespace {
@@ -144,8 +144,7 @@ TEST(CommandReferenceTest, ErrorTableMatchesTheLibrary) {
     const char* klass = entry.errorClass == TzErrorClass::kRequest ? "REQUEST" : "OBJECT";
     EXPECT_EQ(TzError::LocalDescription(klass, entry.code), entry.message) << entry.name;
     EXPECT_EQ(ref.errors.count(std::string(klass) + " " + std::to_string(entry.code)), 1U)
-        << klass << " " << entry.code << " (" << entry.name
-        << ") is missing from the error table";
+        << klass << " " << entry.code << " (" << entry.name << ") is missing from the error table";
   }
   // No description comes from anywhere but the catalogue.
   for (const char* klass : {"REQUEST", "OBJECT"}) {

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "core/request.h"
 #include "base/text.h"
+#include "core/request.h"
 
 // TzRequest is not copyable: each case reads its settings into a fresh request.
 #define OPEN(name, text) \
@@ -65,10 +65,10 @@ TEST(ConnectString, ValueRules) {
     const char* text;
     int bytes;
   };
-  for (const SizeCase& c : {SizeCase{"MsgSize=|5|", 10240}, SizeCase{"MsgSize=||", 10240},
-                            SizeCase{"MaxMsgSize=|100|", 102400},
-                            SizeCase{"MaxMsgSize=|50| MsgSize=|100|", 51200},
-                            SizeCase{"MsgSize=|99999999999|", 2147482624}}) {
+  for (const SizeCase& c :
+       {SizeCase{"MsgSize=|5|", 10240}, SizeCase{"MsgSize=||", 10240},
+        SizeCase{"MaxMsgSize=|100|", 102400}, SizeCase{"MaxMsgSize=|50| MsgSize=|100|", 51200},
+        SizeCase{"MsgSize=|99999999999|", 2147482624}}) {
     OPEN(r, c.text);
     EXPECT_EQ(r.maxMessageSize, c.bytes) << c.text;
   }

@@ -27,8 +27,8 @@ TEST(RequestConcurrency, SeparateAndSharedRequests) {
       for (int i = 0; i < 2000; ++i) {
         const std::string value = std::to_string(t * 100000 + i);
         for (TzHandle h : {own, shared}) {
-          const std::string set = "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|v" + std::to_string(t) +
-                                  "| VALUE=|" + value + "|";
+          const std::string set =
+              "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|v" + std::to_string(t) + "| VALUE=|" + value + "|";
           TzCommand(h, set.c_str(), nullptr, 0, nullptr);
           if (Get(h, "v" + std::to_string(t)) != value) ++mismatches;
         }
@@ -52,8 +52,10 @@ TEST(RequestConcurrency, FastPathNeverSeesATornText) {
   std::thread writer([&] {
     int written = 0;
     for (int i = 0; i < 3000; ++i) {
-      TzCommand(h, i % 2 ? "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|" : "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|b|",
-                nullptr, 0, &written);
+      TzCommand(
+          h,
+          i % 2 ? "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|" : "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|b|",
+          nullptr, 0, &written);
     }
     done = true;
   });
@@ -76,8 +78,8 @@ TEST(RequestConcurrency, CloseWhileAnotherThreadRunsCommands) {
     std::thread user([&] {
       for (int i = 0; i < 2000; ++i) {
         started = true;
-        const int rc = TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|x| VALUE=|1|", nullptr, 0,
-                                 nullptr);
+        const int rc =
+            TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|x| VALUE=|1|", nullptr, 0, nullptr);
         if (rc == -1) break;  // closed: the handle is refused, never followed
         ASSERT_EQ(rc, 1);
       }

@@ -154,11 +154,10 @@ TEST_F(RequestTest, ErrorInfoPersistsUntilTheNextCommand) {
 }
 
 TEST_F(RequestTest, CommandBuffer) {
-  for (const char* text : {"TZ_CMD=|SVC:C:ONE| TZ_COMMAND_INDEX=||",
-                           "TZ_CMD=|SVC:C:TWO| TZ_COMMAND_INDEX=|0|",
-                           "TZ_CMD=|SVC:C:THREE| TZ_COMMAND_INDEX=|99|",
-                           "TZ_CMD=|SVC:C:FIRST| TZ_COMMAND_INDEX=|1|",
-                           "TZ_CMD=|SVC:C:SECOND| TZ_COMMAND_INDEX=|-4|"}) {
+  for (const char* text :
+       {"TZ_CMD=|SVC:C:ONE| TZ_COMMAND_INDEX=||", "TZ_CMD=|SVC:C:TWO| TZ_COMMAND_INDEX=|0|",
+        "TZ_CMD=|SVC:C:THREE| TZ_COMMAND_INDEX=|99|", "TZ_CMD=|SVC:C:FIRST| TZ_COMMAND_INDEX=|1|",
+        "TZ_CMD=|SVC:C:SECOND| TZ_COMMAND_INDEX=|-4|"}) {
     Result r = Run(text);
     EXPECT_EQ(r.rc, 1) << text;
     EXPECT_EQ(r.written, 0);
@@ -166,9 +165,9 @@ TEST_F(RequestTest, CommandBuffer) {
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|").text, "5");
   // Buffered commands are unsent: their own error is REQUEST 108.
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|1|").text, "108");
-  EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|5| ERROR_STRING=|description|")
-                .text,
-            "This command has not been sent to the server");
+  EXPECT_EQ(
+      Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|5| ERROR_STRING=|description|").text,
+      "This command has not been sent to the server");
   // Index 0, negative or past the end reads the request error.
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|6|").text, "0");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|-1|").text, "0");
@@ -183,7 +182,7 @@ TEST_F(RequestTest, CommandBuffer) {
   EXPECT_EQ(Error(), "112");
   EXPECT_EQ(Error("INFO"), "5");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:REMOVE_COMMAND| TZ_COMMAND_INDEX=| -2 |").rc, 0);
-  EXPECT_EQ(Error("INFO"), " -2 ");  // the index text as given
+  EXPECT_EQ(Error("INFO"), " -2 ");                               // the index text as given
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:REMOVE_COMMAND|").rc, 1);  // the last one
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|").text, "3");
   EXPECT_EQ(Run("TZ_CMD=|LOCAL:REQUEST:ERROR_INFO| TZ_COMMAND_INDEX=|3| ERROR_STRING=|CLASS|").text,
@@ -260,9 +259,9 @@ TEST(WideForms, RoundTripAndTruncation) {
   EXPECT_EQ(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|w|", out, 6, &written), 1);
   EXPECT_EQ(std::u16string(out), u"h\u00e9");
   // A surrogate pair is never split by the wide buffer.
-  EXPECT_EQ(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|e| VALUE=|\U0001F600|", out, 64,
-                       &written),
-            1);
+  EXPECT_EQ(
+      TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|e| VALUE=|\U0001F600|", out, 64, &written),
+      1);
   EXPECT_EQ(TzCommandW(h, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|e|", out, 2, &written), 1);
   EXPECT_EQ(std::u16string(out), u"");
   // A lone surrogate becomes U+FFFD instead of breaking the conversion.

@@ -48,7 +48,7 @@ TEST(CommandGrammar, Table) {
       {"", {}},
       {"no equals here", {}},
       {"A=|  keep  Case |", {{"A", "  keep  Case "}}},
-      {"A=#x#", {{"A", "x"}}},        // any character delimits
+      {"A=#x#", {{"A", "x"}}},  // any character delimits
       {"A=|x|B=|y|", {{"A", "x"}, {"B", "y"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseAll(c.text), c.expected) << c.text;
@@ -67,9 +67,14 @@ TEST(CommandGrammar, VariableSubstitution) {
   variables.Set("first", "1");
   variables.Set("second", "2");
   const std::pair<const char*, const char*> cases[] = {
-      {"X=|#v|", "abc"},   {"X=| # v |", "abc"},  {"X=|##v|", "#v"},
-      {"X=|#|", "#"},      {"X=|#unknown|", ""},  {"X=|a#v|", "a#v"},
-      {"X=|#FIRST|+| and |+|#SECOND|", "1 and 2"}, {"X=| ##v|", " #v"},
+      {"X=|#v|", "abc"},
+      {"X=| # v |", "abc"},
+      {"X=|##v|", "#v"},
+      {"X=|#|", "#"},
+      {"X=|#unknown|", ""},
+      {"X=|a#v|", "a#v"},
+      {"X=|#FIRST|+| and |+|#SECOND|", "1 and 2"},
+      {"X=| ##v|", " #v"},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(ParseAll(text, &variables), (Params{{"X", value}})) << text;
@@ -139,7 +144,8 @@ TEST(CommandGrammar, LargeInputs) {
   EXPECT_EQ(command.Get("V").size(), size_t{10} << 20);
 
   std::string many;
-  for (int i = 0; i < 100000; ++i) many += "P" + std::to_string(i) + "=|" + std::to_string(i) + "| ";
+  for (int i = 0; i < 100000; ++i)
+    many += "P" + std::to_string(i) + "=|" + std::to_string(i) + "| ";
   command.Parse(many, nullptr);
   EXPECT_EQ(command.params.size(), 100000u);
   EXPECT_EQ(command.Get("p99999"), "99999");

@@ -89,7 +89,8 @@ TEST_F(BridgeTest, ServiceSeesEveryOperationAndUtf8CrossesBothWays) {
   EXPECT_EQ(
       "ECHO session=S1 class=APP command=ECHO in=IN out=OUT language=EN machine=host1 "
       "user=alice error=E42 source=BROWSER exists=True,False is=False,True,False n=3 "
-      "TZ_DOTNET_SERVICE_NAME=echo TEXT=" + text + " \xf0\x9f\x94\x91=key",
+      "TZ_DOTNET_SERVICE_NAME=echo TEXT=" +
+          text + " \xf0\x9f\x94\x91=key",
       executed[1]);
   ASSERT_EQ(1u, c->headers.size());
   EXPECT_EQ("X-Echo", c->headers[0].first);

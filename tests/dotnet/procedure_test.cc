@@ -41,14 +41,15 @@ TEST_F(BridgeTest, ProcedureSeesEveryOperation) {
   auto cmd = NewProcCommand({{"TEXT", text}, {"ERROREX", "bad \xf0\x9f\x8c\x8d"}});
   cmd->errors["LAST"] = "E7";
   cmd->source = kTzSourceProcedure;
-  ASSERT_EQ(1, bridge().TzRunDotnetClass(
-                   ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.EchoProc")).c_str(),
-                   cmd.get()));
+  ASSERT_EQ(
+      1, bridge().TzRunDotnetClass(
+             ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.EchoProc")).c_str(), cmd.get()));
   auto executed = server_.Executed();
   ASSERT_EQ(1u, executed.size());
   EXPECT_EQ(
       "ECHO session=S1 service=SVC class=APP command=ECHO in=IN out=OUT language=EN error=E7 "
-      "source=PROCEDURE exists=True,False n=2 TEXT=" + text + " ERROREX=bad \xf0\x9f\x8c\x8d",
+      "source=PROCEDURE exists=True,False n=2 TEXT=" +
+          text + " ERROREX=bad \xf0\x9f\x8c\x8d",
       executed[0]);
   EXPECT_EQ("bad \xf0\x9f\x8c\x8d", cmd->error_text);
   EXPECT_EQ("CLS", cmd->error_class);
@@ -69,9 +70,9 @@ TEST_F(BridgeTest, ProcedureLongResultIsFetchedOnce) {
     return true;
   });
   auto cmd = NewProcCommand({{"RUN", "BIG"}});
-  ASSERT_EQ(1, bridge().TzRunDotnetClass(
-                   ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.RunProc")).c_str(),
-                   cmd.get()));
+  ASSERT_EQ(
+      1, bridge().TzRunDotnetClass(
+             ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.RunProc")).c_str(), cmd.get()));
   EXPECT_EQ(big, cmd->error_text);
   EXPECT_EQ(1, server_.Count("BIG"));
   EXPECT_EQ(1, cmd->fetches);
@@ -98,9 +99,9 @@ TEST_F(BridgeTest, ProcedureFailuresPrintTheirMessages) {
   auto cmd = NewProcCommand({});
   cmd->throw_in = "GetSessionId";
   StdoutCapture out;
-  EXPECT_EQ(1, bridge().TzRunDotnetClass(
-                   ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.EchoProc")).c_str(),
-                   cmd.get()));
+  EXPECT_EQ(
+      1, bridge().TzRunDotnetClass(
+             ("APPLICATION::app::" + AssemblyPath("procs.dll:Tests.EchoProc")).c_str(), cmd.get()));
   EXPECT_EQ("*** Exception occured in dotnet interface (GetSessionId) ***\n", out.Stop());
 }
 

@@ -859,8 +859,8 @@ TEST(CommandExchange, Ipv6LiteralsInBrackets) {
     fs::create_directories(dir + "/rec");
     WriteFile(dir + "/reply", Reply(Part({{"TZ_SESSION_ID", "7"}}) +
                                     Part({{"TZ_SERVICE", "SHOP"}}, std::string("via\0", 4))));
-    StandInProcess proxy({"--bind", "::1", "--scripted", "--record", dir + "/rec", "--reply",
-                          dir + "/reply"});
+    StandInProcess proxy(
+        {"--bind", "::1", "--scripted", "--record", dir + "/rec", "--reply", dir + "/reply"});
     Request request("Server=|PROXY::http://[::1]:" + std::to_string(proxy.port()) +
                     "::[::1]:1081|");
     Outcome outcome = request.Run("TZ_CMD=|SHOP:ORDERS:LIST|");

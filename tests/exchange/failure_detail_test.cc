@@ -19,11 +19,11 @@
 
 namespace {
 
+using test_peer::ScriptedServer;
+using test_peer::TlsPeer;
 using tztest::ReadFile;
 using tztest::Scratch;
 using tztest::WriteFile;
-using test_peer::ScriptedServer;
-using test_peer::TlsPeer;
 
 // Everything written on file descriptor 2 while it lives.
 class StderrCapture {

@@ -69,8 +69,9 @@ std::string CommandBody(const std::string& token, const std::string& service = "
                         int parts = 1) {
   std::string body = "--B\r\nTZ_SESSION_ID: s1\r\n\r\n";
   for (int i = 0; i < parts; ++i) {
-    body += "--B\r\nTZ_SERVICE: " + service + "\r\nTZ_ERROR_CODE: 0\r\nContent-Length: " +
-            std::to_string(token.size() + 1) + "\r\n\r\n" + token + "#\r\n";
+    body += "--B\r\nTZ_SERVICE: " + service +
+            "\r\nTZ_ERROR_CODE: 0\r\nContent-Length: " + std::to_string(token.size() + 1) +
+            "\r\n\r\n" + token + "#\r\n";
   }
   return body + "--B--\r\n";
 }
@@ -95,9 +96,9 @@ struct Plan {
 
 struct Kind {
   const char* name;
-  bool succeeds;      // the command must succeed (with its own answer); else it must fail
-  bool slow;          // costs about one reply limit
-  const char* detail; // a piece of DETAIL after a failure
+  bool succeeds;       // the command must succeed (with its own answer); else it must fail
+  bool slow;           // costs about one reply limit
+  const char* detail;  // a piece of DETAIL after a failure
   std::function<Plan(bool xml, const std::string& token, const std::string& stale)> plan;
   bool xmlSucceeds = false;  // in the XML mode the command must succeed (an XML answer may
                              // end with the close of the connection)
@@ -116,8 +117,9 @@ const std::vector<Kind>& Kinds() {
        }},
       {"interim answers in the same write", true, false, "",
        [](bool xml, const std::string& t, const std::string&) {
-         return Write("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
-                      Good(xml, t));
+         return Write(
+             "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
+             Good(xml, t));
        }},
       {"a stale answer left behind the answer", true, false, "",
        [](bool xml, const std::string& t, const std::string& stale) {
@@ -167,8 +169,11 @@ const std::vector<Kind>& Kinds() {
        }},
       {"multipart without a length", false, false, "multipart answer without Content-Length",
        [](bool, const std::string& t, const std::string&) {
-         return Write("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                      "Connection: close\r\n\r\n" + CommandBody(t), true);
+         return Write(
+             "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+             "Connection: close\r\n\r\n" +
+                 CommandBody(t),
+             true);
        }},
       {"chunk size 0x80000000", false, false, "answer cut after",
        [](bool, const std::string& t, const std::string&) {
@@ -178,8 +183,9 @@ const std::vector<Kind>& Kinds() {
        }},
       {"chunk size beyond 64 bits", false, false, "bad chunk size",
        [](bool, const std::string& t, const std::string&) {
-         return Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\n<" +
-                      t + "/>\r\n0\r\n\r\n");
+         return Write(
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\n<" + t +
+             "/>\r\n0\r\n\r\n");
        }},
       {"endless trailer", false, false, "answer too large: trailer",
        [](bool, const std::string& t, const std::string&) {
@@ -192,7 +198,8 @@ const std::vector<Kind>& Kinds() {
        }},
       {"folded header flood", false, false, "answer too large: head",
        [](bool, const std::string&, const std::string&) {
-         return Write("HTTP/1.1 200 OK\r\nX-Folded: 1\r\n" + Repeated(" " + std::string(200, 'f') + "\r\n", 6000));
+         return Write("HTTP/1.1 200 OK\r\nX-Folded: 1\r\n" +
+                      Repeated(" " + std::string(200, 'f') + "\r\n", 6000));
        }},
       {"folded part header flood", false, false, "answer too large: part head",
        [](bool, const std::string&, const std::string&) {
@@ -240,7 +247,8 @@ const std::vector<Kind>& Kinds() {
       {"100 Continue, then silence, then a late answer", false, true,
        "no answer within ReplyTimeOut",
        [](bool xml, const std::string& t, const std::string&) {
-         return Plan{{{0, "HTTP/1.1 100 Continue\r\n\r\n"}, {kReplyLimit * 1000 + 400, Good(xml, t)}}};
+         return Plan{
+             {{0, "HTTP/1.1 100 Continue\r\n\r\n"}, {kReplyLimit * 1000 + 400, Good(xml, t)}}};
        }},
       {"trickle", false, true, "within ReplyTimeOut",
        [](bool xml, const std::string& t, const std::string&) {
@@ -300,7 +308,6 @@ class HostileServer {
     std::lock_guard<std::mutex> guard(seen_lock_);
     return seen_.insert(token).second;
   }
-
 
   std::atomic<int> requests_{0};
   ScriptedServer server_;  // last: its scripts use the fields above until it stops

@@ -1,7 +1,7 @@
 // The pieces of the XML mode that need no peer: its connection target (proxy credentials in
 // either place), the server text shown in error texts, and the encoding of query values.
-#include "exchange/exchange_failure.h"
 #include "exchange/xml_command.h"
+#include "exchange/exchange_failure.h"
 
 #include <gtest/gtest.h>
 

@@ -93,10 +93,9 @@ TEST(EntryPointsUnderAllocationFailure, ZeroAlwaysComesWithARequestError) {
     char16_t name[] = u"a variable name too long to be stored inline";
     int written = -7;
     g_fail_countdown = nth;
-    const int rc = nth % 2 == 0
-                       ? TzCommandW(wide, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|v|", out, 8, &written)
-                       : TzCommandW(wide, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|v|", name, 0,
-                                    &written);
+    const int rc =
+        nth % 2 == 0 ? TzCommandW(wide, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|v|", out, 8, &written)
+                     : TzCommandW(wide, u"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|v|", name, 0, &written);
     const bool injected = g_fail_countdown == 0;
     g_fail_countdown = 0;
     if (rc == 0) {
@@ -133,12 +132,14 @@ void EchoTokens(int fd, int) {
     if (request.empty()) return;
     const size_t t = request.find("\r\nTOKEN: ") + 9;
     const std::string token = request.substr(t, request.find("\r\n", t) - t);
-    const std::string body = "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\n"
-                             "Content-Length: " + std::to_string(token.size() + 1) +
-                             "\r\n\r\n" + token + "#\r\n--B--\r\n";
-    if (!test_peer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; "
-                                "boundary=B\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body)) {
+    const std::string body =
+        "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\n"
+        "Content-Length: " +
+        std::to_string(token.size() + 1) + "\r\n\r\n" + token + "#\r\n--B--\r\n";
+    if (!test_peer::SendAll(fd,
+                            "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; "
+                            "boundary=B\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body)) {
       return;
     }
   }
@@ -175,8 +176,8 @@ TEST(ExchangeUnderAllocationFailure, TheRequestStaysUsableAndInStep) {
       EXPECT_EQ(text, token) << "allocation " << nth;
     }
     const std::string next = "b" + std::to_string(nth);
-    ASSERT_EQ(run(next, text), 1) << "after allocation " << nth << " failed: error "
-                                  << ErrorCode(h) << " " << Detail(h);
+    ASSERT_EQ(run(next, text), 1) << "after allocation " << nth << " failed: error " << ErrorCode(h)
+                                  << " " << Detail(h);
     ASSERT_EQ(text, next) << "after allocation " << nth << " failed";
     if (failed_here) failed_once = true;
     if (!failed_here) break;

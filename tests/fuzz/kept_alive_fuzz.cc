@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   for (size_t at = 0; at < text.size();) {
-    const ssize_t n =
-        send(fds[1], text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = send(fds[1], text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) break;
     at += static_cast<size_t>(n);
   }

@@ -66,7 +66,9 @@ class FakeJvm {
   std::atomic<bool> badRegion{false};  // a region read asked for units the string does not have
 
  private:
-  static const std::string& Of(jstring text) { return reinterpret_cast<FakeString*>(text)->modified; }
+  static const std::string& Of(jstring text) {
+    return reinterpret_cast<FakeString*>(text)->modified;
+  }
 
   static jsize JNICALL GetStringLength(JNIEnv*, jstring text) {
     jsize units = 0;
@@ -88,7 +90,8 @@ class FakeJvm {
     jsize unit = 0;
     for (; unit < start && from < modified.size(); ++unit) from += SequenceLength(modified[from]);
     size_t to = from;
-    for (unit = 0; unit < length && to < modified.size(); ++unit) to += SequenceLength(modified[to]);
+    for (unit = 0; unit < length && to < modified.size(); ++unit)
+      to += SequenceLength(modified[to]);
     if (unit < length) current_->badRegion = true;
     std::memcpy(out, modified.data() + from, to - from);
     out[to - from] = '\0';

@@ -23,8 +23,8 @@ TEST(JavaConcurrencyTest, CallsOnOneHandleRunOneAtATime) {
   ASSERT_NE(h, 0);
   const std::string values[] = {std::string(6000, 'a'), std::string(3000, 'b')};
   for (int t = 0; t < 2; ++t) {
-    const std::string set = "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|v" + std::to_string(t) +
-                            "| VALUE=|" + values[t] + "|";
+    const std::string set =
+        "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|v" + std::to_string(t) + "| VALUE=|" + values[t] + "|";
     ASSERT_EQ(Java_com_tamzoware_tamzo_tzcj_Int__1Command(env, nullptr, h, jvm.String(set)), 1);
   }
   std::atomic<int> failures{0};
@@ -75,7 +75,9 @@ TEST(JavaConcurrencyTest, ClosingWhileCallsRunIsSafe) {
     while (!started) std::this_thread::yield();
     Java_tzcfx_Int__1CloseRequest(env, nullptr, h);
     for (std::thread& caller : callers) caller.join();
-    EXPECT_EQ(Java_tzcfx_Int__1Command(env, nullptr, h, jvm.String("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|")), 0);
+    EXPECT_EQ(Java_tzcfx_Int__1Command(env, nullptr, h,
+                                       jvm.String("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|")),
+              0);
   }
   EXPECT_FALSE(jvm.badRegion.load());
 }

@@ -30,12 +30,14 @@ class JavaNativeTest : public ::testing::Test {
   }
   int Command(jlong handle, const std::string& command) {
     return Java_com_tamzoware_tamzo_tzcj_Int__1Command(env(), nullptr, handle,
-                                                        jvm_.String(command));
+                                                       jvm_.String(command));
   }
   std::string Result(jlong handle) {
     return FakeJvm::Text(Java_com_tamzoware_tamzo_tzcj_Int__1GetResult(env(), nullptr, handle));
   }
-  void Close(jlong handle) { Java_com_tamzoware_tamzo_tzcj_Int__1CloseRequest(env(), nullptr, handle); }
+  void Close(jlong handle) {
+    Java_com_tamzoware_tamzo_tzcj_Int__1CloseRequest(env(), nullptr, handle);
+  }
 
   // The wrapper behind a handle of the first class, looked at while no call runs.
   std::shared_ptr<TzcJavaInt> Wrapper(jlong handle) {
@@ -62,8 +64,8 @@ TEST_F(JavaNativeTest, LongResultsGrowTheBufferOnce) {
     size_t length;
     int capacity;  // of the buffer afterwards
   };
-  const Case kCases[] = {{4095, 4096}, {4096, 4097}, {5000, 5001}, {4000, 5001}, {5000, 5001},
-                         {70000, 70001}};
+  const Case kCases[] = {{4095, 4096}, {4096, 4097}, {5000, 5001},
+                         {4000, 5001}, {5000, 5001}, {70000, 70001}};
   const jlong handle = Open();
   ASSERT_NE(handle, 0);
   for (const Case& c : kCases) {
@@ -98,7 +100,9 @@ TEST_F(JavaNativeTest, UnknownHandlesGiveZeroOrEmpty) {
   }
   // Closing through the wrong class leaves the handle alone.
   Close(fx);
-  EXPECT_EQ(Java_tzcfx_Int__1Command(env(), nullptr, fx, jvm_.String("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|")), 1);
+  EXPECT_EQ(Java_tzcfx_Int__1Command(env(), nullptr, fx,
+                                     jvm_.String("TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|")),
+            1);
   EXPECT_EQ(FakeJvm::Text(Java_tzcfx_Int__1GetResult(env(), nullptr, fx)), "0");
   Java_tzcfx_Int__1CloseRequest(env(), nullptr, fx);
 }
@@ -119,18 +123,18 @@ TEST_F(JavaNativeTest, TextOutsideTheBmpCrossesIntact) {
   // "é😀" as Java hands it over, and as the library must see it.
   const std::string modified = "\xC3\xA9\xED\xA0\xBD\xED\xB8\x80";
   const std::string utf8 = "\xC3\xA9\xF0\x9F\x98\x80";
-  ASSERT_EQ(Command(handle, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|" + modified + "| VALUE=|" +
-                                modified + "|"),
+  ASSERT_EQ(Command(handle,
+                    "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|" + modified + "| VALUE=|" + modified + "|"),
             1);
   EXPECT_EQ(Variable(handle, utf8), utf8);
   ASSERT_EQ(Command(handle, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|" + modified + "|"), 1);
   EXPECT_EQ(Result(handle), modified);
   // A result that is not UTF-8 still reaches Java as well-formed text.
   char out[8];
-  ASSERT_EQ(TzCommand(Wrapper(handle)->request,
-                      "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|raw| VALUE=|caf\xE9|", out, sizeof out,
-                      nullptr),
-            1);
+  ASSERT_EQ(
+      TzCommand(Wrapper(handle)->request, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|raw| VALUE=|caf\xE9|",
+                out, sizeof out, nullptr),
+      1);
   ASSERT_EQ(Command(handle, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|raw|"), 1);
   EXPECT_EQ(Result(handle), "caf\xEF\xBF\xBD");
   Close(handle);
@@ -150,8 +154,7 @@ TEST_F(JavaNativeTest, ClosingDuringACallDefersTheDeletion) {
   }
   TheJavaLists().javaRequests.Release(handle);
   in_call.reset();
-  EXPECT_EQ(TzCommand(request, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|", nullptr, 0, nullptr),
-            -1);
+  EXPECT_EQ(TzCommand(request, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|", nullptr, 0, nullptr), -1);
 }
 
 TEST_F(JavaNativeTest, UnreadableStringFailsTheCall) {
@@ -172,8 +175,7 @@ TEST_F(JavaNativeTest, ExitLibReleasesTheWrappersOfBothClasses) {
   EXPECT_EQ(TzExitLib(), 0);
   EXPECT_EQ(TheJavaLists().javaRequests.size(), 0u);
   EXPECT_EQ(TheJavaLists().fxRequests.size(), 0u);
-  EXPECT_EQ(TzCommand(request, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|", nullptr, 0, nullptr),
-            -1);
+  EXPECT_EQ(TzCommand(request, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|", nullptr, 0, nullptr), -1);
   EXPECT_EQ(Command(tzcj, "TZ_CMD=|LOCAL:REQUEST:GET_NUM_COMMANDS|"), 0);
   // The library works again afterwards.
   const jlong again = Open();

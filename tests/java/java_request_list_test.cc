@@ -92,7 +92,7 @@ TEST_F(JavaRequestListTest, RemovalWaitsForTheCallInside) {
   EXPECT_EQ(in_call->inUse, 1);
   std::weak_ptr<TzcJavaInt> watch = in_call;
   list_.Remove(handle);
-  EXPECT_FALSE(Has(handle));     // no new call gets in
+  EXPECT_FALSE(Has(handle));      // no new call gets in
   EXPECT_FALSE(watch.expired());  // but the running one keeps its wrapper
   list_.Release(handle);
   in_call.reset();

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "object_test_util.h"
+#include "objects/object_commands.h"
 #include "scratch_dir.h"
 #include "test_files.h"
-#include "objects/object_commands.h"
 
 namespace {
 

@@ -15,9 +15,7 @@
 
 namespace {
 
-std::string_view View(const IntdbImage& image) {
-  return {image.bytes.get(), image.size};
-}
+std::string_view View(const IntdbImage& image) { return {image.bytes.get(), image.size}; }
 
 // Writes `from`'s image and reads it into `to`.
 bool RoundTrip(const TzObj& from, TzObj& to) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/local_object.h"
 #include "base/text.h"
+#include "objects/local_object.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "object_test_util.h"
+#include "objects/local_object.h"
 #include "scratch_dir.h"
 #include "test_files.h"
-#include "objects/local_object.h"
 
 namespace {
 
@@ -137,12 +137,12 @@ TEST_F(TableFileCommandsTest, ImportAndExport) {
   ObjectRequest r;
   const std::string in = P("in.txt");
   WriteFile(in,
-           "header line\n"
-           "k1;one|uno;10\r\n"
-           "k2;two;20\n"
-           "k1;dup;30\n"
-           "k3;a \\\n"
-           "continued;40\n");
+            "header line\n"
+            "k1;one|uno;10\r\n"
+            "k2;two;20\n"
+            "k1;dup;30\n"
+            "k3;a \\\n"
+            "continued;40\n");
   r.Check({
       Ok(Cmd("CREATE", "NAME=|t| TYPE=|TABLE| COLUMNS=|K;V;N::y|")),
       Ok(Cmd("TABLE_SET_PRIMARY_COLUMN", "NAME=|t| COLNAME=|k|")),

@@ -14,12 +14,12 @@
 
 #include "base/text.h"
 #include "core/request.h"
-#include "transport/auth_params.h"
-#include "transport/connection.h"
 #include "exchange/request_connection.h"
-#include "transport/connection_target.h"
 #include "scripted_server.h"
 #include "test_files.h"
+#include "transport/auth_params.h"
+#include "transport/connection.h"
+#include "transport/connection_target.h"
 
 namespace {
 
@@ -132,10 +132,10 @@ Outcome Get(const std::string& server, bool ssl, const std::string& path,
   for (int i = 0; i < exchanges; ++i) {
     c->request.Reset();
     TzData* head = c->request.AddPart();
-    head->firstLine = "GET " + (target.mode == connection_mode::kThroughProxy
-                                    ? "http://" + host_port + path
-                                    : path) +
-                      " HTTP/1.1";
+    head->firstLine =
+        "GET " +
+        (target.mode == connection_mode::kThroughProxy ? "http://" + host_port + path : path) +
+        " HTTP/1.1";
     c->request.SetHeader("Host", host_port);
     c->request.SetHeader("Content-Length", "0");
     outcome.rc = c->Exchange(false, 1 << 20, "", outcome.errorText);
@@ -155,53 +155,106 @@ struct Row {
   const char* path;
   const char* hostUser;
   const char* hostPassword;
-  TzStatus rc;        // of the exchange
-  const char* body;   // start of the body when rc is kDone
+  TzStatus rc;       // of the exchange
+  const char* body;  // start of the body when rc is kDone
 };
 
 // scheme x origin/proxy x right/wrong credentials. Proxies forward to the plain origin, or
 // tunnel to the TLS origin (Ssl yes).
 const Row kMatrix[] = {
     // Origin 401 (server side).
-    {"apache origin Basic", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "alice-pw", kDone, "basic ok"},
-    {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", kHost, ""},
-    {"apache origin Basic no user", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "", "", kHost, ""},
-    {"apache origin Digest", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "alice-pw", kDone, "digest ok"},
-    {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", kHost, ""},
-    {"twisted origin Digest md5-sess", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "alice-pw", kDone, "md5-sess origin ok"},
-    {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice", "wrong", kHost, ""},
-    {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", kDone, "negotiate ok"},
-    {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "alice-pw", kDone, "negotiate ok"},
-    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", kHost, ""},
-    {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", kDone, "ntlm ok"},
-    {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", kHost, ""},
+    {"apache origin Basic", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "alice-pw",
+     kDone, "basic ok"},
+    {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice",
+     "wrong", kHost, ""},
+    {"apache origin Basic no user", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "", "", kHost,
+     ""},
+    {"apache origin Digest", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "alice-pw",
+     kDone, "digest ok"},
+    {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice",
+     "wrong", kHost, ""},
+    {"twisted origin Digest md5-sess", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice",
+     "alice-pw", kDone, "md5-sess origin ok"},
+    {"twisted origin Digest md5-sess wrong", "127.0.0.1:${MD5SESS_ORIGIN}", false, "/x", "alice",
+     "wrong", kHost, ""},
+    {"apache origin Kerberos single sign-on", "localhost:${ORIGIN}", false, "/negotiate/index.txt",
+     "", "", kDone, "negotiate ok"},
+    {"apache origin Kerberos password", "localhost:${ORIGIN}", false, "/negotiate/index.txt",
+     "TEST.LOCAL/alice", "alice-pw", kDone, "negotiate ok"},
+    {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt",
+     "TEST.LOCAL/alice", "wrong", kHost, ""},
+    {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice",
+     "alice-pw", kDone, "ntlm ok"},
+    {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice",
+     "wrong", kHost, ""},
     // A password beyond ASCII: the same text in Windows-1252 bytes is read as the same
     // characters, one other letter is refused. (gss-ntlmssp behind Apache refuses user names
     // beyond ASCII before it checks anything, so the Unicode upper-casing of the user is
     // pinned by the unit tests against the formula.)
-    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xC3\xA4sswort", kDone, "ntlm ok"},
-    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xE4sswort", kDone, "ntlm ok"},
-    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", kHost, ""},
+    {"apache origin NTLM non-ASCII password", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt",
+     "TESTDOM/bob", "p\xC3\xA4sswort", kDone, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password 1252", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt",
+     "TESTDOM/bob", "p\xE4sswort", kDone, "ntlm ok"},
+    {"apache origin NTLM non-ASCII password wrong letter", "127.0.0.1:${ORIGIN}", false,
+     "/ntlm/index.txt", "TESTDOM/bob", "p\xF6sswort", kHost, ""},
     // Proxy 407 (proxy side), credentials from the server text.
-    {"apache proxy Basic", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy Basic wrong", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
-    {"apache proxy Basic tunnel", "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy Digest wrong", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
-    {"apache proxy Digest tunnel", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy Negotiate single sign-on", "PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy Negotiate tunnel", "PROXY::http://localhost:${PROXY_NEGOTIATE}::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy NTLM", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
-    {"apache proxy NTLM tunnel", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"squid proxy Basic", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"squid proxy Basic wrong", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
-    {"squid proxy Basic tunnel", "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
-    {"squid proxy Digest tunnel", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt", "", "", kDone, "origin ok"},
-    {"twisted proxy Digest md5-sess", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, "origin ok"},
-    {"twisted proxy Digest md5-sess wrong", "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, ""},
+    {"apache proxy Basic",
+     "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Basic wrong",
+     "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt",
+     "", "", kProxy, ""},
+    {"apache proxy Basic tunnel",
+     "PROXY::http://127.0.0.1:${PROXY_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt",
+     "", "", kDone, "origin ok"},
+    {"apache proxy Digest",
+     "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Digest wrong",
+     "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kProxy, ""},
+    {"apache proxy Digest tunnel",
+     "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::localhost:${TLS}", true,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy Negotiate single sign-on",
+     "PROXY::http://localhost:${PROXY_NEGOTIATE}::127.0.0.1:${PLAIN}", false, "/index.txt", "", "",
+     kDone, "origin ok"},
+    {"apache proxy Negotiate tunnel",
+     "PROXY::http://localhost:${PROXY_NEGOTIATE}::localhost:${TLS}", true, "/index.txt", "", "",
+     kDone, "origin ok"},
+    {"apache proxy NTLM",
+     "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"apache proxy NTLM wrong",
+     "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kProxy, ""},
+    {"apache proxy NTLM tunnel",
+     "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;alice-pw)::localhost:${TLS}", true,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Basic",
+     "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Basic wrong",
+     "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt",
+     "", "", kProxy, ""},
+    {"squid proxy Basic tunnel",
+     "PROXY::http://127.0.0.1:${SQUID_BASIC}(alice;alice-pw)::localhost:${TLS}", true, "/index.txt",
+     "", "", kDone, "origin ok"},
+    {"squid proxy Digest",
+     "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"squid proxy Digest wrong",
+     "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kProxy, ""},
+    {"squid proxy Digest tunnel",
+     "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::localhost:${TLS}", true,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"twisted proxy Digest md5-sess",
+     "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kDone, "origin ok"},
+    {"twisted proxy Digest md5-sess wrong",
+     "PROXY::http://127.0.0.1:${MD5SESS_PROXY}(alice;wrong)::127.0.0.1:${PLAIN}", false,
+     "/index.txt", "", "", kProxy, ""},
 };
 
 TEST(AuthMatrix, SchemeBySideAndCredentials) {
@@ -222,10 +275,16 @@ TEST(AuthMatrix, SchemeBySideAndCredentials) {
 // authenticated (NTLM and Kerberos are bound to the connection).
 TEST(AuthMatrix, SeveralExchangesOnOneConnection) {
   const Row rows[] = {
-      {"apache proxy Digest", "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, ""},
-      {"squid proxy Digest", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kDone, ""},
-      {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "alice-pw", kDone, ""},
-      {"apache origin Kerberos", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "", kDone, ""},
+      {"apache proxy Digest",
+       "PROXY::http://127.0.0.1:${PROXY_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+       "/index.txt", "", "", kDone, ""},
+      {"squid proxy Digest",
+       "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;alice-pw)::127.0.0.1:${PLAIN}", false,
+       "/index.txt", "", "", kDone, ""},
+      {"apache origin NTLM", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice",
+       "alice-pw", kDone, ""},
+      {"apache origin Kerberos", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "", "",
+       kDone, ""},
   };
   for (const Row& row : rows) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword, 3);
@@ -259,9 +318,8 @@ TEST(AuthMatrix, KeyDistributionCentreOutOfReach) {
   const std::string cache = g_peers["KRB5CCNAME"];
   const std::string fresh = "FILE:" + g_dir + "/tgt-only.ccache";
   int status = 0;
-  const std::string out = RunShell("echo alice-pw | KRB5_CONFIG=" + config + " KRB5CCNAME=" + fresh +
-                                  " kinit alice",
-                              status);
+  const std::string out = RunShell(
+      "echo alice-pw | KRB5_CONFIG=" + config + " KRB5CCNAME=" + fresh + " kinit alice", status);
   ASSERT_EQ(status, 0) << out;
   // The same realm, its KDC on a port where nothing listens.
   std::string down = tztest::ReadFile(config);
@@ -335,12 +393,20 @@ TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
   const std::string ntlm_token = "TlRMTVNTUAAB";  // Base64 of "NTLMSSP\0\1"
   // (Apache's NTLM locations challenge with the word Negotiate and take raw NTLM tokens.)
   const Row rows[] = {
-      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice", "wrong", kHost, "the server refused the credentials (Basic)"},
-      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice", "wrong", kHost, "the server refused the credentials (Digest)"},
-      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice", "wrong", kHost, "the server refused the credentials (Negotiate)"},
-      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", kHost, "SEC_E_LOGON_DENIED"},
-      {"squid proxy Digest wrong", "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, "the proxy refused the credentials (Digest)"},
-      {"apache proxy NTLM wrong", "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false, "/index.txt", "", "", kProxy, "the proxy refused the credentials (Negotiate)"},
+      {"apache origin Basic wrong", "127.0.0.1:${ORIGIN}", false, "/basic/index.txt", "alice",
+       "wrong", kHost, "the server refused the credentials (Basic)"},
+      {"apache origin Digest wrong", "127.0.0.1:${ORIGIN}", false, "/digest/index.txt", "alice",
+       "wrong", kHost, "the server refused the credentials (Digest)"},
+      {"apache origin NTLM wrong", "127.0.0.1:${ORIGIN}", false, "/ntlm/index.txt", "TESTDOM/alice",
+       "wrong", kHost, "the server refused the credentials (Negotiate)"},
+      {"apache origin Kerberos password wrong", "localhost:${ORIGIN}", false,
+       "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong", kHost, "SEC_E_LOGON_DENIED"},
+      {"squid proxy Digest wrong",
+       "PROXY::http://127.0.0.1:${SQUID_DIGEST}(alice;wrong)::127.0.0.1:${PLAIN}", false,
+       "/index.txt", "", "", kProxy, "the proxy refused the credentials (Digest)"},
+      {"apache proxy NTLM wrong",
+       "PROXY::http://127.0.0.1:${PROXY_NTLM}(TESTDOM/alice;wrong)::127.0.0.1:${PLAIN}", false,
+       "/index.txt", "", "", kProxy, "the proxy refused the credentials (Negotiate)"},
   };
   for (const Row& row : rows) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword);
@@ -350,10 +416,11 @@ TEST(AuthMatrix, ErrorTextsSayWhatHappened) {
   // Twisted offers Digest with SHA-1 only: never answered, with MD5 or otherwise.
   const Outcome sha1 = Get("127.0.0.1:${SHA1_ORIGIN}", false, "/x", "alice", "alice-pw");
   EXPECT_EQ(sha1.rc, kHost) << sha1.status;
-  EXPECT_EQ(sha1.errorText, "the server asks for an authentication not supported (DIGEST sha qop=auth)");
+  EXPECT_EQ(sha1.errorText,
+            "the server asks for an authentication not supported (DIGEST sha qop=auth)");
   EXPECT_EQ(sha1.log.find("Authorization:"), std::string::npos) << sha1.log;
-  const Outcome kerberos = Get("localhost:${ORIGIN}", false, "/negotiate/index.txt",
-                               "TEST.LOCAL/alice", "wrong");
+  const Outcome kerberos =
+      Get("localhost:${ORIGIN}", false, "/negotiate/index.txt", "TEST.LOCAL/alice", "wrong");
   EXPECT_EQ(kerberos.log.find(ntlm_token), std::string::npos) << "fell back to NTLM";
 }
 

@@ -22,17 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "child_process.h"
+#include "objects/local_container.h"
+#include "objects/local_object.h"
+#include "objects/object_image.h"
 #include "scratch_dir.h"
 #include "standin_process.h"
 #include "test_certificate.h"
 #include "test_files.h"
-#include "base/text.h"
-#include "objects/local_container.h"
-#include "objects/local_object.h"
-#include "objects/object_image.h"
 #include "transport/scramble.h"
-
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 namespace tztest {
 
-// A self-signed certificate for 127.0.0.1 and ::1 (P-256, valid for an hour), written as PEM files; a
-// failure is a test failure.
+// A self-signed certificate for 127.0.0.1 and ::1 (P-256, valid for an hour), written as PEM files;
+// a failure is a test failure.
 void MakeCertificate(const std::string& cert_path, const std::string& key_path);
 
 }  // namespace tztest

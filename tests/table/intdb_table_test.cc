@@ -204,10 +204,26 @@ TEST(IntdbtableTest, PrimaryKeyNormalizesBlanksAndCase) {
 // value alone. Both must agree for every form of key, and a clash between the two kinds counts.
 TEST(IntdbtableTest, RebuiltIndexAgreesWithLookupsForEveryFormOfKey) {
   const std::string lower55(55, 'q'), lower56(56, 'q'), lower70(70, 'q');
-  const std::vector<std::string> keys = {
-      "k0500001", "K0500002", "", "a b", " lead", "tab\there", std::string("nul\0tail", 8),
-      std::string("nix\0 blank", 10), lower55, lower56, lower70, "\xe9t\xe9", "Mixed-Case_9",
-      "x", "y", "z", "w", "v", "u", "t"};
+  const std::vector<std::string> keys = {"k0500001",
+                                         "K0500002",
+                                         "",
+                                         "a b",
+                                         " lead",
+                                         "tab\there",
+                                         std::string("nul\0tail", 8),
+                                         std::string("nix\0 blank", 10),
+                                         lower55,
+                                         lower56,
+                                         lower70,
+                                         "\xe9t\xe9",
+                                         "Mixed-Case_9",
+                                         "x",
+                                         "y",
+                                         "z",
+                                         "w",
+                                         "v",
+                                         "u",
+                                         "t"};
   for (const bool sensitive : {false, true}) {
     Intdbtable table;
     table.setName("T");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "completion.h"
 #include "commands.h"
+#include "completion.h"
 #include "core/dispatcher.h"
 
 namespace {
@@ -31,9 +31,12 @@ TEST(TzcmdCompletionTest, Completes) {
   const std::vector<Case> cases = {
       {"TZ_CMD=|", "LOCAL:OBJECT:TABLE_SEA", {"LOCAL:OBJECT:TABLE_SEARCH"}, '|'},
       {"  tz_cmd=|", "local:variable:g", {"LOCAL:VARIABLE:GET"}, '|'},
-      {"TZ_CMD=|", "LOCAL:OBJECT:TABLE_SO",
-       {"LOCAL:OBJECT:TABLE_SORT", "LOCAL:OBJECT:TABLE_SORT_CELL"}, '|'},
-      {"TZ_CMD=|", "LOCAL:REQUEST:",
+      {"TZ_CMD=|",
+       "LOCAL:OBJECT:TABLE_SO",
+       {"LOCAL:OBJECT:TABLE_SORT", "LOCAL:OBJECT:TABLE_SORT_CELL"},
+       '|'},
+      {"TZ_CMD=|",
+       "LOCAL:REQUEST:",
        {"LOCAL:REQUEST:ERROR_INFO", "LOCAL:REQUEST:GET_NUM_COMMANDS",
         "LOCAL:REQUEST:GET_SESSION_ID", "LOCAL:REQUEST:REMOVE_COMMAND",
         "LOCAL:REQUEST:RESET_COMMAND_BUFFER", "LOCAL:REQUEST:SEND_COMMANDS",

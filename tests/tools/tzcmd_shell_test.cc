@@ -17,6 +17,7 @@
 
 #include "command_table.h"
 #include "command_text.h"
+#include "commands.h"
 #include "completion.h"
 #include "core/dispatcher.h"
 #include "core/request.h"
@@ -58,8 +59,8 @@ void WriteAll(const std::string& path, const std::string& text) {
 
 std::vector<std::string> Numbered(size_t count) {
   std::vector<std::string> lines;
-  for (size_t i = 0; i < count; ++i) lines.push_back("TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|" +
-                                                     std::to_string(i) + "|");
+  for (size_t i = 0; i < count; ++i)
+    lines.push_back("TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|" + std::to_string(i) + "|");
   return lines;
 }
 
@@ -70,9 +71,9 @@ TEST(TzcmdHistoryTest, SavesTheNewestLinesPrivately) {
     size_t lines;
     size_t kept;
   };
-  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{kHistoryEntries, kHistoryEntries},
-                        Case{kHistoryEntries + 1, kHistoryEntries},
-                        Case{3 * kHistoryEntries, kHistoryEntries}}) {
+  for (const Case& c :
+       {Case{0, 0}, Case{1, 1}, Case{kHistoryEntries, kHistoryEntries},
+        Case{kHistoryEntries + 1, kHistoryEntries}, Case{3 * kHistoryEntries, kHistoryEntries}}) {
     const std::vector<std::string> lines = Numbered(c.lines);
     std::string error;
     ASSERT_TRUE(SaveHistory(path, lines, &error)) << error;
@@ -140,7 +141,8 @@ TEST(TzcmdHistoryTest, ReadsOnlyBoundedRegularFiles) {
 
   const std::string big = scratch / "big";
   std::string text;
-  for (size_t i = 0; text.size() < 4 * kHistoryFileLimit; ++i) text += "line " + std::to_string(i) + "\n";
+  for (size_t i = 0; text.size() < 4 * kHistoryFileLimit; ++i)
+    text += "line " + std::to_string(i) + "\n";
   text += std::string(3 * kHistoryFileLimit, 'y') + "\nlast\n";
   WriteAll(big, text);
   const std::vector<std::string> loaded = LoadHistory(big);
@@ -154,8 +156,10 @@ TEST(TzcmdHistoryTest, PathIsInTheHome) {
   EXPECT_EQ(HistoryPath(), "/some/home/.tzcmd_history");
   ::setenv("HOME", "/some/home/", 1);
   EXPECT_EQ(HistoryPath(), "/some/home/.tzcmd_history");
-  if (saved != nullptr) ::setenv("HOME", old.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (saved != nullptr)
+    ::setenv("HOME", old.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(TzcmdTraceTest, MasksSecretLines) {
@@ -238,8 +242,7 @@ TEST(TzcmdCommandTextTest, ReadsParametersAsTheLibraryDoes) {
   };
   const Case cases[] = {
       {"", {}, TzTextScan::End::kName},
-      {"Server=|h:1| user = \"a b\"", {{"SERVER", "h:1"}, {"USER", "a b"}},
-       TzTextScan::End::kName},
+      {"Server=|h:1| user = \"a b\"", {{"SERVER", "h:1"}, {"USER", "a b"}}, TzTextScan::End::kName},
       {"VALUE=|a||b|+|c| X", {{"VALUE", "a|bc"}}, TzTextScan::End::kName},
       {"A=|1| B=", {{"A", "1"}}, TzTextScan::End::kAfterEquals},
       {"A=|1| B=|open", {{"A", "1"}}, TzTextScan::End::kInValue},
@@ -292,17 +295,20 @@ TEST(TzcmdHelpTest, EveryCommandHasItsHelp) {
     EXPECT_EQ(std::string(help->name), "LOCAL:" + name);
     EXPECT_NE(std::string(help->summary), "") << name;
     for (const TzParameterHelp* parameter : CommandParameters(*help)) {
-      EXPECT_EQ(std::string(parameter->name).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
-                std::string::npos)
+      EXPECT_EQ(
+          std::string(parameter->name).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+          std::string::npos)
           << name << " " << parameter->name;
     }
   }
   ASSERT_NE(FindCommandHelp(" local : object : create "), nullptr);
   std::vector<std::string> names;
-  for (const TzParameterHelp* parameter : CommandParameters(*FindCommandHelp("OBJECT:TABLE_SET_ROW"))) {
+  for (const TzParameterHelp* parameter :
+       CommandParameters(*FindCommandHelp("OBJECT:TABLE_SET_ROW"))) {
     names.push_back(parameter->name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"NAME", "ROW", "PRIMARY", "DATA", "COLSEP", "LINESEP"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"NAME", "ROW", "PRIMARY", "DATA", "COLSEP", "LINESEP"}));
   EXPECT_EQ(FindCommandHelp("VARIABLE:NOPE"), nullptr);
   EXPECT_EQ(FindCommandHelp("SHOP:ORDERS:LIST"), nullptr);
 }
@@ -318,11 +324,14 @@ TEST(TzcmdConnectKeysTest, AreTheLibrarysKeys) {
     const char* closest;
   };
   const Case cases[] = {
-      {"Server", true, "Server"},   {"SERVER", true, "Server"},
+      {"Server", true, "Server"},
+      {"SERVER", true, "Server"},
       {" connection timeout ", false, "ConnectionTimeOut"},
       {"connectiontimeout", true, "ConnectionTimeOut"},
-      {"Sever", false, "Server"},   {"Passwd", false, "Password"},
-      {"Usr", false, "User"},       {"Bogus", false, ""},
+      {"Sever", false, "Server"},
+      {"Passwd", false, "Password"},
+      {"Usr", false, "User"},
+      {"Bogus", false, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsKnownConnectKey(c.key), c.known) << c.key;

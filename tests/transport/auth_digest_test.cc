@@ -303,8 +303,8 @@ TEST(AuthDigest, StrongestChallengeIsAnswered) {
        auth_scheme::kDigest, "SHA-256"},
       {"Digest realm=r, nonce=a, algorithm=SHA-512-256, Digest nonce=b, algorithm=SHA-1",
        auth_scheme::kDigest, "SHA-512-256"},
-      {"Digest realm = r , nonce = a, algorithm = SHA-256, Negotiate, NTLM", auth_scheme::kNegotiate,
-       "MD5"},
+      {"Digest realm = r , nonce = a, algorithm = SHA-256, Negotiate, NTLM",
+       auth_scheme::kNegotiate, "MD5"},
       {"Basic realm=\"x, Digest y\", Digest realm=r, nonce = a , algorithm = SHA-256",
        auth_scheme::kDigest, "SHA-256"},
       // An algorithm not known is not answered at all; Basic was offered too, and is taken.

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "scripted_server.h"
 #include "transport/auth_params.h"
 #include "transport/auth_sso.h"
 #include "transport/connection.h"
-#include "scripted_server.h"
 
 namespace {
 
@@ -212,7 +212,11 @@ TEST(AuthExchange, DigestRoundsAndTheirErrors) {
        3,
        "the server refused the credentials (Digest)",
        nullptr},
-      {"wrong password", {md5, md5}, kHost, 2, "the server refused the credentials (Digest)",
+      {"wrong password",
+       {md5, md5},
+       kHost,
+       2,
+       "the server refused the credentials (Digest)",
        nullptr},
       {"wrong Basic password",
        {"WWW-Authenticate: Basic realm=r", "WWW-Authenticate: Basic realm=r"},

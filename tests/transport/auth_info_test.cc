@@ -91,7 +91,10 @@ TEST(AuthInfo, ProxyDigestChallengeAndAnswers) {
   ASSERT_TRUE(AddAuthHeaders(request, auth, TzAuthSide::kProxy, error));
   const std::string first = request.GetHeader("Proxy-Authorization");
   EXPECT_EQ(first.rfind("Digest username=\"alice\", realm=\"proxy-realm\", nonce=\"abc123\", "
-                        "uri=\"http://127.0.0.1:18080/index.txt\", cnonce=\"", 0), 0u) << first;
+                        "uri=\"http://127.0.0.1:18080/index.txt\", cnonce=\"",
+                        0),
+            0u)
+      << first;
   EXPECT_NE(first.find(" nc=00000001, qop=\"auth\", response=\""), std::string::npos);
   EXPECT_FALSE(request.HasHeader("Authorization"));
   EXPECT_FALSE(request.HasHeader("Tz_authenticate_data_hash"));

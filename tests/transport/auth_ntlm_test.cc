@@ -96,20 +96,23 @@ TEST(AuthNtlm, NtlmV2KnownAnswers) {
   NtlmChallenge challenge;
   ASSERT_TRUE(ReadNtlmChallenge(Challenge(0xe28a8233, kTargetInfo), challenge));
   const uint8_t client[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
-  const std::string m = BuildNtlmAuthenticate(challenge, "User", "Domain", "Password", "COMPUTER",
-                                              client, 0);
+  const std::string m =
+      BuildNtlmAuthenticate(challenge, "User", "Domain", "Password", "COMPUTER", client, 0);
   ASSERT_GE(m.size(), 72u);
   EXPECT_EQ(m.substr(0, 12), std::string("NTLMSSP\0\3\0\0\0", 12));
   auto field = [&](size_t at) { return m.substr(GetLe32(m, at + 4), GetLe16(m, at)); };
   EXPECT_EQ(Hex(field(12)), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");  // LMv2
   const std::string nt = field(20);
   EXPECT_EQ(Hex(nt.substr(0, 16)), "68cd0ab851e51c96aabc927bebef6a1c");  // NTProofStr
-  EXPECT_EQ(nt.substr(16), Bytes("0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa"
-                                 "00000000") + kTargetInfo + std::string(4, '\0'));
+  EXPECT_EQ(nt.substr(16), Bytes("0101000000000000"
+                                 "0000000000000000"
+                                 "aaaaaaaaaaaaaaaa"
+                                 "00000000") +
+                               kTargetInfo + std::string(4, '\0'));
   EXPECT_EQ(field(28), Utf16LeBytes("Domain"));
   EXPECT_EQ(field(36), Utf16LeBytes("User"));
   EXPECT_EQ(field(44), Utf16LeBytes("COMPUTER"));
-  EXPECT_EQ(GetLe16(m, 52), 0);  // no session key
+  EXPECT_EQ(GetLe16(m, 52), 0);    // no session key
   EXPECT_EQ(GetLe32(m, 16), 72u);  // the payload starts after the 72-byte header
   EXPECT_TRUE(GetLe32(m, 60) & ntlm::kNegotiateVersion);
 }
@@ -132,8 +135,9 @@ TEST(AuthNtlm, ServerTimeIsEchoedAndLmResponseLeftEmpty) {
 TEST(AuthNtlm, NegotiateMessageCarriesTheVersionField) {
   const std::string m = BuildNtlmNegotiate();
   ASSERT_EQ(m.size(), 40u);
-  EXPECT_EQ(Hex(m), "4e544c4d5353500001000000078208020000000028000000000000002800000006"
-                    "01b11d0000000f");
+  EXPECT_EQ(Hex(m),
+            "4e544c4d5353500001000000078208020000000028000000000000002800000006"
+            "01b11d0000000f");
 }
 
 TEST(AuthNtlm, ChallengeReaderRefusesDamagedMessages) {

@@ -72,8 +72,12 @@ TEST(AuthParams, LongValuesAreKeptWhole) {
 
 TEST(AuthParams, Base64BothWays) {
   const std::pair<std::string, std::string> good[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {std::string("\0\xff", 2), "AP8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {std::string("\0\xff", 2), "AP8="},
       {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
   };
   for (const auto& [bytes, text] : good) {

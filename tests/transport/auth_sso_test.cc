@@ -38,8 +38,8 @@ class ScriptedProvider : public TzSecurityProvider {
     const bool started = context != nullptr;
     if (!context) context = std::make_unique<Context>();
     const int step = ++static_cast<Context&>(*context).steps;
-    calls.push_back("init " + target + (started ? " continued" : " new") + " input=" +
-                    (input ? *input : "(none)"));
+    calls.push_back("init " + target + (started ? " continued" : " new") +
+                    " input=" + (input ? *input : "(none)"));
     output = "token" + std::to_string(step);
     return initStatus;
   }

@@ -32,12 +32,12 @@ const std::string kPatient = "ConnectionTimeOut=|60| ReplyTimeOut=|60|";
 constexpr double kGuardSeconds = 5;
 
 enum class Wait {
-  kAnswer,       // the server has the request and says nothing
-  kBody,         // the answer's body trickles in, one byte at a time
-  kSend,         // the server takes none of a large request
-  kTlsHandshake, // the server never answers the TLS client hello
-  kRefused,      // nothing listens: the connect is retried
-  kUnanswered,   // the connect itself gets no answer
+  kAnswer,        // the server has the request and says nothing
+  kBody,          // the answer's body trickles in, one byte at a time
+  kSend,          // the server takes none of a large request
+  kTlsHandshake,  // the server never answers the TLS client hello
+  kRefused,       // nothing listens: the connect is retried
+  kUnanswered,    // the connect itself gets no answer
 };
 
 struct Case {
@@ -68,8 +68,8 @@ TEST(Cancel, EveryWaitEndsAndTheRequestStaysUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = Scratch(std::string("cancel-") + std::to_string(&c - cases));
-    std::atomic<bool> waiting{false};     // the server has what it waits on
-    std::atomic<bool> finished{false};    // the command returned
+    std::atomic<bool> waiting{false};   // the server has what it waits on
+    std::atomic<bool> finished{false};  // the command returned
     std::atomic<bool> client_closed{false};
     const std::string answer = c.xml ? XmlAnswer("<fine/>") : CommandAnswer("fine");
     ScriptedServer server([&](int fd, int index) {
@@ -117,8 +117,8 @@ TEST(Cancel, EveryWaitEndsAndTheRequestStaysUsable) {
     if (c.wait == Wait::kSend) {
       // More than the loopback's buffers hold on both sides.
       interrupt_test::WriteFile(dir + "/big", interrupt_test::Filler(48u << 20));
-      ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|big| TYPE=|FILE| FILENAME=|" +
-                            dir + "/big|"),
+      ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|big| TYPE=|FILE| FILENAME=|" + dir +
+                            "/big|"),
                 1);
       command = "TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|big|";
     }

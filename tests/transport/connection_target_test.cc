@@ -70,7 +70,8 @@ TEST(ServerText, Pieces) {
   EXPECT_EQ(v6.proxySpec, "http://[::1]:3(u;p)");
   EXPECT_EQ(v6.host, "[::1];[::2]");
   EXPECT_EQ(v6.port, "99");
-  const TzConnectionTarget t6 = ReadConnectionTarget("PROXY::http://[::1]:3128::[fd00::2]:1081", false);
+  const TzConnectionTarget t6 =
+      ReadConnectionTarget("PROXY::http://[::1]:3128::[fd00::2]:1081", false);
   EXPECT_EQ(t6.serverHost, "fd00::2");
   EXPECT_EQ(t6.serverPort, 1081);
   for (const char* odd : {"", "PROXY::", "PROXY", "::", "PROXY::::", ":", "[", "[::1", "]:1",

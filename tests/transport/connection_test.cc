@@ -9,12 +9,12 @@
 #include <chrono>
 
 #include "core/client.h"
-#include "tzc.h"
 #include "core/request.h"
+#include "exchange/request_connection.h"
 #include "scripted_server.h"
 #include "transport/auth_scheme.h"
-#include "exchange/request_connection.h"
 #include "transport/connection_target.h"
+#include "tzc.h"
 
 namespace {
 
@@ -120,23 +120,37 @@ TEST(Exchange, InterimAnswersForbiddenAndChallengesWithoutSchemes) {
   };
   const Case cases[] = {
       {"100 Continue, then the answer",
-       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, TzStatus::kOk, 1,
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       TzStatus::kOk,
+       1,
        "HTTP/1.1 200 OK"},
       {"as many interim answers as allowed",
-       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers) + kOk}, TzStatus::kOk, 1,
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers) + kOk},
+       TzStatus::kOk,
+       1,
        "HTTP/1.1 200 OK"},
       {"one interim answer too many",
-       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers + 1) + kOk}, TzStatus::kNetworkFailure, 1,
+       {Repeated("HTTP/1.1 102 Processing\r\n\r\n", kMaxInterimAnswers + 1) + kOk},
+       TzStatus::kNetworkFailure,
+       1,
        nullptr},
-      {"403", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, TzStatus::kNetworkFailure, 1,
+      {"403",
+       {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+       TzStatus::kNetworkFailure,
+       1,
        nullptr},
       {"401 with a scheme no one answers",
-       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"r\"\r\nContent-Length: 0\r\n\r\n"},
-       TzStatus::kHostAuthFailed, 1, nullptr},
+       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer realm=\"r\"\r\nContent-Length: "
+        "0\r\n\r\n"},
+       TzStatus::kHostAuthFailed,
+       1,
+       nullptr},
       {"407 with a scheme no one answers",
        {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Bearer realm=\"r\"\r\n"
         "Content-Length: 0\r\n\r\n"},
-       TzStatus::kProxyAuthFailed, 1, nullptr},
+       TzStatus::kProxyAuthFailed,
+       1,
+       nullptr},
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
@@ -187,7 +201,8 @@ struct SchemesForTest {
 TEST(Exchange, PassesOfAuthentication) {
   SchemesForTest schemes;
   const std::string basic401 =
-      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: "
+      "0\r\n\r\n";
   const std::string ntlm401 =
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
   const std::string ntlm407 =
@@ -271,7 +286,8 @@ TEST(Exchange, OnlyAConnectionClosedBeforeAnyByteIsAskedAgain) {
   const Case cases[] = {
       {"closed before any byte", "", TzStatus::kOk, 2},
       {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", TzStatus::kNetworkFailure, 1},
-      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", TzStatus::kNetworkFailure, 1},
+      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok",
+       TzStatus::kNetworkFailure, 1},
   };
   for (const Case& k : cases) {
     std::atomic<int> requests{0};
@@ -314,11 +330,12 @@ TEST(Tunnel, AProxyRefusingConnect) {
       // The proxy's page is read up to its limit (the challenge is then answered, and refused
       // again); one byte more fails the tunnel.
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
-       "Content-Length: " + std::to_string(kMaxProxyAnswerBody) + "\r\n\r\n" +
-           std::string(kMaxProxyAnswerBody, 'p'),
+       "Content-Length: " +
+           std::to_string(kMaxProxyAnswerBody) + "\r\n\r\n" + std::string(kMaxProxyAnswerBody, 'p'),
        TzStatus::kProxyAuthFailed},
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic x\r\n"
-       "Content-Length: " + std::to_string(kMaxProxyAnswerBody + 1) + "\r\n\r\n" +
+       "Content-Length: " +
+           std::to_string(kMaxProxyAnswerBody + 1) + "\r\n\r\n" +
            std::string(kMaxProxyAnswerBody + 1, 'p'),
        TzStatus::kNetworkFailure},
   };

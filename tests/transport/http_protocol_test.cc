@@ -48,7 +48,8 @@ struct Wire {
       if (close_after) shutdown(peer, SHUT_WR);
     });
   }
-  TzStatus Receive(bool use_files = false, int64_t threshold = 1 << 20, const std::string& dir = "") {
+  TzStatus Receive(bool use_files = false, int64_t threshold = 1 << 20,
+                   const std::string& dir = "") {
     return message.Receive(0, use_files, threshold, dir);
   }
   std::string Drain() {
@@ -68,7 +69,8 @@ struct Wire {
 // A fresh directory for temporary body files, removed with its content at the end.
 struct TempDir {
   size_t Files() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(path), fs::directory_iterator()));
   }
   tztest::ScratchDir dir{"http"};
   const std::string path = dir.path().string() + "/";
@@ -113,11 +115,13 @@ TEST(HttpSend, MultipartContentLengthCountsEveryPartWhole) {
   w.message.SetHeader("Content-Length", std::to_string(length));
   std::string got;
   std::thread reader([&] { got = test_peer::ReadRequest(w.peer); });
-  ASSERT_EQ(w.message.Send(), TzStatus::kOk);  // above 16384 bytes: part by part, the file in pieces
+  ASSERT_EQ(w.message.Send(),
+            TzStatus::kOk);  // above 16384 bytes: part by part, the file in pieces
   reader.join();
   const size_t body_at = got.find("\r\n\r\n") + 4;
   EXPECT_EQ(got.size() - body_at, length);
-  EXPECT_EQ(got.substr(body_at, 49), "\r\n--XyZ\r\nContent-Length: 3\r\n\r\nabc\r\n--XyZ\r\nContent");
+  EXPECT_EQ(got.substr(body_at, 49),
+            "\r\n--XyZ\r\nContent-Length: 3\r\n\r\nabc\r\n--XyZ\r\nContent");
   EXPECT_TRUE(got.ends_with(std::string(20000, 'f') + "\r\n--XyZ--\r\n\r\n"));
 }
 
@@ -176,12 +180,10 @@ TEST(HttpReceive, StrongestChallengeWinsLastAmongEquals) {
     const char* second;
     const char* kept;
   };
-  const Case cases[] = {{"Basic a", "NTLM", "NTLM"},
-                        {"NTLM", "Basic a", "NTLM"},
-                        {"Digest x", "Digest y", "Digest y"},
-                        {"Negotiate", "Kerberos", "Negotiate"},
-                        {"Other", "Basic a", "Basic a"},
-                        {"Basic a", "Other", "Basic a"}};
+  const Case cases[] = {
+      {"Basic a", "NTLM", "NTLM"},          {"NTLM", "Basic a", "NTLM"},
+      {"Digest x", "Digest y", "Digest y"}, {"Negotiate", "Kerberos", "Negotiate"},
+      {"Other", "Basic a", "Basic a"},      {"Basic a", "Other", "Basic a"}};
   for (const Case& c : cases) {
     Wire w;
     w.Feed(std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + c.first +
@@ -204,14 +206,14 @@ TEST(HttpReceive, BodyKinds) {
        "abcdefghijklmnopqrstuvwxyz"},
       {"chunked, empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
       {"chunked in pieces",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "Chunked\r\n\r\n3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n",
        "abc0123456789"},
       {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(10000, 'c'),
        std::string(10000, 'c')},
       {"no length", "HTTP/1.1 204 No Content\r\n\r\n", ""},
       {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
-      {"an interim answer has no body", "HTTP/1.1 102 Processing\r\nContent-Length: 3\r\n\r\n",
-       ""},
+      {"an interim answer has no body", "HTTP/1.1 102 Processing\r\nContent-Length: 3\r\n\r\n", ""},
       {"blank lines before the status", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        "ok"},
   };
@@ -228,8 +230,10 @@ TEST(HttpReceive, MultipartWithQuotedBoundary) {
   const std::string body2 =
       "--simple boundary\r\nContent-Length: 2\r\n\r\nhi\r\n--simple boundary\r\n"
       "X-Name: two\r\nX-Name: ignored\r\n\r\nno length\r\n--simple boundary--\r\nepilogue";
-  q.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"simple boundary\"\r\n"
-         "Content-Length: " + std::to_string(body2.size()) + "\r\n\r\n" + body2);
+  q.Feed(
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=\"simple boundary\"\r\n"
+      "Content-Length: " +
+      std::to_string(body2.size()) + "\r\n\r\n" + body2);
   ASSERT_EQ(q.Receive(), TzStatus::kOk);
   ASSERT_TRUE(q.message.multipart);
   ASSERT_EQ(q.message.parts.size(), 3u);
@@ -241,7 +245,9 @@ TEST(HttpReceive, MultipartWithQuotedBoundary) {
 
 TEST(HttpReceive, MultipartFailures) {
   Wire w;
-  w.Feed("HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data\r\nContent-Length: 10\r\n\r\n0123456789");
+  w.Feed(
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data\r\nContent-Length: "
+      "10\r\n\r\n0123456789");
   EXPECT_EQ(w.Receive(), TzStatus::kNoBoundary);
   EXPECT_TRUE(w.message.parts.empty());
   Wire e;
@@ -319,22 +325,24 @@ TEST(HttpReceive, HostileReplies) {
     TzStatus result;
   };
   const Case cases[] = {
-      {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort",
-       true, TzStatus::kPeerClosed},
+      {"huge length, short body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort", true,
+       TzStatus::kPeerClosed},
       {"endless header line", "HTTP/1.1 200 OK\r\nX-Endless: " + std::string(200000, 'a'), false,
        TzStatus::kNoMemory},
       {"endless chunk size line",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200000, '1'), false,
        TzStatus::kNoMemory},
-      {"chunk size not hexadecimal",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
-       TzStatus::kNoMemory},
-      {"endless head", "HTTP/1.1 200 OK\r\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 200000; ++i) lines += "X-A: 1\r\n";
-         return lines;
-       }(), false,
-       TzStatus::kNoMemory},
+      {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       true, TzStatus::kNoMemory},
+      {"endless head",
+       "HTTP/1.1 200 OK\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 200000; ++i) lines += "X-A: 1\r\n";
+             return lines;
+           }(),
+       false, TzStatus::kNoMemory},
   };
   for (const Case& c : cases) {
     for (const bool files : {false, true}) {
@@ -358,7 +366,8 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
   };
   const auto multipart = [](const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   struct Case {
     const char* name;
@@ -367,16 +376,16 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
     const char* why;
   };
   const Case cases[] = {
-      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n",
-       TzStatus::kNoMemory, "bad Content-Length: abc"},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
-       TzStatus::kNoMemory, "bad Content-Length"},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", TzStatus::kNoMemory,
+       "bad Content-Length: abc"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", TzStatus::kNoMemory,
+       "bad Content-Length"},
       {"length beyond 63 bits",
-       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nok",
-       TzStatus::kNoMemory, "bad Content-Length"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nok", TzStatus::kNoMemory,
+       "bad Content-Length"},
       {"two lengths that differ",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\nok",
-       TzStatus::kNoMemory, "bad Content-Length: 2, 20"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\nok", TzStatus::kNoMemory,
+       "bad Content-Length: 2, 20"},
       {"chunked on a second Transfer-Encoding line",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
        "80000000\r\nab",
@@ -384,8 +393,8 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
       {"two lengths that differ in a part",
        multipart("--b\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nx\r\n--b--\r\n"),
        TzStatus::kNoMemory, "bad Content-Length in part 1"},
-      {"no length, no chunks, no close", "HTTP/1.1 200 OK\r\n\r\nbody",
-       TzStatus::kNoMemory, "cannot be delimited"},
+      {"no length, no chunks, no close", "HTTP/1.1 200 OK\r\n\r\nbody", TzStatus::kNoMemory,
+       "cannot be delimited"},
       {"chunk size of 2^31", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nab",
        TzStatus::kPeerClosed, "answer cut after"},
       {"chunk size of 2^32", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF0\r\nab",
@@ -399,22 +408,25 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n",
        TzStatus::kNoMemory, "bad chunk"},
       {"endless trailer",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + repeated("X-T: 1\r\n", 200000),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+           repeated("X-T: 1\r\n", 200000),
        TzStatus::kNoMemory, "answer too large: trailer"},
       {"folded header flood", "HTTP/1.1 200 OK\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000),
        TzStatus::kNoMemory, "answer too large: head"},
-      {"tiny header flood", "HTTP/1.1 200 OK\r\n" + repeated("A:\r\n", 20000),
-       TzStatus::kNoMemory, "answer too large: head"},
+      {"tiny header flood", "HTTP/1.1 200 OK\r\n" + repeated("A:\r\n", 20000), TzStatus::kNoMemory,
+       "answer too large: head"},
       {"delimiter flood", multipart(repeated("--b\r\n", 100000)), TzStatus::kNoMemory,
        "answer too large: more than 64 parts"},
       {"part head flood", multipart("--b\r\nX-A: 1\r\n" + repeated(" folded\r\n", 200000)),
        TzStatus::kNoMemory, "answer too large: part head"},
-      {"part heads together", multipart(repeated("--b\r\n" + repeated("X: 1\r\n", 700) + "\r\n", 60)),
-       TzStatus::kNoMemory, "answer too large: part heads"},
+      {"part heads together",
+       multipart(repeated("--b\r\n" + repeated("X: 1\r\n", 700) + "\r\n", 60)), TzStatus::kNoMemory,
+       "answer too large: part heads"},
       {"part length not a number", multipart("--b\r\nContent-Length: 1x\r\n\r\nx\r\n--b--\r\n"),
        TzStatus::kNoMemory, "bad Content-Length in part 1"},
-      {"part length beyond the answer", multipart("--b\r\nContent-Length: 99\r\n\r\nx\r\n--b--\r\n"),
-       TzStatus::kNoMemory, "beyond the answer's length"},
+      {"part length beyond the answer",
+       multipart("--b\r\nContent-Length: 99\r\n\r\nx\r\n--b--\r\n"), TzStatus::kNoMemory,
+       "beyond the answer's length"},
       {"multipart without a length",
        "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nConnection: close\r\n"
        "\r\n--b--\r\n",
@@ -425,8 +437,8 @@ TEST(HttpReceive, AnswersWithoutAKnownEndOrBeyondTheLimits) {
       Wire w;
       w.Feed(c.bytes);
       EXPECT_EQ(w.Receive(files, 1000, dir.path), c.result) << c.name;
-      EXPECT_NE(w.message.failure.find(c.why), std::string::npos) << c.name << ": "
-                                                                  << w.message.failure;
+      EXPECT_NE(w.message.failure.find(c.why), std::string::npos)
+          << c.name << ": " << w.message.failure;
       EXPECT_TRUE(w.message.parts.empty());
       EXPECT_EQ(dir.Files(), 0u) << c.name;
     }
@@ -443,15 +455,16 @@ TEST(HttpReceive, DelimitedAnswersAndWhatIsLeftOver) {
   };
   const Case cases[] = {
       {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, false},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-       true, false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true,
+       false},
       {"chunked beside a length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
        false, false},
       {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nok", false, false},
       {"HTTP/1.0 to the close", "HTTP/1.0 200 OK\r\n\r\nok", false, false},
-      {"bytes behind the answer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200", true,
-       true},
+      {"bytes behind the answer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200",
+       true, true},
   };
   for (const Case& c : cases) {
     Wire w;
@@ -473,7 +486,8 @@ TEST(HttpReceive, ReplyCutAtEveryByte) {
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 39\r\n"
       "\r\n--q\r\nContent-Length: 4\r\n\r\nbody\r\n--q--\r\n",
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=q\r\nContent-Length: 71\r\n"
-      "\r\n--q\r\nX-A: 1\r\n folded\r\nContent-Length: 4\r\n\r\nbody\r\n--q\r\nX-B: 2\r\n\r\n--q--\r\n",
+      "\r\n--q\r\nX-A: 1\r\n folded\r\nContent-Length: 4\r\n\r\nbody\r\n--q\r\nX-B: "
+      "2\r\n\r\n--q--\r\n",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nbody\r\n2\r\nok\r\n"
       "0\r\nX-Trailer: 1\r\n\r\n",
   };
@@ -531,7 +545,13 @@ TEST(HttpParseStartLine, Table) {
   const Case cases[] = {
       {"HTTP/1.1 401 Unauthorized", 0, "UNAUTHORIZED", "", "", "401", {}},
       {"HTTP/1.0 200 Connection established", 0, "ESTABLISHED", "", "", "200 Connection", {}},
-      {"GET /dir/sub/file%20name.txt HTTP/1.1", 1, "HTTP/1.1", "/dir/sub/", "", "file name.txt", {}},
+      {"GET /dir/sub/file%20name.txt HTTP/1.1",
+       1,
+       "HTTP/1.1",
+       "/dir/sub/",
+       "",
+       "file name.txt",
+       {}},
       {"post /TZS?Tamzo&TZ_USER=bob&a+b=c%26d&TZ_USER=later HTTP/1.1",
        3,
        "HTTP/1.1",

@@ -51,9 +51,10 @@ inline std::string Filler(size_t size) {
 // The answer of the command exchange to one command of service `service` whose text result is
 // `text`.
 inline std::string CommandAnswer(const std::string& text, const std::string& service = "TEST") {
-  const std::string body = "--B\r\nTZ_SESSION_ID: s1\r\n\r\n--B\r\nTZ_SERVICE: " + service +
-                           "\r\nTZ_ERROR_CODE: 0\r\nContent-Length: " +
-                           std::to_string(text.size() + 1) + "\r\n\r\n" + text + "#\r\n--B--\r\n";
+  const std::string body =
+      "--B\r\nTZ_SESSION_ID: s1\r\n\r\n--B\r\nTZ_SERVICE: " + service +
+      "\r\nTZ_ERROR_CODE: 0\r\nContent-Length: " + std::to_string(text.size() + 1) + "\r\n\r\n" +
+      text + "#\r\n--B--\r\n";
   return "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }

@@ -50,9 +50,8 @@ struct Watcher {
     auto* self = static_cast<Watcher*>(user);
     self->calls.push_back({done, total, Clock::now()});
     if (self->nested != 0 && self->nestedResult == -5) {
-      self->nestedResult =
-          TzCommand(self->nested, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|n| VALUE=|1|", nullptr, -1,
-                    nullptr);
+      self->nestedResult = TzCommand(self->nested, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|n| VALUE=|1|",
+                                     nullptr, -1, nullptr);
     }
     return self->stopAfter >= 0 && done > self->stopAfter ? 1 : 0;
   }
@@ -97,7 +96,8 @@ struct TransferSetup {
 TransferSetup Prepare(const Transfer& t, const std::string& name) {
   TransferSetup s;
   s.dir = Scratch(name);
-  const std::string small = t.xml ? XmlAnswer("<ok/>") : CommandAnswer("ok", t.upload ? "SYSTEM" : "TEST");
+  const std::string small =
+      t.xml ? XmlAnswer("<ok/>") : CommandAnswer("ok", t.upload ? "SYSTEM" : "TEST");
   const std::string big =
       t.xml ? XmlAnswer("<" + Filler(kPayload) + "/>") : CommandAnswer(Filler(kPayload));
   s.server = std::make_unique<ScriptedServer>(Serve(
@@ -111,12 +111,12 @@ TransferSetup Prepare(const Transfer& t, const std::string& name) {
         }
       },
       small));
-  s.request = std::make_unique<Request>(
-      ConnectTo(s.server->port(), s.dir, "ReplyTimeOut=|60|"), s.dir);
+  s.request =
+      std::make_unique<Request>(ConnectTo(s.server->port(), s.dir, "ReplyTimeOut=|60|"), s.dir);
   s.command = t.xml ? "TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|" : "TZ_CMD=|TEST:X:Y|";
   if (t.upload) {
-    interrupt_test::WriteFile(s.dir + "/up", t.xml ? "<" + Filler(kPayload) + "/>"
-                                                   : Filler(kPayload));
+    interrupt_test::WriteFile(s.dir + "/up",
+                              t.xml ? "<" + Filler(kPayload) + "/>" : Filler(kPayload));
     const std::string object = t.xml ? "XMLIN" : "up";
     s.request->Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|" + object + "|");
     EXPECT_EQ(s.request->Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|" + object +
@@ -150,7 +150,8 @@ TEST(Progress, UploadsAndDownloadsAreReportedToTheirEnd) {
         EXPECT_LE(call.done, call.total);
       }
       // While the payload moves, its size is part of a known total.
-      if (call.done < static_cast<int64_t>(kPayload) && call.total >= static_cast<int64_t>(kPayload)) {
+      if (call.done < static_cast<int64_t>(kPayload) &&
+          call.total >= static_cast<int64_t>(kPayload)) {
         payload_total_seen = true;
       }
     }

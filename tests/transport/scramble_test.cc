@@ -95,10 +95,10 @@ TEST(ScramblePassword, Form) {
     size_t hex;
     const char* header;
   };
-  for (const LengthCase& c : {LengthCase{1, 32, "545A313730303030"}, LengthCase{8, 32, "545A313030303030"},
-                              LengthCase{112, 240, "545A313030303030"},
-                              LengthCase{113, 252, "545A313730303030"},
-                              LengthCase{255, 252, "545A313130303030"}}) {
+  for (const LengthCase& c :
+       {LengthCase{1, 32, "545A313730303030"}, LengthCase{8, 32, "545A313030303030"},
+        LengthCase{112, 240, "545A313030303030"}, LengthCase{113, 252, "545A313730303030"},
+        LengthCase{255, 252, "545A313130303030"}}) {
     std::string t(c.plain, 'p');
     ScramblePassword("k", t);
     EXPECT_EQ(t.size(), c.hex) << c.plain;

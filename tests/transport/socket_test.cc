@@ -264,8 +264,8 @@ TEST(SocketConnect, FailuresSayWhy) {
     int number;
   };
   const Case cases[] = {
-      {"refused", "127.0.0.1", test_peer::UnusedPort(), 1, "connection refused",
-       TzStatus::kIoError, socket_error::kConnectionRefused},
+      {"refused", "127.0.0.1", test_peer::UnusedPort(), 1, "connection refused", TzStatus::kIoError,
+       socket_error::kConnectionRefused},
       {"unresolvable", "no-such-host.invalid", 80, 5, "cannot resolve no-such-host.invalid",
        TzStatus::kIoError, 11001},
       {"never answered", "127.0.0.1", hole.port(), 1, "connect timed out after 1 s",

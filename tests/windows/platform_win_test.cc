@@ -52,8 +52,8 @@ TEST_F(PlatformWin, TemporaryFolderEndsInBackslash) {
 
 TEST_F(PlatformWin, NonAsciiNamesRoundTrip) {
   // "été €.txt", "Ωmega", "日本" in UTF-8.
-  for (const std::string name : {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", "\xCE\xA9mega",
-                                 "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+  for (const std::string name :
+       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", "\xCE\xA9mega", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
     SCOPED_TRACE(name);
     const std::string path = dir_ + name;
     FILE* created = platform::CreateNewFile(path);
@@ -84,11 +84,15 @@ TEST_F(PlatformWin, TemporaryFilesAndMoves) {
   EXPECT_EQ(temp->path.rfind(dir_, 0), 0u) << temp->path;
   ASSERT_GE(std::fputs("moved", temp->file.get()), 0);
   ASSERT_TRUE(CloseWrittenFile(temp->file));
-  const std::string target = dir_ + "\xC3\xBC" "ber.txt";  // "über.txt"
+  const std::string target = dir_ +
+                             "\xC3\xBC"
+                             "ber.txt";  // "über.txt"
   ASSERT_TRUE(platform::MoveFileOver(temp->path, target));
   EXPECT_FALSE(fs::exists(Wide(temp->path)));
   EXPECT_EQ(FileSize(target), 5u);
-  EXPECT_TRUE(platform::IsSameFile(target, dir_ + "." + "\\" + "\xC3\xBC" "ber.txt"));
+  EXPECT_TRUE(platform::IsSameFile(target, dir_ + "." + "\\" +
+                                               "\xC3\xBC"
+                                               "ber.txt"));
   // A directory in the way is never replaced.
   std::optional<TzTempFile> second = CreateTempFile(dir_, "tmp", "tz", "");
   ASSERT_TRUE(second.has_value());

@@ -140,8 +140,8 @@ int RunScripted(const Settings& settings) {
                      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   ::freeaddrinfo(found);
   if (!bound) {
-    std::fprintf(stderr, "tzstandin: cannot listen on %s port %d\n",
-                 settings.bind_address.c_str(), settings.port);
+    std::fprintf(stderr, "tzstandin: cannot listen on %s port %d\n", settings.bind_address.c_str(),
+                 settings.port);
     return 1;
   }
   const int port = ntohs(address.ss_family == AF_INET6

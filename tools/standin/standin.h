@@ -24,7 +24,7 @@ namespace standin {
 // Everything the command line sets.
 struct Settings {
   int port = 0;
-  std::string bind_address = "127.0.0.1";   // a loopback address: 127.0.0.1 or ::1
+  std::string bind_address = "127.0.0.1";    // a loopback address: 127.0.0.1 or ::1
   std::string cert_file, key_file;           // both set: TLS
   std::map<std::string, std::string> users;  // application user -> password
   std::string key_constant = "tzk";          // middle piece of the password key

@@ -111,8 +111,8 @@ bool SaveHistory(const std::string& path, const std::vector<std::string>& lines,
   for (size_t i = first; i < kept.size(); ++i) text += *kept[i] + "\n";
 
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
-  Descriptor fd(::open(temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     *error = temporary + ": " + std::strerror(errno);
     return false;

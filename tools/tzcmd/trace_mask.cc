@@ -7,13 +7,13 @@ namespace {
 
 // Headers whose value is a secret: credentials, session ids and what proves them.
 constexpr std::string_view kSecretHeaders[] = {
-    "Authorization:",   "Proxy-Authorization:", "Tz_Password:",
-    "Tz_New_Password:", "Tz_New_Password_Confirm:", "Tz_Session_Id:",
+    "Authorization:",   "Proxy-Authorization:",       "Tz_Password:",
+    "Tz_New_Password:", "Tz_New_Password_Confirm:",   "Tz_Session_Id:",
     "Tz_Control:",      "Tz_authenticate_data_hash:", "Cookie:",
     "Set-Cookie:"};
 // Form fields of the XML entry points whose value is a secret.
-constexpr std::string_view kSecretFields[] = {"TZ_PASSWORD=", "TZ_NEW_PASSWORD=",
-                                              "TZ_NEW_PASSWORD_CONFIRM=", "TZ_SESSION_ID="};
+constexpr std::string_view kSecretFields[] = {
+    "TZ_PASSWORD=", "TZ_NEW_PASSWORD=", "TZ_NEW_PASSWORD_CONFIRM=", "TZ_SESSION_ID="};
 
 bool EqualNoCase(char a, char b) {
   return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
@@ -25,11 +25,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
-  const auto found =
-      std::search(text.begin() + static_cast<long>(from), text.end(), what.begin(), what.end(),
-                  EqualNoCase);
-  return found == text.end() ? std::string_view::npos
-                             : static_cast<size_t>(found - text.begin());
+  const auto found = std::search(text.begin() + static_cast<long>(from), text.end(), what.begin(),
+                                 what.end(), EqualNoCase);
+  return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
 }
 
 void Mask(std::string& text, size_t from, size_t to) {
@@ -50,7 +48,8 @@ bool ParseDataMarker(std::string_view marker, int* direction, size_t* count) {
   } else {
     return false;
   }
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != digits.npos) {
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != digits.npos) {
     return false;
   }
   *count = std::stoul(std::string(digits));

@@ -32,10 +32,10 @@ class TzTraceFilter {
   std::string FeedData(int direction, std::string_view bytes);
   std::string FlushLine(std::string& line, bool all);
 
-  std::string marker_;        // the marker line being read
-  size_t data_left_ = 0;      // bytes of data the last marker announced, still to come
-  int direction_ = 0;         // 0 sent, 1 received
-  std::string pending_[2];    // each direction's line begun
+  std::string marker_;      // the marker line being read
+  size_t data_left_ = 0;    // bytes of data the last marker announced, still to come
+  int direction_ = 0;       // 0 sent, 1 received
+  std::string pending_[2];  // each direction's line begun
 };
 
 #endif  // TZCMD_TRACE_MASK_H_

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -256,9 +256,18 @@ int Severity(const std::string& service, const std::string& klass, int code) {
   if (service != "LOCAL") return kExitServer;
   if (klass != "REQUEST") return kExitLocal;
   switch (code) {
-    case 103: case 104: case 105: case 113: case 114: return kExitNetwork;
-    case 101: case 106: case 107: return kExitServer;
-    default: return kExitLocal;
+    case 103:
+    case 104:
+    case 105:
+    case 113:
+    case 114:
+      return kExitNetwork;
+    case 101:
+    case 106:
+    case 107:
+      return kExitServer;
+    default:
+      return kExitLocal;
   }
 }
 
@@ -392,15 +401,17 @@ bool PrintHelp(std::string_view name, const std::string& where) {
   // A class: every command of it.
   std::string prefix;
   for (char c : name) {
-    if (c != ' ' && c != '\t') prefix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      prefix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (!prefix.starts_with("LOCAL:")) prefix = "LOCAL:" + prefix;
   prefix += ':';
   bool any = false;
   for (const char* command : LocalCommandNames()) {
     if (!std::string_view(command).starts_with(prefix)) continue;
-    if (!any) std::printf("The commands of %.*s (.help NAME for one):\n",
-                          static_cast<int>(prefix.size() - 1), prefix.c_str());
+    if (!any)
+      std::printf("The commands of %.*s (.help NAME for one):\n",
+                  static_cast<int>(prefix.size() - 1), prefix.c_str());
     any = true;
     std::printf("  %s\n", command);
   }
@@ -427,8 +438,8 @@ Handled RunOwnCommand(std::string_view line, const std::string& where, bool prom
   }
   if (word == ".quit" && Trim(rest).empty()) return prompt ? Handled::kQuit : Handled::kDone;
   if (!word.empty() && word.front() == '.') {
-    std::fprintf(stderr, "%s: unknown command %.*s; .help lists tzcmd's commands\n",
-                 where.c_str(), static_cast<int>(word.size()), word.data());
+    std::fprintf(stderr, "%s: unknown command %.*s; .help lists tzcmd's commands\n", where.c_str(),
+                 static_cast<int>(word.size()), word.data());
     return Handled::kFailed;
   }
   if (line.find('=') == std::string_view::npos) {
@@ -443,10 +454,15 @@ Handled RunOwnCommand(std::string_view line, const std::string& where, bool prom
 int RunLine(Session& session, const std::string& line, const std::string& where, bool* quit,
             bool prompt) {
   switch (RunOwnCommand(line, where, prompt)) {
-    case Handled::kDone: return kExitOk;
-    case Handled::kFailed: return kExitLocal;
-    case Handled::kQuit: *quit = true; return kExitOk;
-    case Handled::kNo: break;
+    case Handled::kDone:
+      return kExitOk;
+    case Handled::kFailed:
+      return kExitLocal;
+    case Handled::kQuit:
+      *quit = true;
+      return kExitOk;
+    case Handled::kNo:
+      break;
   }
   return session.Run(line, where);
 }
@@ -458,8 +474,8 @@ int RunStream(Session& session, std::istream& in, const std::string& name) {
   for (int number = 1; !quit && std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (IsSkipped(line)) continue;
-    status = std::max(status, RunLine(session, line, name + ":" + std::to_string(number), &quit,
-                                      false));
+    status =
+        std::max(status, RunLine(session, line, name + ":" + std::to_string(number), &quit, false));
     // Ctrl-C during a script cancels the command that runs and ends the script.
     if (interrupts.TakeCancelled()) break;
   }
@@ -598,14 +614,16 @@ void WarnAboutConnectString(std::string_view connect) {
   for (const TzTextParameter& parameter : scan.parameters) {
     if (IsKnownConnectKey(parameter.name)) continue;
     const std::string closest = ClosestConnectKey(parameter.name);
-    std::fprintf(stderr, "tzcmd: warning: the connect string key \"%s\" is unknown and ignored%s%s%s\n",
+    std::fprintf(stderr,
+                 "tzcmd: warning: the connect string key \"%s\" is unknown and ignored%s%s%s\n",
                  parameter.given.c_str(), closest.empty() ? "" : " (did you mean \"",
                  closest.c_str(), closest.empty() ? "" : "\"?)");
   }
   if (scan.end != TzTextScan::End::kName) {
-    std::fputs("tzcmd: warning: the last value of the connect string is not closed and is "
-               "ignored\n",
-               stderr);
+    std::fputs(
+        "tzcmd: warning: the last value of the connect string is not closed and is "
+        "ignored\n",
+        stderr);
   }
 }
 
@@ -621,8 +639,8 @@ class Trace {
   // False with the reason in `error` when the FIFO cannot be made.
   bool Start(std::string* error) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                         "/tzcmd-trace-XXXXXX";
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tzcmd-trace-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
       *error = folder + ": " + std::strerror(errno);
       return false;
@@ -721,16 +739,30 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt_long(argc, argv, "+c:f:vWh", kLongOptions, nullptr)) != -1) {
     switch (opt) {
-      case 'c': connect = optarg; break;
-      case 'f': file = optarg; break;
-      case 'v': echo = true; break;
-      case 'W': ask_password = true; break;
-      case kTrace: trace = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case 'c':
+        connect = optarg;
+        break;
+      case 'f':
+        file = optarg;
+        break;
+      case 'v':
+        echo = true;
+        break;
+      case 'W':
+        ask_password = true;
+        break;
+      case kTrace:
+        trace = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return kExitOk;
       case kVersion:
         std::printf("tzcmd %s\nlibtzc %s\n", TZC_VERSION, TzVersion());
         return kExitOk;
-      default: std::fputs(kUsage, stderr); return kExitUsage;
+      default:
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
     }
   }
   if (file != nullptr && optind < argc) {
@@ -783,9 +815,9 @@ int main(int argc, char** argv) {
   if (optind < argc) {
     for (int i = optind; i < argc; ++i) {
       bool quit = false;
-      status = std::max(status,
-                        RunLine(session, argv[i], "tzcmd: argument " + std::to_string(i - optind + 1),
-                                &quit, false));
+      status = std::max(
+          status, RunLine(session, argv[i], "tzcmd: argument " + std::to_string(i - optind + 1),
+                          &quit, false));
       if (interrupts.TakeCancelled()) break;
     }
   } else if (file != nullptr && std::strcmp(file, "-") != 0) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/file_util.h"
-#include "tzc.h"
 #include "installer/package_format.h"
 #include "installer/package_writer.h"
+#include "tzc.h"
 
 namespace fs = std::filesystem;
 

@@ -130,12 +130,13 @@ std::string Port(const StandInProcess& server) { return std::to_string(server.po
 
 TEST(TzdPeer, NewSessionShowsTheCommandAndClosesTheSession) {
   StandInProcess server({});
-  TzdProcess tzd({"-p", Port(server), "-z", "TZ_CMD=|TEST:CONSOLE:WRITE| TEXT=|hello from the test|"});
+  TzdProcess tzd(
+      {"-p", Port(server), "-z", "TZ_CMD=|TEST:CONSOLE:WRITE| TEXT=|hello from the test|"});
   EXPECT_EQ(tzd.Wait(), 0);
   const std::string out = tzd.Output();
-  EXPECT_EQ(out.rfind("Waiting for a session to be attached...\n[1] attached to session 1 (CLIENT)\n",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("Waiting for a session to be attached...\n[1] attached to session 1 (CLIENT)\n", 0),
+      0u)
       << out;
   EXPECT_TRUE(Contains(out, "[1] session 1: TEST:CONSOLE:WRITE\n")) << out;
   EXPECT_TRUE(Contains(out, "\nhello from the test\n")) << out;
@@ -167,8 +168,10 @@ TEST(TzdPeer, RunsTheCommandOrTheProcedureAtTheAskedLevel) {
     TzdProcess tzd(options);
     EXPECT_EQ(tzd.Wait(), 0);
     const std::string out = tzd.Output();
-    for (const std::string& piece : c.present) EXPECT_TRUE(Contains(out, piece)) << piece << "\n" << out;
-    for (const std::string& piece : c.absent) EXPECT_FALSE(Contains(out, piece)) << piece << "\n" << out;
+    for (const std::string& piece : c.present)
+      EXPECT_TRUE(Contains(out, piece)) << piece << "\n" << out;
+    for (const std::string& piece : c.absent)
+      EXPECT_FALSE(Contains(out, piece)) << piece << "\n" << out;
     EXPECT_FALSE(Contains(Sessions(server.port()), "CLIENT"));
   }
 }
@@ -282,7 +285,8 @@ TEST(TzdPeer, ReportsAnAttachTheServerRefuses) {
   const std::string out = tzd.Output();
   EXPECT_EQ(out.rfind("Tamzo command error\n\tError description : ", 0), 0u) << out;
   EXPECT_TRUE(Contains(out, "\tError description : 2004\n")) << out;
-  EXPECT_TRUE(Contains(out, "\tError description : consoles are refused (--console-fault)\n")) << out;
+  EXPECT_TRUE(Contains(out, "\tError description : consoles are refused (--console-fault)\n"))
+      << out;
   EXPECT_FALSE(Contains(out, "Waiting"));
   // The session the attach opened was closed again.
   EXPECT_FALSE(Contains(Sessions(server.port()), "CLIENT")) << Sessions(server.port());

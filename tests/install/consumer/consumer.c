@@ -12,10 +12,10 @@ int main(void) {
   }
   char out[256];
   int written = 0;
-  int ok = TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|where| VALUE=|installed|", out,
-                     (int)sizeof out, &written) == 1 &&
-           TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|where|", out, (int)sizeof out,
-                     &written) == 1;
+  int ok =
+      TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|where| VALUE=|installed|", out,
+                (int)sizeof out, &written) == 1 &&
+      TzCommand(h, "TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|where|", out, (int)sizeof out, &written) == 1;
   if (ok) printf("%s\n", out);
   TzCloseRequest(h);
   TzExitLib();

@@ -9,10 +9,10 @@
 
 #include "base/file_util.h"
 #include "core/request.h"
-#include "transport/connection.h"
 #include "exchange/request_connection.h"
-#include "transport/connection_target.h"
 #include "test_files.h"
+#include "transport/connection.h"
+#include "transport/connection_target.h"
 
 namespace {
 
@@ -29,13 +29,15 @@ class Peers : public ::testing::Test {
     ASSERT_TRUE(missing.empty()) << "the test peers could not start: " << missing;
     ASSERT_TRUE(FileExists(kDir + "/ready"))
         << "the test peers are not running: run these tests through ctest (fixture peers.start), "
-           "or scripts/peers/start.sh " << kDir << " " << kBase;
+           "or scripts/peers/start.sh "
+        << kDir << " " << kBase;
   }
 
   // Opens a request on the connect string, takes its connection from the pool and builds a
   // request for `path` (absolute through a plain proxy).
-  TzHttpConnection* Prepare(TzRequest& request, const std::string& connect, const std::string& method,
-                            const std::string& path, const std::string& body = "") {
+  TzHttpConnection* Prepare(TzRequest& request, const std::string& connect,
+                            const std::string& method, const std::string& path,
+                            const std::string& body = "") {
     request.ReadConnectString(connect.c_str());
     const TzConnectionTarget target = ReadConnectionTarget(request.server, request.ssl);
     TzHttpConnection* c = ConnectionForRequest(pool_, request, target);
@@ -66,8 +68,8 @@ class Peers : public ::testing::Test {
 
 TEST_F(Peers, PlainOriginKeepsTheConnection) {
   TzRequest r;
-  TzHttpConnection* c = Prepare(r, "Server=|127.0.0.1:" + std::to_string(kOrigin) + "|", "GET",
-                                "/index.txt");
+  TzHttpConnection* c =
+      Prepare(r, "Server=|127.0.0.1:" + std::to_string(kOrigin) + "|", "GET", "/index.txt");
   ASSERT_NE(c, nullptr);
   std::string error;
   for (int i = 0; i < 3; ++i) {
@@ -82,8 +84,8 @@ TEST_F(Peers, PlainOriginKeepsTheConnection) {
 
 TEST_F(Peers, EchoOfAMultipartBodyWithContinueAndATemporaryFile) {
   TzRequest r;
-  TzHttpConnection* c = Prepare(r, "Server=|127.0.0.1:" + std::to_string(kOrigin) + "|", "POST",
-                                "/cgi-bin/echo");
+  TzHttpConnection* c =
+      Prepare(r, "Server=|127.0.0.1:" + std::to_string(kOrigin) + "|", "POST", "/cgi-bin/echo");
   ASSERT_NE(c, nullptr);
   c->request.SetHeader("Content-Type", "multipart/form-data; boundary=tzb");
   c->request.SetHeader("Expect", "100-continue");
@@ -131,17 +133,16 @@ TEST_F(Peers, TlsWithAClientCertificateInEveryForm) {
       {"PEM certificate, encrypted PEM key apart", TlsFiles()},
       {"certificate and encrypted key in one file",
        " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client-combined.pem;secret|"},
-      {"DER certificate and DER key",
-       " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client.der| KeyFile=|" + kTls +
-           "client.key.der|"},
+      {"DER certificate and DER key", " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls +
+                                          "client.der| KeyFile=|" + kTls + "client.key.der|"},
   };
   for (const Case& k : cases) {
     for (const char* host : {"localhost", "127.0.0.1"}) {
       TzRequest r;
-      TzHttpConnection* c =
-          Prepare(r, std::string("Server=|") + host + ":" + std::to_string(kHttps) + "| Ssl=|yes|" +
-                         k.files,
-                  "GET", "/index.txt");
+      TzHttpConnection* c = Prepare(
+          r,
+          std::string("Server=|") + host + ":" + std::to_string(kHttps) + "| Ssl=|yes|" + k.files,
+          "GET", "/index.txt");
       ASSERT_NE(c, nullptr);
       std::string error;
       ASSERT_EQ(Exchange(c, error), TzStatus::kOk) << k.name << " " << host << ": " << error;
@@ -160,7 +161,8 @@ TEST_F(Peers, TlsRefusals) {
   const std::string https = "Server=|localhost:" + std::to_string(kHttps) + "| Ssl=|yes|";
   const Case cases[] = {
       {"certificate for another name",
-       "Server=|localhost:" + std::to_string(kWrongName) + "| Ssl=|yes| CaFile=|" + kTls + "ca.pem|",
+       "Server=|localhost:" + std::to_string(kWrongName) + "| Ssl=|yes| CaFile=|" + kTls +
+           "ca.pem|",
        "certificate verify failed"},
       {"authority not trusted (system store)",
        https + " Certificate=|" + kTls + "client.pem;secret| KeyFile=|" + kTls + "client-enc.key|",
@@ -170,8 +172,8 @@ TEST_F(Peers, TlsRefusals) {
            kTls + "client-enc.key|",
        "private key"},
       {"no pass phrase for an encrypted key",
-       https + " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client.pem| KeyFile=|" + kTls +
-           "client-enc.key|",
+       https + " CaFile=|" + kTls + "ca.pem| Certificate=|" + kTls + "client.pem| KeyFile=|" +
+           kTls + "client-enc.key|",
        "private key"},
       {"no client certificate", https + " CaFile=|" + kTls + "ca.pem|", nullptr},
   };
@@ -212,10 +214,10 @@ TEST_F(Peers, OpensslServerWithAClientCertificate) {
 TEST_F(Peers, PlainRequestsThroughEveryProxy) {
   for (const int proxy : {kApacheProxy, kSquid, kTinyproxy}) {
     TzRequest r;
-    TzHttpConnection* c =
-        Prepare(r, "Server=|PROXY::http://127.0.0.1:" + std::to_string(proxy) + "::127.0.0.1:" +
-                       std::to_string(kOrigin) + "|",
-                "GET", "/index.txt");
+    TzHttpConnection* c = Prepare(r,
+                                  "Server=|PROXY::http://127.0.0.1:" + std::to_string(proxy) +
+                                      "::127.0.0.1:" + std::to_string(kOrigin) + "|",
+                                  "GET", "/index.txt");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->mode, connection_mode::kThroughProxy);
     std::string error;
@@ -230,8 +232,9 @@ TEST_F(Peers, TlsThroughTheTunnelOfEveryProxy) {
   for (const int proxy : {kApacheProxy, kSquid, kTinyproxy}) {
     TzRequest r;
     TzHttpConnection* c =
-        Prepare(r, "Server=|PROXY::http://127.0.0.1:" + std::to_string(proxy) + "::localhost:" +
-                       std::to_string(kHttps) + "| Ssl=|yes|" + TlsFiles(),
+        Prepare(r,
+                "Server=|PROXY::http://127.0.0.1:" + std::to_string(proxy) +
+                    "::localhost:" + std::to_string(kHttps) + "| Ssl=|yes|" + TlsFiles(),
                 "GET", "/index.txt");
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->tunnel);
@@ -243,10 +246,11 @@ TEST_F(Peers, TlsThroughTheTunnelOfEveryProxy) {
   }
   // A server certificate for another name is refused inside the tunnel too.
   TzRequest r;
-  TzHttpConnection* c =
-      Prepare(r, "Server=|PROXY::http://127.0.0.1:" + std::to_string(kSquid) + "::localhost:" +
-                     std::to_string(kWrongName) + "| Ssl=|yes| CaFile=|" + kTls + "ca.pem|",
-              "GET", "/index.txt");
+  TzHttpConnection* c = Prepare(r,
+                                "Server=|PROXY::http://127.0.0.1:" + std::to_string(kSquid) +
+                                    "::localhost:" + std::to_string(kWrongName) +
+                                    "| Ssl=|yes| CaFile=|" + kTls + "ca.pem|",
+                                "GET", "/index.txt");
   ASSERT_NE(c, nullptr);
   std::string error;
   EXPECT_EQ(Exchange(c, error), TzStatus::kNetworkFailure);
