@@ -150,7 +150,7 @@ out=$(plain "$prefix/bin/tzcmd" 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|1|'
   'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|' 2>&1)
 [ "$out" = $'\n1' ] || fail "installed tzcmd printed '$out'"
 out=$(plain "$prefix/bin/tzcmd" --version 2>&1)
-[ "$out" = "tzcmd $version"$'\n'"library libtzc.so.$version" ] || fail "installed tzcmd --version printed '$out'"
+[ "$out" = "tzcmd $version"$'\n'"libtzc $version" ] || fail "installed tzcmd --version printed '$out'"
 [ "$(tzc_dir "$prefix/bin/tzcmd")" = "$lib_real" ] || fail "installed tzcmd does not load $lib/libtzc.so.0"
 # And so does tzd.
 out=$(plain "$prefix/bin/tzd" -h 2>&1)
