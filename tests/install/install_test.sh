@@ -253,6 +253,19 @@ for p in "${packages[@]}"; do
     owner[$f]=$p
   done < <(dpkg-deb --fsys-tarfile "${deb_of[$p]}" | tar -t | grep -v '/$' | sed 's|^\./usr/||')
 done
+# python3-tzc: made, on the library of this version, and importable from its unpacked files
+# with the unpacked library (no other path given).
+py_deb=$(find "$debs" -maxdepth 1 -name "python3-tzc_${version}_*.deb" | head -n 1)
+if [ -z "$py_deb" ]; then
+  fail "package python3-tzc was not made"
+else
+  [[ ", $(dpkg-deb -f "$py_deb" Depends)," == *", libtzc0 (= $version),"* ]] ||
+    fail "python3-tzc: Depends '$(dpkg-deb -f "$py_deb" Depends)' lacks libtzc0 (= $version)"
+  dpkg-deb -x "$py_deb" "$root" || fail "python3-tzc cannot be unpacked"
+  out=$(plain PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    python3 -c 'import tzc; print(tzc.version())' 2>&1)
+  [ "$out" = "$version" ] || fail "python3-tzc does not import from its package: '$out'"
+fi
 expect_owner() {
   local p=$1 f
   shift
