@@ -196,6 +196,8 @@ def history():
     t.expect(PROMPT, "prompt after the recalled line")
     t.send(b"TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|n|\r")
     t.expect(rb"\r\n1499\r\n", "the recalled line ran")
+    # Only once the editor reads again: a key typed while it sets the terminal up may be lost.
+    t.expect(PROMPT, "prompt after the recalled line's result")
     t.send(b"\x04")  # Ctrl-D ends the session and saves the history too
     status = t.finish()
     if status != 0:
