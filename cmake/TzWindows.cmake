@@ -35,9 +35,16 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 
 # Each program runs whole under wine64 (CMAKE_CROSSCOMPILING_EMULATOR), one CTest entry per
 # program; GoogleTest's closing lines count what passed and failed.
+# The part of the shared test support that has no POSIX calls in it.
+add_library(tz_win_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_files.cc
+                                       ${PROJECT_SOURCE_DIR}/tests/support/scratch_dir.cc)
+target_include_directories(tz_win_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(tz_win_test_support PUBLIC GTest::gtest)
+
 function(tz_windows_tests name library)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE ${library} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${library} tz_win_test_support GTest::gtest
+                                        GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/table)
   target_compile_definitions(${name} PRIVATE TZ_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests"
                              TZ_BINARY_DIR="${PROJECT_BINARY_DIR}")

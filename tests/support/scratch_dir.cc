@@ -1,11 +1,12 @@
-// Scratch folders: mkdtemp under the temporary folder, so that two processes never share one.
+// Scratch folders under the temporary folder (TMPDIR here, the user's temporary folder on
+// Windows), each made by one mkdir of a random name, so that two processes never share one.
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 namespace tztest {
@@ -13,8 +14,18 @@ namespace tztest {
 namespace {
 
 std::filesystem::path TempRoot() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : "/tmp";
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, sizeof kDigits - 2);
+  std::string suffix(10, '0');
+  for (char& c : suffix) c = kDigits[pick(device)];
+  return suffix;
 }
 
 }  // namespace
@@ -27,12 +38,21 @@ ScratchDir::ScratchDir(std::string_view label) {
   for (char& c : name) {
     if (c == '/' || c == ' ') c = '_';
   }
-  std::string pattern = (TempRoot() / (name + "_" + std::to_string(getpid()) + "_XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror(pattern.c_str());
-    std::abort();
+  // create_directory is false when the name exists already: another one is drawn.
+  const std::filesystem::path root = TempRoot();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code ec;
+    std::filesystem::path candidate = root / (name + "_" + RandomSuffix());
+    if (std::filesystem::create_directory(candidate, ec)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+      path_ = std::move(candidate);
+      return;
+    }
+    if (ec && ec != std::errc::file_exists) break;
   }
-  path_ = pattern;
+  std::fprintf(stderr, "cannot make a scratch folder under %s\n", root.string().c_str());
+  std::abort();
 }
 
 ScratchDir::~ScratchDir() {
