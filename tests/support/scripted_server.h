@@ -62,10 +62,15 @@ class ScriptedServer {
  public:
   using Script = std::function<void(int fd, int index)>;
 
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+  // `receiveBuffer` (bytes, 0: the system's) bounds what the kernel takes in for a connection
+  // before the script reads, so that a client's upload waits for a slow reader.
+  explicit ScriptedServer(Script script, int receiveBuffer = 0) : script_(std::move(script)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receiveBuffer > 0) {
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -27,7 +27,9 @@ using interrupt_test::XmlAnswer;
 using test_peer::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kPayload = 4u << 20;
+// Twice the largest send buffer Linux gives a socket by default (tcp_wmem: 4 MiB), so that an
+// upload cannot vanish into the kernel's buffers before the first report.
+constexpr size_t kPayload = 8u << 20;
 // The scripted server moves bytes in pieces with pauses, so that a transfer takes most of a
 // second on the loopback and the progress function has time to be called.
 constexpr size_t kPiece = 64 * 1024;
@@ -100,17 +102,20 @@ TransferSetup Prepare(const Transfer& t, const std::string& name) {
       t.xml ? XmlAnswer("<ok/>") : CommandAnswer("ok", t.upload ? "SYSTEM" : "TEST");
   const std::string big =
       t.xml ? XmlAnswer("<" + Filler(kPayload) + "/>") : CommandAnswer(Filler(kPayload));
-  s.server = std::make_unique<ScriptedServer>(Serve(
-      [t, small, big](int fd) {
-        if (t.upload) {
-          if (interrupt_test::ReadRequestSlowly(fd, kPiece, kPauseMs).empty()) return;
-          test_peer::SendAll(fd, small);
-        } else {
-          if (test_peer::ReadRequest(fd).empty()) return;
-          interrupt_test::SendSlowly(fd, big, kPiece, kPauseMs);
-        }
-      },
-      small));
+  s.server = std::make_unique<ScriptedServer>(
+      Serve(
+          [t, small, big](int fd) {
+            if (t.upload) {
+              if (interrupt_test::ReadRequestSlowly(fd, kPiece, kPauseMs).empty()) return;
+              test_peer::SendAll(fd, small);
+            } else {
+              if (test_peer::ReadRequest(fd).empty()) return;
+              interrupt_test::SendSlowly(fd, big, kPiece, kPauseMs);
+            }
+          },
+          small),
+      // Loopback buffers could otherwise take the whole upload before the first report.
+      static_cast<int>(kPiece));
   s.request =
       std::make_unique<Request>(ConnectTo(s.server->port(), s.dir, "ReplyTimeOut=|60|"), s.dir);
   s.command = t.xml ? "TZ_CMD=|LOCAL:REQUEST:XML_COMMAND|" : "TZ_CMD=|TEST:X:Y|";
@@ -146,6 +151,7 @@ TEST(Progress, UploadsAndDownloadsAreReportedToTheirEnd) {
     }
     bool payload_total_seen = false;
     for (const Call& call : calls) {
+      fprintf(stderr, "DBG %lld %lld\n", (long long)call.done, (long long)call.total);
       if (call.total >= 0) {
         EXPECT_LE(call.done, call.total);
       }
