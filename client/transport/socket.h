@@ -48,10 +48,13 @@ int FromErrno(int error);
 std::string Describe(int winsock);
 }  // namespace socket_error
 
-// Pieces in which bytes cross the socket: a receive asks for at most kReadPiece bytes, a write
-// goes out in blocks of kWriteBlock bytes.
+// Pieces in which bytes cross the socket while a socket log is kept (its lines show them): a
+// receive asks for at most kReadPiece bytes, a write goes out in blocks of kWriteBlock bytes.
+// Without a log a receive takes what the caller has room for, and a write goes out in blocks
+// of kBulkBlock bytes (so that progress is still counted as a large body goes).
 inline constexpr int kReadPiece = 4096;
 inline constexpr int kWriteBlock = 16384;
+inline constexpr int kBulkBlock = 1 << 20;
 // A connect time limit of 0 means this many seconds.
 inline constexpr int kDefaultConnectSeconds = 10;
 // The pause between two connects that the peer refused.
@@ -91,12 +94,22 @@ class TzSocket {
   // Sends every byte (in 16384-byte blocks): kOk, or why not.
   [[nodiscard]] TzStatus Write(const char* data, int length);
 
+  // Sends `length` bytes of an open file from its current position (which moves past them);
+  // without TLS and without a log the kernel copies them straight from the file (sendfile),
+  // else they go through Write in pieces. kOk; kNoMemory when the file gives fewer bytes (it
+  // shrank, or cannot be read) with nothing said about the socket; else the socket's failure.
+  [[nodiscard]] TzStatus WriteFile(std::FILE* file, uint64_t length);
+
   // kOk readable, kNothingYet nothing within the limit (both 0: wait without limit, but at
   // most the reply limit, which gives kTimedOut), or why the wait failed.
   [[nodiscard]] TzStatus WaitReadable(int seconds, int microseconds);
 
   // kOk when connected (the socket blocks), else kNotConnected.
   [[nodiscard]] TzStatus WaitWritable();
+
+  // Whether bytes (or the peer's close) can be read without waiting: waiting on the socket, or
+  // already taken from it into the TLS library's buffer.
+  bool Readable() const;
 
   // Appends bytes to the socket log (length -1: up to the NUL). Nothing without a log file.
   void LogBytes(const char* bytes, int64_t length);

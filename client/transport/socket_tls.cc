@@ -25,6 +25,9 @@ using socket_internal::RawSend;
 
 namespace {
 
+// Bytes of TLS records that one receive may take ahead.
+constexpr size_t kTlsReadAhead = 64 * 1024;
+
 // The BIO through which TLS reaches the socket; its data is the TzSocket.
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
@@ -169,6 +172,10 @@ bool TzSocket::StartTls() {
   if (tlsContext == nullptr) return FailTls("cannot create a TLS context");
   SSL_CTX_set_options(tlsContext.get(), SSL_OP_ALL);
   SSL_CTX_set_min_proto_version(tlsContext.get(), TLS1_2_VERSION);
+  // Records are read ahead as far as they have come, so that a long answer costs one
+  // receive for several records instead of two for each (Readable sees what is held).
+  SSL_CTX_set_read_ahead(tlsContext.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(tlsContext.get(), kTlsReadAhead);
   SSL_CTX_set_default_passwd_cb(tlsContext.get(), PassPhrase);
   SSL_CTX_set_default_passwd_cb_userdata(tlsContext.get(), &keyPassword);
   if (!certificateFile.empty()) {
