@@ -61,6 +61,9 @@ class CurlClient {
     curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 1L);
   }
+  // Every following exchange (until the next setup) shakes hands in full: no TLS session is
+  // resumed.
+  void NoSessionReuse() { curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 0L); }
   // The answers of the following exchanges go over this file as they arrive, written anew each
   // time; empty: they are dropped.
   void AnswerTo(const std::string& path) {

@@ -1,13 +1,13 @@
 // The transport beside libcurl against one local server in the same run, plain TCP and TLS:
 // keep-alive round trips of a small multipart POST, one large body up (from a file) and down
-// (into a temporary file), and TLS handshakes (a new connection and one request each, a
-// resumed session allowed to both clients). Each workload runs several times, the two clients
-// alternating (which goes first alternates too); a line gives the median rates, the median of
-// the run-by-run ratios (tzc's rate over libcurl's) and each client's largest peak memory over
+// (into a temporary file), and TLS handshakes (a new connection and one request each, with
+// the sessions resumed by both clients, then in full). Each workload runs several times, the two
+// clients alternating (which goes first alternates too); a line gives the median rates, the median
+// of the run-by-run ratios (tzc's rate over libcurl's) and each client's largest peak memory over
 // its runs:
 //
-//   <workload>: tzc <rate> <unit>, libcurl <rate> <unit>, ratio <x.xx>, peak tzc <n> MiB, libcurl
-//   <n> MiB
+//   <workload>: tzc <rate> <unit>, libcurl <rate> <unit>, ratio <x.xx>,
+//   peak tzc <n> MiB, libcurl <n> MiB   (on one line)
 //
 // Arguments: round trips (default 20000), bulk size in MiB (default 1024), runs per workload
 // (default 3), handshakes per run (default 300).
@@ -347,18 +347,23 @@ int main(int argc, char** argv) {
   }
   std::remove(up_file.c_str());
 
-  // TLS handshakes: every request on a new connection. Sessions may be resumed by both.
-  {
+  // TLS handshakes: every request on a new connection, sessions resumed by both clients, then
+  // every handshake in full (neither keeps sessions).
+  for (const bool resume : {true, false}) {
     const std::string url = "https://127.0.0.1:" + std::to_string(secure.port) + "/hello";
+    const std::string workload =
+        resume ? "tls_resumed_handshake_and_request" : "tls_full_handshake_and_request";
     bench::CurlClient curl(cert);
     curl.Get(url);
     curl.NewConnectionEachTime();
+    if (!resume) curl.NoSessionReuse();
     long resumed = 0;
     Compare(
-        "tls_handshake_and_request", runs, static_cast<double>(handshakes), "/s",
+        workload, runs, static_cast<double>(handshakes), "/s",
         [&] {
           bool ok = true;
           for (long i = 0; i < handshakes; ++i) {
+            if (!resume) ForgetTlsSessions();
             TzHttpConnection c;
             Aim(c, secure.port, cert);
             Build(c, "GET /hello HTTP/1.1");
@@ -372,7 +377,7 @@ int main(int argc, char** argv) {
           for (long i = 0; i < handshakes; ++i) ok = curl.Perform() && ok;
           return ok;
         });
-    std::printf("tls_handshake_and_request: tzc resumed %ld of %ld sessions\n", resumed,
+    std::printf("%s: tzc resumed %ld of %ld sessions\n", workload.c_str(), resumed,
                 handshakes * runs);
   }
   std::remove(cert.c_str());

@@ -368,6 +368,11 @@ void TzSocket::Close() {
   }
   tls.reset();
   tlsContext.reset();
+  if (pendingSession_ != nullptr) {
+    SSL_SESSION_free(pendingSession_);
+    pendingSession_ = nullptr;
+  }
+  tlsEstablished_ = false;
   ERR_clear_error();
 }
 

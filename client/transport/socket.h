@@ -17,6 +17,7 @@ class TzTransferControl;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct ssl_method_st SSL_METHOD;
+typedef struct ssl_session_st SSL_SESSION;
 
 // Owners of the TLS library's handles: SSL_free and SSL_CTX_free (a connection holds a reference
 // on its context, so the order in which the two go does not matter to the library).
@@ -79,6 +80,8 @@ class TzSocket {
   // certificate is verified against caFile (else the system's store) together with the name
   // verifyHost; a client certificate (PEM or DER) and its key are presented when
   // certificateFile is set. False on failure, the socket closed and lastError saying why.
+  // A session of an earlier verified handshake with the same server and the same settings
+  // (TlsSessionKey) is offered for resumption; one the handshake fails with is forgotten.
   [[nodiscard]] bool StartTls();
 
   // Sends TLS close notify when in TLS, shuts the connection down and closes it. Idempotent.
@@ -153,13 +156,29 @@ class TzSocket {
   bool FailTls(const std::string& what);
   // Records a failure (last, lastError) and returns its status.
   TzStatus Failed(TzStatus status, int number, std::string reason);
+  // The key under which the sessions of this connection are kept: the peer connected to, the
+  // name verified, the trusted certificates and the client certificate and key.
+  std::string TlsSessionKey() const;
+  // Keeps a session the TLS library hands over once the handshake is verified and complete.
+  static int KeepTlsSession(SSL* tls, SSL_SESSION* session);
   // REQUIRES: control set and stopping. The failure of a read or write that it stopped.
   TzStatus Stopped(const char* operation);
   std::string TransferReason(const char* what, int winsock) const;
 
-  // host:port of the last Connect, for the log line of a failure.
+  // host:port of the last Connect, for the log line of a failure and the session key.
   std::string peer_;
+  // A session handed over before the handshake was complete, kept once it is; the handshake
+  // of the TLS connection completed (its certificate verified).
+  SSL_SESSION* pendingSession_ = nullptr;
+  bool tlsEstablished_ = false;
 };
+
+// Sessions of verified TLS handshakes kept for resumption by new connections of this process
+// (at most kMaxTlsSessions servers, one session each): how many are kept, and forgetting them
+// all.
+inline constexpr size_t kMaxTlsSessions = 64;
+size_t TlsSessionsKept();
+void ForgetTlsSessions();
 
 // A copy of outgoing bytes with every credential replaced by '*': the values of the headers
 // Authorization, Proxy-Authorization, Tz_Password, Tz_New_Password and Tz_New_Password_Confirm
