@@ -368,6 +368,8 @@ void TzSocket::Close() {
   }
   tls.reset();
   tlsContext.reset();
+  gatherTls = false;
+  std::string().swap(tlsGathered);
   if (pendingSession_ != nullptr) {
     SSL_SESSION_free(pendingSession_);
     pendingSession_ = nullptr;
@@ -486,6 +488,8 @@ TzStatus TzSocket::Write(const char* data, int length) {
       TzStatus status = TzStatus::kIoError;
       std::string reason;
       if (tls != nullptr) {
+        // Without a log the records of a long block leave in few sends, not one each.
+        gatherTls = logFile.empty() && block - sent > kWriteBlock;
         for (;;) {
           n = SSL_write(tls.get(), data + offset + sent, block - sent);
           if (n > 0) break;
@@ -503,6 +507,17 @@ TzStatus TzSocket::Write(const char* data, int length) {
             reason = "TLS: send failed" + (queue.empty() ? std::string() : ": " + queue);
           }
           break;
+        }
+        if (gatherTls) {
+          gatherTls = false;
+          if (n > 0 && !FlushTls()) {
+            const int system_error = errno;
+            n = -1;
+            code = socket_error::FromErrno(system_error);
+            if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
+            reason = TransferReason("send", code);
+          }
+          tlsGathered.clear();
         }
       } else {
         n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut, control);

@@ -140,6 +140,11 @@ class TzSocket {
   // refused connects) asks it at least every 100 ms whether to go on, every piece of bytes
   // moved is counted, and a stop fails the operation at once, the reason in lastError.
   TzTransferControl* control = nullptr;
+  // While set, the TLS records of a write are gathered in tlsGathered and sent together by
+  // FlushTls (false: a send failed, errno saying why; what was gathered is dropped).
+  bool gatherTls = false;
+  std::string tlsGathered;
+  bool FlushTls();
   // Counts the connections this socket has closed, so that bytes read ahead on one are never
   // taken for bytes of the next.
   uint64_t generation = 0;

@@ -29,14 +29,22 @@ using socket_internal::RawSend;
 
 namespace {
 
-// Bytes of TLS records that one receive may take ahead.
+// Bytes of TLS records that one receive may take ahead, and that one send gathers.
 constexpr size_t kTlsReadAhead = 64 * 1024;
+constexpr size_t kTlsWriteBatch = 64 * 1024;
 
 // The BIO through which TLS reaches the socket; its data is the TzSocket.
+// While a long write gathers records (TzSocket::Write), they go out together once
+// kTlsWriteBatch bytes are held, or at the flush that ends each block.
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
+  if (!socket->gatherTls) {
+    return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
+  }
+  socket->tlsGathered.append(data, static_cast<size_t>(length));
+  if (socket->tlsGathered.size() >= kTlsWriteBatch && !socket->FlushTls()) return -1;
+  return length;
 }
 
 int BioRead(BIO* bio, char* buffer, int length) {
@@ -52,7 +60,7 @@ int BioRead(BIO* bio, char* buffer, int length) {
 long BioControl(BIO* bio, int command, long, void*) {
   switch (command) {
     case BIO_CTRL_FLUSH:
-      return 1;
+      return static_cast<TzSocket*>(BIO_get_data(bio))->FlushTls() ? 1 : 0;
     case BIO_CTRL_EOF:
       return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     default:
@@ -214,6 +222,23 @@ bool TlsRetry(int error) {
 }  // namespace socket_internal
 
 using socket_internal::DrainTlsErrors;
+
+bool TzSocket::FlushTls() {
+  size_t sent = 0;
+  while (sent < tlsGathered.size()) {
+    const int n = RawSend(handle, tlsGathered.data() + sent,
+                          static_cast<int>(tlsGathered.size() - sent), replyTimeOut, control);
+    if (n <= 0) {
+      const int error = errno;
+      tlsGathered.clear();
+      errno = error;
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  tlsGathered.clear();
+  return true;
+}
 
 size_t TlsSessionsKept() {
   SessionStore& store = Sessions();

@@ -1,7 +1,7 @@
 // TLS sessions and records against a loopback TLS server: a new connection to the same server
 // with the same settings resumes the session of an earlier verified handshake, never one of
-// other settings nor after a failed verification; and records read ahead are seen when the
-// connection is checked for bytes that answer nothing.
+// other settings nor after a failed verification; records read ahead are seen when the
+// connection is checked for bytes that answer nothing; a long write arrives whole.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -160,6 +160,46 @@ TEST(TlsSession, ARecordReadAheadBehindTheAnswerClosesTheConnection) {
     ASSERT_EQ(c.Exchange(false, 0, "", error), TzStatus::kOk) << error;
     EXPECT_EQ(c.response.parts[0]->body, "ok");
     EXPECT_EQ(c.socket.connected(), !stray);
+  }
+}
+
+// Records of a long write leave gathered into few sends: every byte arrives, in order, both
+// when the block gathers and when a log keeps it to single records.
+TEST(TlsSession, ALongWriteArrivesWhole) {
+  tztest::ScratchDir dir;
+  const ContextPtr context = ServerContext(dir.Sub("peer"), TLS1_3_VERSION);
+  std::string data(3 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "with a log" : "without a log");
+    std::string received;
+    ScriptedServer server([&](int fd, int) {
+      SslPtr ssl(SSL_new(context.get()));
+      SSL_set_fd(ssl.get(), fd);
+      if (SSL_accept(ssl.get()) != 1) return;
+      char piece[65536];
+      int n;
+      while (received.size() < data.size() && (n = SSL_read(ssl.get(), piece, sizeof piece)) > 0) {
+        received.append(piece, static_cast<size_t>(n));
+      }
+      SSL_write(ssl.get(), "k", 1);  // the client closes only once all is here
+      ERR_clear_error();
+    });
+    TzSocket s;
+    s.useTls = true;
+    s.caFile = dir / "peer/cert.pem";
+    if (logged) s.logFile = dir / "socket.log";
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5)) << s.lastError;
+    EXPECT_EQ(s.Write(data.data(), static_cast<int>(data.size())), TzStatus::kOk) << s.lastError;
+    EXPECT_TRUE(s.tlsGathered.empty());
+    char done = 0;
+    int got = 0;
+    EXPECT_EQ(s.Read(&done, 1, false, got), TzStatus::kOk);
+    EXPECT_EQ(done, 'k');
+    s.Close();
+    server.Stop();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
   }
 }
 
