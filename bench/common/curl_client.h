@@ -2,6 +2,7 @@
 // exchanges), set up for a POST of bytes in memory, a POST of a file's bytes read as they go
 // out, or a GET; the answer is dropped, kept in memory, or written over a file as it arrives.
 // libcurl's "Expect: 100-continue" is always off, so that every client sends its body at once.
+// Over TLS the server certificate is verified against a CA file given at construction.
 #ifndef TZC_BENCH_COMMON_CURL_CLIENT_H_
 #define TZC_BENCH_COMMON_CURL_CLIENT_H_
 
@@ -10,13 +11,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bench {
 
 class CurlClient {
  public:
-  CurlClient() {
+  explicit CurlClient(std::string caFile = {}) : caFile_(std::move(caFile)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     handle_ = curl_easy_init();
   }
@@ -54,6 +56,14 @@ class CurlClient {
   void Get(const std::string& url, const std::vector<std::string>& headers = {}) {
     Start(url, headers);
   }
+  // Every following exchange (until the next setup) on a new connection, closed after it.
+  void NewConnectionEachTime() {
+    curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 1L);
+  }
+  // Every following exchange (until the next setup) shakes hands in full: no TLS session is
+  // resumed.
+  void NoSessionReuse() { curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 0L); }
   // The answers of the following exchanges go over this file as they arrive, written anew each
   // time; empty: they are dropped.
   void AnswerTo(const std::string& path) {
@@ -111,12 +121,14 @@ class CurlClient {
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(handle_, CURLOPT_TCP_NODELAY, 1L);
+    if (!caFile_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
   }
   void CloseUpload() {
     if (upload_ != nullptr) std::fclose(upload_);
     upload_ = nullptr;
   }
 
+  std::string caFile_;
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::FILE* upload_ = nullptr;

@@ -2,12 +2,8 @@
 // answers, authentication passes, and the pass limit.
 #include "transport/connection.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <new>
-
-#include <openssl/ssl.h>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -34,12 +30,7 @@ bool Contains(const std::string& text, std::string_view what) {
 }
 
 // Bytes, or the peer's close, already waiting on the socket (none is waited for).
-bool BytesWaiting(const TzSocket& socket) {
-  if (!socket.connected()) return false;
-  if (socket.tls != nullptr && SSL_pending(socket.tls.get()) > 0) return true;
-  pollfd p{socket.handle, POLLIN, 0};
-  return poll(&p, 1, 0) != 0;
-}
+bool BytesWaiting(const TzSocket& socket) { return socket.Readable(); }
 
 // A failed answer is asked for again on a new connection when the server took the request
 // but sent nothing at all (a kept connection it had closed). Not after a time-out (the request

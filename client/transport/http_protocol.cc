@@ -23,10 +23,12 @@ namespace {
 
 constexpr int kLineRetries = 9;
 constexpr int kLineRetryMilliseconds = 20;
-// Pieces in which file bodies are read and written, and bodies taken from the connection (the
-// socket still receives at most 4096 bytes per call and sends 16384-byte blocks): large pieces
-// keep a 1 GiB body from costing a million file and buffer calls.
+// Pieces in which file bodies are read and written, and bodies taken from the connection: large
+// pieces keep a 1 GiB body from costing a million file and buffer calls.
 constexpr int kFilePiece = 64 * 1024;
+// The piece of a long body received: one receive (and one file write) takes this much when it
+// is waiting. Held only while a body is read.
+constexpr int kBodyPiece = 256 * 1024;
 
 // Rank of an authentication challenge (auth_params.h): a repeated challenge header keeps the
 // one this client answers best (the last among equals).
@@ -279,14 +281,11 @@ TzStatus TzHttpProtocol::Send() {
         }
         continue;
       }
+      // Exactly the bytes counted in the length: a file that grew meanwhile cannot put the
+      // connection out of step, one that shrank fails the message.
       TzFilePtr file(OpenFileShared(part->bodyFile, "rb"));
       if (file == nullptr) return TzStatus::kNoMemory;
-      char piece[kFilePiece];
-      size_t n;
-      while ((n = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
-        result = socket->Write(piece, static_cast<int>(n));
-        if (result != TzStatus::kOk) break;
-      }
+      result = socket->WriteFile(file.get(), body_size);
       if (result != TzStatus::kOk) return result;
     }
     return result;
@@ -824,13 +823,19 @@ TzStatus TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) 
 
 TzStatus TzHttpProtocol::ReadBody(TzData& part, int64_t length, BodyTarget& sink) {
   (void)part;
-  char piece[kFilePiece];
+  if (length <= 0) return TzStatus::kOk;
+  const int size = static_cast<int>(std::min<int64_t>(length, kBodyPiece));
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (piece == nullptr) return TzStatus::kNoMemory;
   for (int64_t left = length; left > 0;) {
-    const int want = static_cast<int>(std::min<int64_t>(left, sizeof piece));
+    const int want = static_cast<int>(std::min<int64_t>(left, size));
     int n = 0;
-    if (const TzStatus rc = ReadBytes(piece, want, false, n); rc != TzStatus::kOk) return rc;
+    if (const TzStatus rc = ReadBytes(piece.get(), want, false, n); rc != TzStatus::kOk) {
+      return rc;
+    }
     if (n > 0) {
-      if (const TzStatus rc = sink.Append(piece, static_cast<size_t>(n)); rc != TzStatus::kOk) {
+      if (const TzStatus rc = sink.Append(piece.get(), static_cast<size_t>(n));
+          rc != TzStatus::kOk) {
         return rc;
       }
     }

@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "base/platform.h"
@@ -365,6 +368,13 @@ void TzSocket::Close() {
   }
   tls.reset();
   tlsContext.reset();
+  gatherTls = false;
+  std::string().swap(tlsGathered);
+  if (pendingSession_ != nullptr) {
+    SSL_SESSION_free(pendingSession_);
+    pendingSession_ = nullptr;
+  }
+  tlsEstablished_ = false;
   ERR_clear_error();
 }
 
@@ -393,7 +403,9 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
   if (length <= 0) return TzStatus::kOk;
   char line[80];
   while (got < length) {
-    const int want = std::min(length - got, kReadPiece);
+    // The log shows receives of at most kReadPiece bytes; without it one receive takes all
+    // that is waiting, up to the room left.
+    const int want = logFile.empty() ? length - got : std::min(length - got, kReadPiece);
     int n = 0;
     if (tls != nullptr) {
       for (;;) {
@@ -469,13 +481,15 @@ TzStatus TzSocket::Write(const char* data, int length) {
   if (!logFile.empty()) masked = MaskCredentials(data, length);
   char line[80];
   for (int offset = 0; offset < length;) {
-    const int block = std::min(kWriteBlock, length - offset);
+    const int block = std::min(logFile.empty() ? kBulkBlock : kWriteBlock, length - offset);
     for (int sent = 0; sent < block;) {
       int n;
       int code = 0;
       TzStatus status = TzStatus::kIoError;
       std::string reason;
       if (tls != nullptr) {
+        // Without a log the records of a long block leave in few sends, not one each.
+        gatherTls = logFile.empty() && block - sent > kWriteBlock;
         for (;;) {
           n = SSL_write(tls.get(), data + offset + sent, block - sent);
           if (n > 0) break;
@@ -493,6 +507,17 @@ TzStatus TzSocket::Write(const char* data, int length) {
             reason = "TLS: send failed" + (queue.empty() ? std::string() : ": " + queue);
           }
           break;
+        }
+        if (gatherTls) {
+          gatherTls = false;
+          if (n > 0 && !FlushTls()) {
+            const int system_error = errno;
+            n = -1;
+            code = socket_error::FromErrno(system_error);
+            if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
+            reason = TransferReason("send", code);
+          }
+          tlsGathered.clear();
         }
       } else {
         n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut, control);
@@ -549,7 +574,8 @@ TzStatus TzSocket::WaitFor(bool write, int milliseconds) {
 
 TzStatus TzSocket::WaitReadable(int seconds, int microseconds) {
   if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
-  if (tls != nullptr && SSL_pending(tls.get()) > 0) return TzStatus::kOk;
+  // Bytes the TLS library already took from the socket are not seen by a wait on it.
+  if (tls != nullptr && SSL_has_pending(tls.get()) == 1) return TzStatus::kOk;
   if (seconds == 0 && microseconds == 0) {
     // "Without limit" is bounded by the reply time limit when one is set: a silent server
     // then gives the time-out error rather than "nothing yet", which callers would retry.
@@ -566,4 +592,78 @@ TzStatus TzSocket::WaitReadable(int seconds, int microseconds) {
 
 TzStatus TzSocket::WaitWritable() {
   return connected() ? TzStatus::kOk : Failed(TzStatus::kNotConnected, 0, "not connected");
+}
+
+bool TzSocket::Readable() const {
+  if (!connected()) return false;
+  if (tls != nullptr && SSL_has_pending(tls.get()) == 1) return true;
+  pollfd p{handle, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+TzStatus TzSocket::WriteFile(std::FILE* file, uint64_t length) {
+  if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
+  if (file == nullptr) return Failed(TzStatus::kBadArgument, 0, "no file");
+  uint64_t left = length;
+  if (tls == nullptr && logFile.empty() && left > 0) {
+    // The kernel moves the bytes from the file's pages to the socket, at the stream's position
+    // (a stream just opened holds nothing read ahead). The socket does not block meanwhile,
+    // so that the reply limit and the control are asked while the peer takes no bytes.
+    const int fd = fileno(file);
+    off_t offset = ftello(file);
+    const int flags = fcntl(handle, F_GETFL, 0);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking) fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    bool short_file = false;
+    while (left > 0 && fd >= 0 && offset >= 0) {
+      const ssize_t n = sendfile(handle, fd, &offset, std::min<uint64_t>(left, kBulkBlock));
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        if (control != nullptr && !control->Moved(n)) {
+          error = ECANCELED;
+          break;
+        }
+        continue;
+      }
+      if (n == 0) {
+        short_file = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int ready = PollFor(handle, true, ReplyMilliseconds(replyTimeOut), control);
+        if (ready > 0) continue;
+        error = ready == 0 ? ETIMEDOUT : errno;
+        break;
+      }
+      // A file the kernel cannot send from goes the ordinary way, if nothing went yet.
+      if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && left == length) break;
+      error = errno;
+      break;
+    }
+    if (blocking) fcntl(handle, F_SETFL, flags);
+    if (offset >= 0 && fseeko(file, offset, SEEK_SET) != 0) short_file = true;
+    if (error == ECANCELED && control != nullptr) {
+      return Stopped("Write");
+    }
+    if (error != 0) {
+      const int code = socket_error::FromErrno(error);
+      return Failed(error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError, code,
+                    TransferReason("send", code));
+    }
+    if (short_file) return TzStatus::kNoMemory;
+  }
+  if (left == 0) return TzStatus::kOk;
+  // Pieces of whole write blocks, so that a log shows the blocks a single write would.
+  constexpr size_t kPiece = 16 * static_cast<size_t>(kWriteBlock);
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+  if (piece == nullptr) return TzStatus::kNoMemory;
+  while (left > 0) {
+    const size_t n = std::fread(piece.get(), 1, std::min<uint64_t>(left, kPiece), file);
+    if (n == 0) return TzStatus::kNoMemory;
+    if (const TzStatus rc = Write(piece.get(), static_cast<int>(n)); rc != TzStatus::kOk) return rc;
+    left -= n;
+  }
+  return TzStatus::kOk;
 }

@@ -17,6 +17,7 @@ class TzTransferControl;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct ssl_method_st SSL_METHOD;
+typedef struct ssl_session_st SSL_SESSION;
 
 // Owners of the TLS library's handles: SSL_free and SSL_CTX_free (a connection holds a reference
 // on its context, so the order in which the two go does not matter to the library).
@@ -48,10 +49,13 @@ int FromErrno(int error);
 std::string Describe(int winsock);
 }  // namespace socket_error
 
-// Pieces in which bytes cross the socket: a receive asks for at most kReadPiece bytes, a write
-// goes out in blocks of kWriteBlock bytes.
+// Pieces in which bytes cross the socket while a socket log is kept (its lines show them): a
+// receive asks for at most kReadPiece bytes, a write goes out in blocks of kWriteBlock bytes.
+// Without a log a receive takes what the caller has room for, and a write goes out in blocks
+// of kBulkBlock bytes (so that progress is still counted as a large body goes).
 inline constexpr int kReadPiece = 4096;
 inline constexpr int kWriteBlock = 16384;
+inline constexpr int kBulkBlock = 1 << 20;
 // A connect time limit of 0 means this many seconds.
 inline constexpr int kDefaultConnectSeconds = 10;
 // The pause between two connects that the peer refused.
@@ -76,6 +80,8 @@ class TzSocket {
   // certificate is verified against caFile (else the system's store) together with the name
   // verifyHost; a client certificate (PEM or DER) and its key are presented when
   // certificateFile is set. False on failure, the socket closed and lastError saying why.
+  // A session of an earlier verified handshake with the same server and the same settings
+  // (TlsSessionKey) is offered for resumption; one the handshake fails with is forgotten.
   [[nodiscard]] bool StartTls();
 
   // Sends TLS close notify when in TLS, shuts the connection down and closes it. Idempotent.
@@ -91,12 +97,22 @@ class TzSocket {
   // Sends every byte (in 16384-byte blocks): kOk, or why not.
   [[nodiscard]] TzStatus Write(const char* data, int length);
 
+  // Sends `length` bytes of an open file from its current position (which moves past them);
+  // without TLS and without a log the kernel copies them straight from the file (sendfile),
+  // else they go through Write in pieces. kOk; kNoMemory when the file gives fewer bytes (it
+  // shrank, or cannot be read) with nothing said about the socket; else the socket's failure.
+  [[nodiscard]] TzStatus WriteFile(std::FILE* file, uint64_t length);
+
   // kOk readable, kNothingYet nothing within the limit (both 0: wait without limit, but at
   // most the reply limit, which gives kTimedOut), or why the wait failed.
   [[nodiscard]] TzStatus WaitReadable(int seconds, int microseconds);
 
   // kOk when connected (the socket blocks), else kNotConnected.
   [[nodiscard]] TzStatus WaitWritable();
+
+  // Whether bytes (or the peer's close) can be read without waiting: waiting on the socket, or
+  // already taken from it into the TLS library's buffer.
+  bool Readable() const;
 
   // Appends bytes to the socket log (length -1: up to the NUL). Nothing without a log file.
   void LogBytes(const char* bytes, int64_t length);
@@ -124,6 +140,11 @@ class TzSocket {
   // refused connects) asks it at least every 100 ms whether to go on, every piece of bytes
   // moved is counted, and a stop fails the operation at once, the reason in lastError.
   TzTransferControl* control = nullptr;
+  // While set, the TLS records of a write are gathered in tlsGathered and sent together by
+  // FlushTls (false: a send failed, errno saying why; what was gathered is dropped).
+  bool gatherTls = false;
+  std::string tlsGathered;
+  bool FlushTls();
   // Counts the connections this socket has closed, so that bytes read ahead on one are never
   // taken for bytes of the next.
   uint64_t generation = 0;
@@ -140,13 +161,29 @@ class TzSocket {
   bool FailTls(const std::string& what);
   // Records a failure (last, lastError) and returns its status.
   TzStatus Failed(TzStatus status, int number, std::string reason);
+  // The key under which the sessions of this connection are kept: the peer connected to, the
+  // name verified, the trusted certificates and the client certificate and key.
+  std::string TlsSessionKey() const;
+  // Keeps a session the TLS library hands over once the handshake is verified and complete.
+  static int KeepTlsSession(SSL* tls, SSL_SESSION* session);
   // REQUIRES: control set and stopping. The failure of a read or write that it stopped.
   TzStatus Stopped(const char* operation);
   std::string TransferReason(const char* what, int winsock) const;
 
-  // host:port of the last Connect, for the log line of a failure.
+  // host:port of the last Connect, for the log line of a failure and the session key.
   std::string peer_;
+  // A session handed over before the handshake was complete, kept once it is; the handshake
+  // of the TLS connection completed (its certificate verified).
+  SSL_SESSION* pendingSession_ = nullptr;
+  bool tlsEstablished_ = false;
 };
+
+// Sessions of verified TLS handshakes kept for resumption by new connections of this process
+// (at most kMaxTlsSessions servers, one session each): how many are kept, and forgetting them
+// all.
+inline constexpr size_t kMaxTlsSessions = 64;
+size_t TlsSessionsKept();
+void ForgetTlsSessions();
 
 // A copy of outgoing bytes with every credential replaced by '*': the values of the headers
 // Authorization, Proxy-Authorization, Tz_Password, Tz_New_Password and Tz_New_Password_Confirm

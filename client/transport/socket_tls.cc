@@ -13,7 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "base/platform.h"
 #include "base/random.h"
@@ -25,11 +29,22 @@ using socket_internal::RawSend;
 
 namespace {
 
+// Bytes of TLS records that one receive may take ahead, and that one send gathers.
+constexpr size_t kTlsReadAhead = 64 * 1024;
+constexpr size_t kTlsWriteBatch = 64 * 1024;
+
 // The BIO through which TLS reaches the socket; its data is the TzSocket.
+// While a long write gathers records (TzSocket::Write), they go out together once
+// kTlsWriteBatch bytes are held, or at the flush that ends each block.
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TzSocket*>(BIO_get_data(bio));
-  return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
+  if (!socket->gatherTls) {
+    return RawSend(socket->handle, data, length, socket->replyTimeOut, socket->control);
+  }
+  socket->tlsGathered.append(data, static_cast<size_t>(length));
+  if (socket->tlsGathered.size() >= kTlsWriteBatch && !socket->FlushTls()) return -1;
+  return length;
 }
 
 int BioRead(BIO* bio, char* buffer, int length) {
@@ -45,7 +60,7 @@ int BioRead(BIO* bio, char* buffer, int length) {
 long BioControl(BIO* bio, int command, long, void*) {
   switch (command) {
     case BIO_CTRL_FLUSH:
-      return 1;
+      return static_cast<TzSocket*>(BIO_get_data(bio))->FlushTls() ? 1 : 0;
     case BIO_CTRL_EOF:
       return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     default:
@@ -90,6 +105,70 @@ int PassPhrase(char* buffer, int size, int, void* data) {
   const int n = static_cast<int>(std::min<size_t>(phrase->size(), static_cast<size_t>(size)));
   std::memcpy(buffer, phrase->data(), static_cast<size_t>(n));
   return n;
+}
+
+// The kept sessions, one per key (TzSocket::TlsSessionKey), each holding one reference. The
+// lock is a leaf. Never destroyed: sessions may still be in use while the process ends.
+struct SessionStore {
+  std::mutex lock;
+  std::map<std::string, SSL_SESSION*> sessions;
+};
+
+SessionStore& Sessions() {
+  static auto* store = new SessionStore;
+  return *store;
+}
+
+// Keeps `session` under `key` (taking over its reference), in place of any kept there; when
+// the store is full, another server's session goes.
+void KeepSession(const std::string& key, SSL_SESSION* session) {
+  SessionStore& store = Sessions();
+  std::lock_guard<std::mutex> guard(store.lock);
+  auto it = store.sessions.find(key);
+  if (it != store.sessions.end()) {
+    SSL_SESSION_free(it->second);
+    it->second = session;
+    return;
+  }
+  if (store.sessions.size() >= kMaxTlsSessions) {
+    SSL_SESSION_free(store.sessions.begin()->second);
+    store.sessions.erase(store.sessions.begin());
+  }
+  try {
+    store.sessions.emplace(key, session);
+  } catch (const std::bad_alloc&) {
+    SSL_SESSION_free(session);
+  }
+}
+
+// The session to offer for `key` (a reference for the caller), or null. An expired one is
+// dropped; a TLS 1.3 ticket is offered once (the handshake brings new ones).
+SSL_SESSION* TakeSession(const std::string& key) {
+  SessionStore& store = Sessions();
+  std::lock_guard<std::mutex> guard(store.lock);
+  const auto it = store.sessions.find(key);
+  if (it == store.sessions.end()) return nullptr;
+  SSL_SESSION* session = it->second;
+  const time_t now = std::time(nullptr);
+  const bool live = SSL_SESSION_is_resumable(session) == 1 &&
+                    now < SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session);
+  if (!live || SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+    store.sessions.erase(it);
+    if (live) return session;
+    SSL_SESSION_free(session);
+    return nullptr;
+  }
+  SSL_SESSION_up_ref(session);
+  return session;
+}
+
+void ForgetSession(const std::string& key) {
+  SessionStore& store = Sessions();
+  std::lock_guard<std::mutex> guard(store.lock);
+  const auto it = store.sessions.find(key);
+  if (it == store.sessions.end()) return;
+  SSL_SESSION_free(it->second);
+  store.sessions.erase(it);
 }
 
 bool IsIpLiteral(const std::string& host) {
@@ -144,6 +223,57 @@ bool TlsRetry(int error) {
 
 using socket_internal::DrainTlsErrors;
 
+bool TzSocket::FlushTls() {
+  size_t sent = 0;
+  while (sent < tlsGathered.size()) {
+    const int n = RawSend(handle, tlsGathered.data() + sent,
+                          static_cast<int>(tlsGathered.size() - sent), replyTimeOut, control);
+    if (n <= 0) {
+      const int error = errno;
+      tlsGathered.clear();
+      errno = error;
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  tlsGathered.clear();
+  return true;
+}
+
+size_t TlsSessionsKept() {
+  SessionStore& store = Sessions();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.sessions.size();
+}
+
+void ForgetTlsSessions() {
+  SessionStore& store = Sessions();
+  std::lock_guard<std::mutex> guard(store.lock);
+  for (const auto& [key, session] : store.sessions) SSL_SESSION_free(session);
+  store.sessions.clear();
+}
+
+std::string TzSocket::TlsSessionKey() const {
+  return peer_ + '\n' + verifyHost + '\n' + caFile + '\n' + certificateFile + '\n' + keyFile;
+}
+
+int TzSocket::KeepTlsSession(SSL* tls, SSL_SESSION* session) {
+  auto* socket = static_cast<TzSocket*>(SSL_get_app_data(tls));
+  // Only a session whose server certificate was verified is ever offered again: a resumed
+  // handshake shows no certificate.
+  if (socket == nullptr || SSL_get_verify_result(tls) != X509_V_OK ||
+      SSL_get0_peer_certificate(tls) == nullptr) {
+    return 0;
+  }
+  if (!socket->tlsEstablished_) {
+    if (socket->pendingSession_ != nullptr) SSL_SESSION_free(socket->pendingSession_);
+    socket->pendingSession_ = session;
+    return 1;
+  }
+  KeepSession(socket->TlsSessionKey(), session);
+  return 1;
+}
+
 void TzTlsFree::operator()(SSL* tls) const { SSL_free(tls); }
 void TzTlsContextFree::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 
@@ -162,6 +292,7 @@ bool TzSocket::StartTls() {
   }
   InitTlsOnce();
   ERR_clear_error();
+  tlsEstablished_ = false;
   tls.reset();
   tlsContext.reset();
   tlsMethod = TLS_client_method();
@@ -169,6 +300,13 @@ bool TzSocket::StartTls() {
   if (tlsContext == nullptr) return FailTls("cannot create a TLS context");
   SSL_CTX_set_options(tlsContext.get(), SSL_OP_ALL);
   SSL_CTX_set_min_proto_version(tlsContext.get(), TLS1_2_VERSION);
+  // Records are read ahead as far as they have come, so that a long answer costs one
+  // receive for several records instead of two for each (Readable sees what is held).
+  SSL_CTX_set_read_ahead(tlsContext.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(tlsContext.get(), kTlsReadAhead);
+  SSL_CTX_set_session_cache_mode(tlsContext.get(),
+                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(tlsContext.get(), KeepTlsSession);
   SSL_CTX_set_default_passwd_cb(tlsContext.get(), PassPhrase);
   SSL_CTX_set_default_passwd_cb_userdata(tlsContext.get(), &keyPassword);
   if (!certificateFile.empty()) {
@@ -207,6 +345,7 @@ bool TzSocket::StartTls() {
   }
   BIO_set_data(bio, this);
   SSL_set_bio(tls.get(), bio, bio);
+  SSL_set_app_data(tls.get(), this);
   SSL_set_connect_state(tls.get());
   // The certificate must be for the host we meant to reach, by name or by address.
   if (verifyHost.empty()) return FailTls("no host name to verify the server certificate against");
@@ -224,8 +363,14 @@ bool TzSocket::StartTls() {
       std::snprintf(seed, sizeof seed, "%s%08x_%08x", kSeedText, static_cast<unsigned>(TzRandom()),
                     static_cast<unsigned>(platform::ProcessId()));
   RAND_seed(seed, seed_length);
+  const std::string session_key = TlsSessionKey();
+  if (SSL_SESSION* session = TakeSession(session_key); session != nullptr) {
+    SSL_set_session(tls.get(), session);
+    SSL_SESSION_free(session);
+  }
   const int rc = SSL_connect(tls.get());
   if (rc != 1) {
+    ForgetSession(session_key);
     const int error = SSL_get_error(tls.get(), rc);
     const int system_error = errno;
     const long verify = SSL_get_verify_result(tls.get());
@@ -260,6 +405,11 @@ bool TzSocket::StartTls() {
       return FailConnect("TLS: handshake failed: the server closed the connection");
     }
     return FailTls("handshake failed");
+  }
+  tlsEstablished_ = true;
+  if (pendingSession_ != nullptr) {
+    KeepSession(session_key, pendingSession_);
+    pendingSession_ = nullptr;
   }
   return true;
 }

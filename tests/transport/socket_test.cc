@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "scratch_dir.h"
 #include "scripted_server.h"
 #include "test_files.h"
 
@@ -157,6 +158,46 @@ TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
   RemoveFile(s.logFile);
+}
+
+// A file body from where its stream stands, exactly the bytes asked for: straight from the
+// file without a log, in write blocks that the log shows with one. A file shorter than asked
+// fails without blaming the socket.
+TEST(Socket, WriteFileSendsTheCountedBytesFromTheStreamPosition) {
+  tztest::ScratchDir dir;
+  std::string data(100 + 40000 + 500, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  ASSERT_TRUE(tztest::WriteFile(dir / "body", data));
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "with a log" : "without a log");
+    std::string received;
+    ScriptedServer server([&](int fd, int) {
+      char c[65536];
+      ssize_t n;
+      while ((n = recv(fd, c, sizeof c, 0)) > 0) received.append(c, static_cast<size_t>(n));
+    });
+    TzSocket s;
+    if (logged) s.logFile = dir / "socket.log";
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+    TzFilePtr file(OpenFileShared(dir / "body", "rb"));
+    ASSERT_NE(file, nullptr);
+    char skipped[100];
+    ASSERT_EQ(std::fread(skipped, 1, sizeof skipped, file.get()), sizeof skipped);
+    EXPECT_EQ(s.WriteFile(file.get(), 40000), TzStatus::kOk) << s.lastError;
+    EXPECT_EQ(std::ftell(file.get()), 40100);
+    // Asked for more than is left: what there is goes, then the failure.
+    EXPECT_EQ(s.WriteFile(file.get(), 501), TzStatus::kNoMemory);
+    EXPECT_EQ(s.last.status, TzStatus::kOk);
+    s.Close();
+    server.Stop();
+    EXPECT_EQ(received, data.substr(100));
+    if (logged) {
+      const std::string log = ReadFile(s.logFile);
+      EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
+      EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
+      EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 500\n"), 1);
+    }
+  }
 }
 
 TEST(Socket, NoLogFileWritesNothing) {
