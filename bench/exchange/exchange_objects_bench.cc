@@ -10,7 +10,7 @@
 //  - get_binary: the object fetched into a binary object; libcurl keeps the reply in memory.
 // The clients take turns (bench/common/bulk.h); one line per workload with the median rates, the
 // median ratio and each client's peak memory above its start. The files live in a scratch folder
-// (in /dev/shm where there is one: about 5 GiB at the peak of get_file, the server's copy
+// (in /dev/shm where there is one: about 3 GiB at the peak of send_file, the server's copies
 // included), removed at the end. Arguments: file MiB (1024), binary MiB (256), repetitions (3),
 // workloads (default "send_file,get_file,send_binary,get_binary").
 #include <algorithm>
