@@ -1,14 +1,17 @@
 // libcurl as the benchmarks' yardstick: one easy handle (its connection kept alive between
 // exchanges), set up for a POST of bytes in memory, a POST of a file's bytes read as they go
-// out, or a GET; the answer is dropped, kept in memory, or written over a file as it arrives.
-// libcurl's "Expect: 100-continue" is always off, so that every client sends its body at once.
-// Over TLS the server certificate is verified against a CA file given at construction.
+// out (alone or between two texts), or a GET; the answer is dropped, kept in memory, or written
+// over a file as it arrives. libcurl's "Expect: 100-continue" is always off, so that every client
+// sends its body at once. Over TLS the server certificate is verified against a CA file given at
+// construction.
 #ifndef TZC_BENCH_COMMON_CURL_CLIENT_H_
 #define TZC_BENCH_COMMON_CURL_CLIENT_H_
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,14 +45,29 @@ class CurlClient {
   // per read (0: libcurl's own size). False when the file cannot be opened.
   bool PostFile(const std::string& url, const std::vector<std::string>& headers,
                 const std::string& path, long uploadBuffer = 0) {
+    return PostFileBetween(url, headers, {}, path, {}, uploadBuffer);
+  }
+  // The same with `head` before the file's bytes and `tail` after them (a multipart body with
+  // the file as one part), which the caller keeps unchanged while exchanging.
+  bool PostFileBetween(const std::string& url, const std::vector<std::string>& headers,
+                       std::string_view head, const std::string& path, std::string_view tail,
+                       long uploadBuffer = 0) {
     Start(url, headers);
     upload_ = std::fopen(path.c_str(), "rb");
     if (upload_ == nullptr || std::fseek(upload_, 0, SEEK_END) != 0) return false;
     const long size = std::ftell(upload_);
     std::rewind(upload_);
+    head_ = head;
+    tail_ = tail;
     curl_easy_setopt(handle_, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle_, CURLOPT_READDATA, upload_);
-    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    if (head.empty() && tail.empty()) {
+      curl_easy_setopt(handle_, CURLOPT_READDATA, upload_);  // libcurl's own fread
+    } else {
+      curl_easy_setopt(handle_, CURLOPT_READFUNCTION, ReadBetween);
+      curl_easy_setopt(handle_, CURLOPT_READDATA, this);
+    }
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(head.size() + tail.size()) + size);
     if (uploadBuffer > 0) curl_easy_setopt(handle_, CURLOPT_UPLOAD_BUFFERSIZE, uploadBuffer);
     return true;
   }
@@ -92,6 +110,7 @@ class CurlClient {
       curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, Discard);
     }
     if (upload_ != nullptr) std::rewind(upload_);
+    headAt_ = tailAt_ = 0;
     const bool ok = curl_easy_perform(handle_) == CURLE_OK;
     return (out == nullptr || std::fclose(out) == 0) && ok;
   }
@@ -102,6 +121,24 @@ class CurlClient {
   }
 
  private:
+  // The upload of PostFileBetween: the head, the file, the tail.
+  static size_t ReadBetween(char* buffer, size_t size, size_t n, void* self) {
+    auto& c = *static_cast<CurlClient*>(self);
+    const size_t room = size * n;
+    if (c.headAt_ < c.head_.size()) {
+      const size_t k = std::min(room, c.head_.size() - c.headAt_);
+      std::memcpy(buffer, c.head_.data() + c.headAt_, k);
+      c.headAt_ += k;
+      return k;
+    }
+    const size_t k = std::fread(buffer, 1, room, c.upload_);
+    if (k > 0) return k;
+    if (std::ferror(c.upload_)) return CURL_READFUNC_ABORT;
+    const size_t t = std::min(room, c.tail_.size() - c.tailAt_);
+    std::memcpy(buffer, c.tail_.data() + c.tailAt_, t);
+    c.tailAt_ += t;
+    return t;
+  }
   static size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
   static size_t ToFile(char* bytes, size_t size, size_t n, void* file) {
     return std::fwrite(bytes, size, n, static_cast<std::FILE*>(file));
@@ -132,6 +169,8 @@ class CurlClient {
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::FILE* upload_ = nullptr;
+  std::string_view head_, tail_;
+  size_t headAt_ = 0, tailAt_ = 0;
   std::string answerPath_;
   std::string* answerText_ = nullptr;
 };

@@ -6,10 +6,10 @@
 //  - one document of the bulk size sent (the XMLIN file streamed; a 64-byte answer);
 //  - one answer of the bulk size received into the XMLOUT file (a 2 KiB document sent; libcurl
 //    writes the answer into the file as it arrives);
-// the bulk ones in MB/s with the processor time of this process and the peak memory of each
-// client over the transfer (the same measures for both). Arguments: round trips (default 5000), the
-// bulk size in MiB (default 1024), the bulk repetitions (default 3, the fastest kept) and the
-// workloads to run (default "roundtrip,send,receive"). One line per client and workload.
+// the bulk ones in turns, one line each with the median rates, the median ratio and the peak
+// memory of each client over the transfer (bench/common/bulk.h). Arguments: round trips (default
+// 5000), the bulk size in MiB (default 1024), the bulk repetitions (default 3) and the workloads
+// to run (default "roundtrip,send,receive").
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bulk.h"
 #include "../common/curl_client.h"
 #include "../common/measure.h"
 #include "base/platform.h"
@@ -67,14 +68,9 @@ bool WriteLargeDocument(const std::string& path, uint64_t bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+using bench::SizeOf;
 using tztest::ReadFile;
 using tztest::WriteFile;
-
-uint64_t SizeOf(const std::string& path) {
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
 
 // One request of the C API with XMLIN and XMLOUT as file objects, logged in by a first command
 // (whose answer is not timed).
@@ -123,38 +119,6 @@ std::string CurlTarget(const tztest::StandInProcess& server, const std::string& 
   return server.url("/TZS?XMLCOMMAND" + command + "&TZ_SESSION_ID=" + session);
 }
 
-// The repetitions of one client's bulk transfer.
-class Bulk {
- public:
-  // Times one transfer; `transfer` returns whether it went right.
-  template <typename Transfer>
-  void Run(Transfer transfer) {
-    sync();  // the dirty pages of the transfer before are not written back during this one
-    const bench::PeakMemory peak;
-    const double cpu = bench::CpuSeconds();
-    const auto start = bench::Clock::now();
-    const bool good = transfer();
-    seconds = std::min(seconds, bench::SecondsSince(start));
-    cpuSeconds = std::min(cpuSeconds, bench::CpuSeconds() - cpu);
-    peakKb = std::max(peakKb, peak.AboveStartKb());
-    ok = ok && good;
-  }
-  double seconds = 1e30;     // the fastest repetition
-  double cpuSeconds = 1e30;  // the least processor time of this process
-  long peakKb = 0;           // the largest peak
-  bool ok = true;
-};
-
-void PrintBulk(const char* name, long mb, const Bulk& ours, const Bulk& theirs) {
-  const double megabytes = static_cast<double>(static_cast<uint64_t>(mb) << 20) / 1e6;
-  std::printf("workload=%s_%ldMiB tzc MB_per_s=%.0f cpu_ms=%.0f peak_kb=%ld ok=%d\n", name, mb,
-              megabytes / ours.seconds, ours.cpuSeconds * 1e3, ours.peakKb, ours.ok ? 1 : 0);
-  std::printf("workload=%s_%ldMiB libcurl MB_per_s=%.0f cpu_ms=%.0f peak_kb=%ld ok=%d\n", name, mb,
-              megabytes / theirs.seconds, theirs.cpuSeconds * 1e3, theirs.peakKb,
-              theirs.ok ? 1 : 0);
-  std::printf("ratio %s tzc/libcurl=%.2f\n", name, theirs.seconds / ours.seconds);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,12 +131,8 @@ int main(int argc, char** argv) {
   };
   const uint64_t bulk = static_cast<uint64_t>(mb) << 20;
 
-  // The documents, the answers and the server's spilled bodies live on a memory-backed file
-  // system where there is one: the write-back of a disk would swamp what the clients cost.
-  const bool shm = fs::is_directory("/dev/shm");
-  const std::string dir = (shm ? std::string("/dev/shm/") : platform::TempDirectory()) +
-                          "tz_xml_bench_" + std::to_string(getpid());
-  fs::create_directories(dir);
+  // The documents, the answers and the server's spilled bodies.
+  const std::string dir = bench::ScratchFolder("tz_xml_bench", platform::TempDirectory());
   const tztest::StandInProcess server({"--log", "/dev/null", "--temp-dir", dir});
   if (!server.running()) return 1;
   const std::string small_in = dir + "/small.xml";
@@ -234,7 +194,7 @@ int main(int argc, char** argv) {
   const std::string large_answer = "&SIZE=" + std::to_string(bulk);
   if (wanted("send")) {
     ok = ok && WriteLargeDocument(large_in, bulk);
-    Bulk ours, theirs;
+    bench::Bulk ours, theirs;
     XmlRequest request(server, large_in, tzc_out, dir);
     ok = ok && request.ok();
     const std::string url = CurlTarget(server, small_answer, request.session());
@@ -246,12 +206,10 @@ int main(int argc, char** argv) {
       });
     }
     fs::remove(large_in);
-    PrintBulk("xml_send", mb, ours, theirs);
-    std::fflush(stdout);
-    ok = ok && ours.ok && theirs.ok;
+    ok = bench::PrintBulk("xml_send_" + std::to_string(mb) + "MiB", bulk, ours, theirs) && ok;
   }
   if (wanted("receive")) {
-    Bulk ours, theirs;
+    bench::Bulk ours, theirs;
     XmlRequest request(server, small_in, tzc_out, dir);
     ok = ok && request.ok();
     const std::string url = CurlTarget(server, large_answer, request.session());
@@ -266,8 +224,7 @@ int main(int argc, char** argv) {
         return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) == bulk;
       });
     }
-    PrintBulk("xml_receive", mb, ours, theirs);
-    ok = ok && ours.ok && theirs.ok;
+    ok = bench::PrintBulk("xml_receive_" + std::to_string(mb) + "MiB", bulk, ours, theirs) && ok;
   }
   fs::remove_all(dir);
   return ok ? 0 : 1;

@@ -307,6 +307,11 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
   return ok;
 }
 
+bool ReadWholeFile(const std::string& path, const std::function<char*(size_t length)>& place,
+                   size_t* size) {
+  return ReadWhole(path, place, size);
+}
+
 size_t LastPathSeparator(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash != std::string::npos ? slash : path.rfind('\\');

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ bool RemoveFile(const std::string& path);
                                  size_t* size);
 // The same into a text, read in place (no second copy of a large file); emptied on failure.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* text);
+// The same into the buffer that `place` gives for the file's length (asked once, never for an
+// empty file; null when there is no memory for it), which the caller owns.
+[[nodiscard]] bool ReadWholeFile(const std::string& path,
+                                 const std::function<char*(size_t length)>& place, size_t* size);
 
 // The position of the last '/' of a path, or when it has none of its last '\'; npos without
 // either. What stands before it is the directory part, what follows the file-name part.

@@ -21,6 +21,7 @@
 #include "core/server_command.h"
 #include "exchange/command_exchange.h"
 #include "exchange/exchange_failure.h"
+#include "exchange/received_body.h"
 #include "exchange/request_connection.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
@@ -188,13 +189,14 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
     part.bodyFile = file->path();
     part.ownsBodyFile = false;
   } else if (file != nullptr) {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(file->path(), &bytes, &size)) {
+    if (!ReadWholeFile(file->path(), &part.body)) {
       request.error.SetLocal("OBJECT", object_error::kCannotGetData, lname);
       return false;
     }
-    part.body.assign(bytes.get(), size);
+  } else if (object->type() == obj_type::kBinary) {
+    // Sent from the object's own bytes: nothing changes them before the message is reset, since
+    // the request is held all along (a progress function cannot run commands on it).
+    part.lentBody = static_cast<const TzObjBinary*>(object)->Data();
   } else {
     IntdbImage image;
     if (!request.container.GetObjectData(lname, &image)) {
@@ -220,7 +222,7 @@ bool CommandFailed(TzRequest& request, TzServerCommand& command, int objectCode,
 }
 
 // A file object received from reply part `part` into the local object `lname`.
-bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzData& part,
+bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, TzData& part,
                        const std::string& lname) {
   TzLocalContainer& container = request.container;
   TzObj* existing = container.FindObject(lname);
@@ -264,8 +266,13 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
   file->persist = persist;
 
   if (generated) {
-    // A file made here is filled through the stream it was created with; its name is never
-    // opened again, so nothing put in its place meanwhile can receive the bytes.
+    // A file made here is filled through the stream it was created with, or takes the body's
+    // temporary file in its place; its name is never opened again, so nothing put in its place
+    // meanwhile can receive the bytes.
+    if (!part.bodyFile.empty() && MoveReceivedBodyFile(part, file->path())) {
+      generated.reset();  // the empty file that the move replaced
+      return true;
+    }
     const std::string& body = part.body;
     const bool written = part.bodyFile.empty() ? std::fwrite(body.data(), 1, body.size(),
                                                              generated.get()) == body.size()
@@ -277,13 +284,13 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
   }
 
   if (!part.bodyFile.empty()) {
-    if (!CopyWholeFile(part.bodyFile, file->path())) {
+    if (!StoreReceivedBodyFile(part, file->path())) {
       return CommandFailed(request, command, object_error::kCannotPopulate, lname);
     }
+    // The ASCII conversion closes the object's stream; no stream stays open between commands,
+    // so the file is left as it is.
+    return true;
   }
-  // The ASCII conversion closes the object's stream; no stream stays open between commands, so
-  // the file is left as it is.
-  if (!part.bodyFile.empty()) return true;
   if (!container.SetObjectData(lname, part.body)) {
     return CommandFailed(request, command, object_error::kCannotPopulate, lname);
   }
@@ -292,7 +299,7 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, const TzDat
 
 // The object of a SYSTEM:OBJECT:GET reply part into the local container. False (with the
 // command's and the request's errors set) when it cannot be stored.
-bool ReceiveObject(TzRequest& request, TzServerCommand& command, const TzData& part) {
+bool ReceiveObject(TzRequest& request, TzServerCommand& command, TzData& part) {
   std::string name = Normalized(ReplyHeader(part, "NAME"));
   if (name.empty()) name = kDefaultObjectName;
   const std::string type_text = Normalized(ReplyHeader(part, "TYPE"));
@@ -363,7 +370,7 @@ bool ReplyFitsCommands(const TzHttpProtocol& reply, const Commands& commands) {
 
 }  // namespace
 
-bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output) {
+bool ApplyCommandReply(TzRequest& request, TzHttpProtocol& reply, const TzOutput& output) {
   const size_t count = request.commandBuffer().size();
   if (reply.parts.size() != count + 2 || !reply.HasHeader("TZ_SESSION_ID", 1)) {
     request.error.SetLocal("REQUEST", request_error::kNetwork,
@@ -391,7 +398,7 @@ bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const Tz
 
   for (size_t k = 0; k < count; ++k) {
     TzServerCommand& command = *request.commandBuffer()[k];
-    const TzData& part = *reply.parts[k + 2];
+    TzData& part = *reply.parts[k + 2];
     const int code = ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE"));
     if (ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service)) {
       command.error.SetLocal("REQUEST", request_error::kQueueSync, command.service);

@@ -18,7 +18,8 @@ bool SendCommands(TzRequest& request, bool stopOnError, const TzOutput& output);
 // 104). Stores the session id and the batch error, each command's error, the objects of
 // SYSTEM:OBJECT:GET, and the text result of a lone command when `output` has a buffer. True
 // when the batch and every command succeeded; the request error says why not. Runs under the
-// request's lock; the reply is left as it is (its temporary files go with its Reset).
-bool ApplyCommandReply(TzRequest& request, const TzHttpProtocol& reply, const TzOutput& output);
+// request's lock. A file object's body file may be moved onto the object's file; the reply keeps
+// everything else (its temporary files go with its Reset).
+bool ApplyCommandReply(TzRequest& request, TzHttpProtocol& reply, const TzOutput& output);
 
 #endif  // TZC_EXCHANGE_COMMAND_EXCHANGE_H_

@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "base/file_util.h"
-#include "base/platform.h"
 #include "base/server_text.h"
 #include "base/text.h"
 #include "core/client.h"
 #include "core/error.h"
 #include "core/request.h"
 #include "exchange/exchange_failure.h"
+#include "exchange/received_body.h"
 #include "exchange/request_connection.h"
 #include "objects/local_container.h"
 #include "objects/local_object.h"
@@ -64,18 +64,6 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
     return false;
   }
   return CloseWrittenFile(file);
-}
-
-// The answer's temporary file becomes the object's file where a move cannot be told from a
-// copy (a large answer is then not written twice); otherwise its bytes are copied there.
-bool StoreAnswerFile(TzData& body, const std::string& path) {
-  if (path.empty()) return false;
-  if (body.ownsBodyFile && platform::MoveFileOver(body.bodyFile, path)) {
-    body.bodyFile.clear();
-    body.ownsBodyFile = false;
-    return true;
-  }
-  return CopyWholeFile(body.bodyFile, path);
 }
 
 bool XmlCommandHandler(TzRequest& request, TzServerCommand& command, const TzOutput&) {
@@ -242,7 +230,7 @@ bool XmlCommand(TzRequest& request, TzServerCommand& command) {
     TzData& body = *answer.parts[0];
     const std::string& out_path = static_cast<TzObjFile*>(out)->path();
     const bool stored = body.bodyFile.empty() ? ReplaceFileContent(out_path, body.body)
-                                              : StoreAnswerFile(body, out_path);
+                                              : StoreReceivedBodyFile(body, out_path);
     if (!stored) {
       command.error.SetLocal("OBJECT", object_error::kCannotPopulate, "XMLOUT");
       request.error.SetLocal("REQUEST", request_error::kCommandFailed,

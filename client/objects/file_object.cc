@@ -72,3 +72,22 @@ bool TzObjBinary::Reset(int64_t size) {
   capacity_ = size;
   return true;
 }
+
+bool TzObjBinary::LoadFile(const std::string& path) {
+  std::unique_ptr<char, Free> fresh;
+  size_t size = 0;
+  const auto place = [&fresh](size_t length) -> char* {
+    if (length > static_cast<size_t>(kMaxSize)) return nullptr;
+    fresh.reset(static_cast<char*>(std::malloc(length)));
+    return fresh.get();
+  };
+  if (!ReadWholeFile(path, place, &size)) return false;
+  if (size == 0) {
+    Clear();
+    return true;
+  }
+  data_ = std::move(fresh);
+  size_ = static_cast<int64_t>(size);
+  capacity_ = size_;
+  return true;
+}

@@ -186,6 +186,9 @@ class TzObjBinary : public TzObj {
   // Drops the content and makes room for `size` bytes that the caller fills through
   // MutableData(); false (and empty) when that is too large or the memory is missing.
   [[nodiscard]] bool Reset(int64_t size);
+  // Replaces the content with the whole file at `path`, read straight into the new buffer; the
+  // content stays as it was when the file cannot be read or is too large.
+  [[nodiscard]] bool LoadFile(const std::string& path);
   char* MutableData() { return data_.get(); }
 
   // Used while copying and serialising: -1 when no read is under way.

@@ -213,6 +213,10 @@ bool LoadObjectImageFile(TzObj& object, std::string_view path) {
     if (own.empty()) return false;
     return CopyWholeFile(source, own);
   }
+  if (object.type() == obj_type::kBinary) {
+    // Read straight into the object: a large image is not held twice.
+    return static_cast<TzObjBinary&>(object).LoadFile(std::string(path));
+  }
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
   if (!ReadWholeFile(std::string(path), &bytes, &size)) return false;

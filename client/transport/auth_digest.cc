@@ -141,7 +141,7 @@ bool DigestBodyHash(std::string_view algorithm, const TzProtocol& message, std::
     return EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1;
   };
   const auto update_body = [&](const TzData& part) {
-    if (part.bodyFile.empty()) return update(part.body);
+    if (part.bodyFile.empty()) return update(part.BodyBytes());
     TzFilePtr file(OpenFileShared(part.bodyFile, "rb"));
     if (file == nullptr) return false;
     char buffer[64 * 1024];

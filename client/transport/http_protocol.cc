@@ -176,12 +176,15 @@ TzData::~TzData() { Clear(); }
 
 void TzData::Clear() {
   std::string().swap(body);
+  lentBody = {};
   if (ownsBodyFile && !bodyFile.empty()) RemoveFile(bodyFile);
   bodyFile.clear();
   ownsBodyFile = false;
 }
 
-uint64_t TzData::BodySize() const { return bodyFile.empty() ? body.size() : FileSize(bodyFile); }
+uint64_t TzData::BodySize() const {
+  return bodyFile.empty() ? BodyBytes().size() : FileSize(bodyFile);
+}
 
 uint64_t TzData::WireSize() const {
   uint64_t size = firstLine.size() + 4;  // its CR LF and the blank line's
@@ -250,7 +253,7 @@ TzStatus TzHttpProtocol::Send() {
         if (!part->bodyFile.empty()) {
           if (!AppendFile(out, part->bodyFile)) return TzStatus::kNoMemory;
         } else {
-          out += part->body;
+          out += part->BodyBytes();
         }
       }
       return socket->Write(out.data(), static_cast<int>(out.size()));
@@ -265,7 +268,7 @@ TzStatus TzHttpProtocol::Send() {
         if (!part->bodyFile.empty()) {
           if (!AppendFile(head, part->bodyFile)) return TzStatus::kNoMemory;
         } else {
-          head += part->body;
+          head += part->BodyBytes();
         }
       }
       result = socket->Write(head.data(), static_cast<int>(head.size()));
@@ -273,9 +276,10 @@ TzStatus TzHttpProtocol::Send() {
       if (small_body || body_size == 0) continue;
       if (part->bodyFile.empty()) {
         // In memory a body is below 4 GiB; it goes out in writes below 2 GiB each.
-        for (size_t at = 0; at < part->body.size();) {
-          const size_t n = std::min<size_t>(part->body.size() - at, 1u << 30);
-          result = socket->Write(part->body.data() + at, static_cast<int>(n));
+        const std::string_view body = part->BodyBytes();
+        for (size_t at = 0; at < body.size();) {
+          const size_t n = std::min<size_t>(body.size() - at, 1u << 30);
+          result = socket->Write(body.data() + at, static_cast<int>(n));
           if (result != TzStatus::kOk) return result;
           at += n;
         }

@@ -75,6 +75,10 @@ class TzData {
   void Clear();
   // The size of the body file when there is one, else of the body in memory.
   uint64_t BodySize() const;
+  // The body in memory: the lent bytes when there are any, else `body`.
+  std::string_view BodyBytes() const {
+    return lentBody.data() != nullptr ? lentBody : std::string_view(body);
+  }
   // Bytes of the part on the wire: first line, header lines, blank line, body.
   uint64_t WireSize() const;
   uint32_t bodyLength() const { return static_cast<uint32_t>(body.size()); }
@@ -83,6 +87,9 @@ class TzData {
   // Output order is ascending byte order of the names.
   std::map<std::string, std::string> headers;
   std::string body;
+  // Bytes that an owner of their own (a binary object) lends as the body to be sent in place of
+  // `body`, without a copy; they stay unchanged until the message is Reset.
+  std::string_view lentBody;
   std::string bodyFile;
   bool ownsBodyFile = false;
 };

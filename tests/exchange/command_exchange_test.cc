@@ -312,6 +312,136 @@ TEST(CommandExchange, FileObjectsSmallAndLarge) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// A large file object fetched into a named file takes the place of that file by a move of its
+// temporary file where nothing can tell the move from a copy: a file of this user with one name
+// keeps its permissions (and becomes another inode). A file with a second name is written over
+// in place, so that every name sees the new bytes, and a link is never replaced by a file.
+TEST(CommandExchange, LargeFileObjectIsMovedOntoItsFileWhereNothingCanTell) {
+  StandInProcess server({});
+  const std::string dir = Scratch("moved");
+  const std::string temp = dir + "/tmp";
+  fs::create_directories(temp);
+  Request request(Connect(server.port(), "TempDir=|" + temp + "| MaxMsgSize=|10|"));
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13 + 5) % 253);
+  WriteFile(dir + "/source.bin", bytes);
+  ASSERT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| FILENAME=|" + dir +
+                     "/source.bin|")
+                .rc,
+            1);
+  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|blob| LNAME=|src|").rc, 1)
+      << request.Error("INFO");
+
+  enum class Target { kMissing, kOwn, kSecondName, kLink };
+  const struct {
+    const char* name;
+    Target target;
+    bool moved;
+  } cases[] = {
+      {"no file yet", Target::kMissing, true},
+      {"a file of its own", Target::kOwn, true},
+      {"a file with a second name", Target::kSecondName, false},
+      {"a symbolic link", Target::kLink, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir + "/target.bin", other = dir + "/other.bin";
+    fs::remove(target);
+    fs::remove(other);
+    if (c.target == Target::kOwn || c.target == Target::kSecondName) {
+      WriteFile(target, "old");
+      fs::permissions(target, fs::perms(0640));
+    }
+    if (c.target == Target::kSecondName) fs::create_hard_link(target, other);
+    if (c.target == Target::kLink) {
+      WriteFile(other, "old");
+      fs::create_symlink(other, target);
+    }
+    struct stat before {};
+    const bool existed = lstat(target.c_str(), &before) == 0;
+
+    ASSERT_EQ(
+        request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|dst| FILENAME=|" + target + "|")
+            .rc,
+        1)
+        << request.Error("INFO");
+    EXPECT_TRUE(fs::is_empty(temp));
+    struct stat after {};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    if (c.target == Target::kLink) {
+      EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link was replaced";
+      continue;
+    }
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    if (existed) {
+      EXPECT_EQ(after.st_ino != before.st_ino, c.moved);
+      EXPECT_EQ(after.st_mode & 07777, 0640u) << "the permissions of the file stay";
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      EXPECT_EQ(after.st_mode & 07777, 0666u & ~mask) << "as a new file gets them";
+    }
+    if (c.target == Target::kSecondName) {
+      EXPECT_TRUE(ReadFile(other) == bytes);
+    }
+  }
+  // A file named for the object (DIRECTORY) takes the temporary file's place as well, private
+  // as it was made.
+  fs::create_directories(dir + "/out");
+  ASSERT_EQ(
+      request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|gen| DIRECTORY=|" + dir + "/out|")
+          .rc,
+      1)
+      << request.Error("INFO");
+  const std::string generated =
+      request.Run("TZ_CMD=|LOCAL:OBJECT:FILE_GET_PATHNAME| NAME=|gen|").text;
+  EXPECT_TRUE(ReadFile(generated) == bytes);
+  struct stat st {};
+  ASSERT_EQ(lstat(generated.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// Binary objects of every size travel up from the object's own bytes and come back whole, the
+// large ones through a temporary file; the object sent is left as it was.
+TEST(CommandExchange, BinaryObjectsTravelWhole) {
+  StandInProcess server({});
+  const std::string dir = Scratch("binary");
+  const std::string temp = dir + "/tmp";
+  fs::create_directories(temp);
+  Request request(Connect(server.port(), "TempDir=|" + temp + "| MaxMsgSize=|10|"));
+  // Beside the small and large messages of the transport (1 KiB, 16 KiB) and MaxMsgSize.
+  for (size_t size : {size_t{1}, size_t{1000}, size_t{5000}, size_t{20000}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + size) % 256);
+    WriteFile(dir + "/in.bin", bytes);
+    ASSERT_EQ(request.Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|bin| TYPE=|BINARY| REPLACE=|YES|").rc,
+              1);
+    ASSERT_EQ(
+        request.Run("TZ_CMD=|LOCAL:OBJECT:BINARY_LOAD| NAME=|bin| FILENAME=|" + dir + "/in.bin|")
+            .rc,
+        1);
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|b| LNAME=|bin|").rc, 1)
+        << request.Error("INFO");
+    ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|b| LNAME=|back|").rc, 1)
+        << request.Error("INFO");
+    for (const char* name : {"bin", "back"}) {
+      SCOPED_TRACE(name);
+      const std::string out = dir + "/" + name + ".bin";
+      ASSERT_EQ(request
+                    .Run(std::string("TZ_CMD=|LOCAL:OBJECT:BINARY_SAVE| NAME=|") + name +
+                         "| FILENAME=|" + out + "|")
+                    .rc,
+                1);
+      EXPECT_TRUE(ReadFile(out) == bytes);
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+}
+
 TEST(CommandExchange, ObjectErrors) {
   StandInProcess server({});
   const std::string temp = Scratch("object-errors");

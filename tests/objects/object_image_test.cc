@@ -221,6 +221,21 @@ TEST(ObjectImage, ContainerDataOperations) {
   EXPECT_FALSE(container.LoadObjectFile("loaded", "/nonexistent/file"));
   EXPECT_EQ(static_cast<TzObjStringList*>(container.FindObject("loaded"))->Size(), 1);
   EXPECT_FALSE(container.LoadObjectFile("missing", path.string()));
+
+  // A binary object takes a file whole (an empty one empties it) and keeps its bytes when the
+  // file cannot be read.
+  ASSERT_TRUE(container.CreateObject("bin", obj_type::kBinary));
+  auto* binary = static_cast<TzObjBinary*>(container.FindObject("bin"));
+  const std::string bytes("\0\x01\xFFtail", 7);
+  ASSERT_TRUE(tztest::WriteFile(path, bytes));
+  EXPECT_TRUE(container.LoadObjectFile("bin", path.string()));
+  EXPECT_EQ(binary->Data(), bytes);
+  EXPECT_FALSE(container.LoadObjectFile("bin", "/nonexistent/file"));
+  EXPECT_FALSE(container.LoadObjectFile("bin", scratch.path().string())) << "a folder";
+  EXPECT_EQ(binary->Data(), bytes);
+  ASSERT_TRUE(tztest::WriteFile(path, ""));
+  EXPECT_TRUE(container.LoadObjectFile("bin", path.string()));
+  EXPECT_EQ(binary->Size(), 0);
 }
 
 }  // namespace
