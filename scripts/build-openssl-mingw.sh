@@ -16,7 +16,7 @@ set -euo pipefail
 arch=${1:?usage: $0 x86_64|i686}
 case "$arch" in
   x86_64) target=mingw64 ;;
-  i686) target=mingw ;;
+  i686) target="mingw no-asm" ;;  # its assembler files need relocations a PE object lacks
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tzc
@@ -102,7 +102,7 @@ launcher=
 command -v ccache >/dev/null && launcher="ccache "
 export CC="${launcher}$arch-w64-mingw32-gcc" AR="$arch-w64-mingw32-ar" RANLIB="$arch-w64-mingw32-ranlib" \
   RC="$arch-w64-mingw32-windres"
-./Configure "$target" no-shared no-module no-legacy no-engine no-dso no-tests \
+./Configure $target no-shared no-module no-legacy no-engine no-dso no-tests \
   --prefix="$work/out" --libdir=lib >&2
 make -j"$(nproc)" build_libs >&2
 make install_dev >&2

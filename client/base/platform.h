@@ -18,6 +18,16 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether a thread_local object with a destructor is destroyed safely when its thread ends. Not
+// with mingw-w64 (its emulated thread-local storage is freed before such destructors run, which
+// corrupts the heap at every thread exit), so on Windows the library keeps only trivial
+// thread-local values.
+#ifdef _WIN32
+inline constexpr bool kThreadLocalDestructors = false;
+#else
+inline constexpr bool kThreadLocalDestructors = true;
+#endif
+
 // Both separators are accepted wherever a path is split or its end is tested.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -101,6 +101,22 @@ int ReplyMilliseconds(int seconds) {
 
 }  // namespace
 
+namespace socket_os {
+
+void AddEndpoint(std::vector<Endpoint>& endpoints, const void* address, size_t size, int family) {
+  if (size == 0 || size > sizeof(Endpoint::address)) return;
+  Endpoint endpoint;
+  std::memcpy(endpoint.address, address, size);
+  endpoint.size = static_cast<int>(size);
+  endpoint.family = family;
+  for (const Endpoint& e : endpoints) {
+    if (e.size == endpoint.size && std::memcmp(e.address, endpoint.address, size) == 0) return;
+  }
+  endpoints.push_back(endpoint);
+}
+
+}  // namespace socket_os
+
 namespace socket_internal {
 
 int TransportError() { return transport_error; }

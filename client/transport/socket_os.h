@@ -6,6 +6,7 @@
 #ifndef TZC_TRANSPORT_SOCKET_OS_H_
 #define TZC_TRANSPORT_SOCKET_OS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct Endpoint {
   int size = 0;
   int family = 0;
 };
+
+// Appends an address the resolver gave (IPv4 or IPv6) unless it is already there or too long.
+// Shared by both systems' Resolve (socket.cc).
+void AddEndpoint(std::vector<Endpoint>& endpoints, const void* address, size_t size, int family);
 
 // The addresses of `host` (a name, an IPv4 address or an IPv6 address without brackets) in the
 // resolver's order, each once. 0, or the Winsock number of the failure (11001 no such host,

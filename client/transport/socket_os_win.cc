@@ -48,20 +48,9 @@ int Resolve(const char* host, int port, std::vector<Endpoint>& endpoints, std::s
   int rc = GetAddrInfoW(wide_host.c_str(), service.c_str(), &hints, &found);
   if (rc == 0) {
     for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-      if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
-          a->ai_addrlen > sizeof(Endpoint::address)) {
-        continue;
+      if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
+        AddEndpoint(endpoints, a->ai_addr, a->ai_addrlen, a->ai_family);
       }
-      Endpoint endpoint;
-      std::memcpy(endpoint.address, a->ai_addr, a->ai_addrlen);
-      endpoint.size = static_cast<int>(a->ai_addrlen);
-      endpoint.family = a->ai_family;
-      bool seen = false;
-      for (const Endpoint& e : endpoints) {
-        seen = seen ||
-               (e.size == endpoint.size && std::memcmp(e.address, endpoint.address, e.size) == 0);
-      }
-      if (!seen) endpoints.push_back(endpoint);
     }
     if (endpoints.empty()) rc = WSAHOST_NOT_FOUND;
   }
