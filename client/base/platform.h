@@ -18,6 +18,16 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether a thread_local object with a destructor is destroyed safely when its thread ends. Not
+// with mingw-w64 (its emulated thread-local storage is freed before such destructors run, which
+// corrupts the heap at every thread exit), so on Windows the library keeps only trivial
+// thread-local values.
+#ifdef _WIN32
+inline constexpr bool kThreadLocalDestructors = false;
+#else
+inline constexpr bool kThreadLocalDestructors = true;
+#endif
+
 // Both separators are accepted wherever a path is split or its end is tested.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -32,6 +42,11 @@ inline void AppendPathSeparator(std::string& path) {
 #endif
   if (!path.empty() && !ends_in_separator) path += kPathSeparator;
 }
+
+// Starts the system's socket library once per process (Winsock 2.2 on Windows; nothing on
+// POSIX). False when it cannot start; a later call tries again. It is never stopped while the
+// process runs: pooled connections outlive TzExitLib, and the system releases it at exit.
+bool StartSocketLibrary();
 
 // The id of the calling process.
 int ProcessId();

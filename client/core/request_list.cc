@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "base/platform.h"
+
 std::shared_ptr<TzRequest> TzRequestList::Add(TzRequestHandle* handle) {
   std::unique_lock lock(mapMutex_);
   std::shared_ptr<TzRequest> request(new (std::nothrow) TzRequest);
@@ -29,11 +31,15 @@ thread_local LastLookup t_last_lookup;
 }  // namespace
 
 std::shared_ptr<TzRequest> TzRequestList::Find(TzRequestHandle handle) {
-  LastLookup& last = t_last_lookup;
-  if (last.list == this && last.handle == handle) {
-    std::shared_ptr<TzRequest> request = last.request.lock();
-    if (request && !request->closed()) return request;
-    return nullptr;
+  // Where a thread's objects cannot be destroyed safely at its exit, the per-thread memory is
+  // never made (a thread touches t_last_lookup only here).
+  if constexpr (platform::kThreadLocalDestructors) {
+    LastLookup& last = t_last_lookup;
+    if (last.list == this && last.handle == handle) {
+      std::shared_ptr<TzRequest> request = last.request.lock();
+      if (request && !request->closed()) return request;
+      return nullptr;
+    }
   }
   std::shared_ptr<TzRequest> request;
   {
@@ -42,7 +48,8 @@ std::shared_ptr<TzRequest> TzRequestList::Find(TzRequestHandle handle) {
     if (it == requests_.end()) return nullptr;
     request = it->second;
   }
-  last = LastLookup{this, handle, request};
+  if constexpr (platform::kThreadLocalDestructors)
+    t_last_lookup = LastLookup{this, handle, request};
   return request;
 }
 

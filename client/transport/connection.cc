@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "base/transfer_control.h"
+#include "transport/socket_os.h"
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(

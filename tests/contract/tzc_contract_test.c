@@ -1,13 +1,23 @@
 /* The calling contract of tzc.h, checked sentence by sentence from C: this file includes nothing
  * of the library but the public header (beside the system's socket headers, for a port where
- * nothing listens) and links only libtzc.so. */
-#include <arpa/inet.h>
+ * nothing listens) and links only libtzc.so, or tzc.dll on Windows. */
 #include <limits.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#ifdef _WIN32
+#include <winsock2.h>
+typedef int socklen_t;
+typedef SOCKET TestSocket;
+#define kNoSocket INVALID_SOCKET
+#define close closesocket
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+typedef int TestSocket;
+#define kNoSocket (-1)
+#endif
 
 #include "tzc.h"
 
@@ -191,15 +201,19 @@ static int StopOnSecondCall(void* user, int64_t done, int64_t total) {
 
 /* A port of 127.0.0.1 where nothing listens (bound once, then released). */
 static int UnusedPort(void) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 1;
+#endif
+  TestSocket fd = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 ||
+  if (fd == kNoSocket || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 ||
       getsockname(fd, (struct sockaddr*)&address, &size) != 0) {
-    if (fd >= 0) close(fd);
+    if (fd != kNoSocket) close(fd);
     return 1;
   }
   close(fd);

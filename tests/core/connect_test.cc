@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "core/request.h"
 
@@ -47,7 +48,8 @@ TEST(ConnectString, EverySetting) {
   EXPECT_EQ(r.newPassword, "n1");
   EXPECT_TRUE(r.newPasswordConfirmGiven);
   EXPECT_EQ(r.newPasswordConfirm, "n2");
-  EXPECT_EQ(r.tempDir, "/var/tmp/");
+  // The separator of the platform is appended: "/" on POSIX, "\\" on Windows.
+  EXPECT_EQ(r.tempDir, std::string("/var/tmp") + platform::kPathSeparator);
   EXPECT_EQ(r.maxMessageSize, 102400);
   EXPECT_EQ(r.socketLog, "log.txt");
   EXPECT_TRUE(r.autoclose && r.ssl && r.sso && r.unicode);
