@@ -24,6 +24,25 @@ add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)
 target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the version macros
 
+# The installer and the package maker: the same code as on Linux with the Windows side of its
+# seams (*_win.cc: files below a folder handle, the registry, CreateProcessW).
+set(tz_installer_dir ${PROJECT_SOURCE_DIR}/installer)
+add_library(tz_installer STATIC
+            ${tz_installer_dir}/dir_fd.cc ${tz_installer_dir}/dir_fd_win.cc
+            ${tz_installer_dir}/install_program.cc ${tz_installer_dir}/installer_text.cc
+            ${tz_installer_dir}/machine_environment.cc
+            ${tz_installer_dir}/machine_environment_win.cc ${tz_installer_dir}/package_reader.cc
+            ${tz_installer_dir}/package_writer.cc ${tz_installer_dir}/server_program_win.cc
+            ${tz_installer_dir}/tz_package.cc)
+target_include_directories(tz_installer PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tz_installer PUBLIC tzc_base ntdll user32 advapi32)
+add_executable(tzinstall ${tz_installer_dir}/main.cc)
+add_executable(tzpack ${PROJECT_SOURCE_DIR}/tools/tzpack/tzpack.cc)
+foreach(program tzinstall tzpack)
+  target_link_libraries(${program} PRIVATE tz_installer)
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+endforeach()
+
 if(NOT TZ_TESTS)
   return()
 endif()
