@@ -87,4 +87,11 @@ if(TZ_WINE64 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/tzlzh_round_trip.sh ${TZ_WINE64}
                    $<TARGET_FILE:tzlzh>)
   set_tests_properties(windows.tzlzh_round_trip PROPERTIES LABELS windows TIMEOUT 300)
+  # The installer on the registry: a stand-in server program records how it was started.
+  add_executable(tz_fake_server ${PROJECT_SOURCE_DIR}/tests/windows/fake_server.cc)
+  target_link_options(tz_fake_server PRIVATE -municode)
+  add_test(NAME windows.tzinstall_registry
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/tzinstall_registry.sh ${TZ_WINE64}
+                   $<TARGET_FILE:tzpack> $<TARGET_FILE:tzinstall> $<TARGET_FILE:tz_fake_server>)
+  set_tests_properties(windows.tzinstall_registry PROPERTIES LABELS windows TIMEOUT 300)
 endif()
