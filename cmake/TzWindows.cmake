@@ -24,24 +24,8 @@ add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)
 target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the version macros
 
-# The installer and the package maker: the same code as on Linux with the Windows side of its
-# seams (*_win.cc: files below a folder handle, the registry, CreateProcessW).
-set(tz_installer_dir ${PROJECT_SOURCE_DIR}/installer)
-add_library(tz_installer STATIC
-            ${tz_installer_dir}/dir_fd.cc ${tz_installer_dir}/dir_fd_win.cc
-            ${tz_installer_dir}/install_program.cc ${tz_installer_dir}/installer_text.cc
-            ${tz_installer_dir}/machine_environment.cc
-            ${tz_installer_dir}/machine_environment_win.cc ${tz_installer_dir}/package_reader.cc
-            ${tz_installer_dir}/package_writer.cc ${tz_installer_dir}/server_program_win.cc
-            ${tz_installer_dir}/tz_package.cc)
-target_include_directories(tz_installer PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tz_installer PUBLIC tzc_base ntdll user32 advapi32)
-add_executable(tzinstall ${tz_installer_dir}/main.cc)
-add_executable(tzpack ${PROJECT_SOURCE_DIR}/tools/tzpack/tzpack.cc)
-foreach(program tzinstall tzpack)
-  target_link_libraries(${program} PRIVATE tz_installer)
-  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/include)
-endforeach()
+# The programs: tzinstall, tzpack, and tzcmd and tzd over tzc.dll (with their tests under Wine).
+include(${PROJECT_SOURCE_DIR}/cmake/TzWindowsPrograms.cmake)
 
 if(NOT TZ_TESTS)
   return()
@@ -87,11 +71,4 @@ if(TZ_WINE64 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/tzlzh_round_trip.sh ${TZ_WINE64}
                    $<TARGET_FILE:tzlzh>)
   set_tests_properties(windows.tzlzh_round_trip PROPERTIES LABELS windows TIMEOUT 300)
-  # The installer on the registry: a stand-in server program records how it was started.
-  add_executable(tz_fake_server ${PROJECT_SOURCE_DIR}/tests/windows/fake_server.cc)
-  target_link_options(tz_fake_server PRIVATE -municode)
-  add_test(NAME windows.tzinstall_registry
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/tzinstall_registry.sh ${TZ_WINE64}
-                   $<TARGET_FILE:tzpack> $<TARGET_FILE:tzinstall> $<TARGET_FILE:tz_fake_server>)
-  set_tests_properties(windows.tzinstall_registry PROPERTIES LABELS windows TIMEOUT 300)
 endif()

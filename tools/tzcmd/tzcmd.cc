@@ -448,6 +448,7 @@ int main(int argc, char** argv) {
     std::fputs("tzcmd: give commands as arguments or with -f, not both\n", stderr);
     return kExitUsage;
   }
+  tzcmd::PrepareConsole();
   WarnAboutConnectString(connect);
   if (!tzcmd::StartInterrupts()) {
     std::fprintf(stderr, "tzcmd: cannot set up Ctrl-C: %s\n", std::strerror(errno));

@@ -298,6 +298,8 @@ void CommandStarts(TzHandle request) { interrupts.CommandStarts(request); }
 void CommandEnds() { interrupts.CommandEnds(); }
 bool TakeCancelled() { return interrupts.TakeCancelled(); }
 
+void PrepareConsole() {}
+
 bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -23,6 +23,9 @@ void CommandEnds();
 // True once an interrupt came while a command ran (cleared by reading it).
 bool TakeCancelled();
 
+// Sets the console up for UTF-8 text where the system has a console code page of its own.
+void PrepareConsole();
+
 bool InputIsTerminal();
 bool ErrorIsTerminal();
 // Writes to standard error at once, unbuffered (a progress bar).
