@@ -24,7 +24,8 @@ endforeach()
 # with the library's internals. It runs on the build machine, so it comes from a native build of
 # that one target beside this one (compiler cache shared; built once).
 include(ExternalProject)
-set(tz_host_dir ${PROJECT_BINARY_DIR}/host)
+# One native build serves both Windows presets.
+set(tz_host_dir ${PROJECT_BINARY_DIR}/../windows-host)
 set(tz_host_list_commands ${tz_host_dir}/tools/tzcmd/tzcmd_list_commands)
 ExternalProject_Add(
   tz_host_tools
@@ -82,3 +83,10 @@ add_test(NAME windows.tzinstall_registry
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/tzinstall_registry.sh ${TZ_WINE64}
                  $<TARGET_FILE:tzpack> $<TARGET_FILE:tzinstall> $<TARGET_FILE:tz_fake_server>)
 set_tests_properties(windows.tzinstall_registry PROPERTIES LABELS windows TIMEOUT 300)
+if(TARGET tzcmd)
+  add_test(NAME windows.programs_local
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/programs_local.sh ${TZ_WINE64}
+                   $<TARGET_FILE:tzcmd> $<TARGET_FILE:tzd>
+                   ${PROJECT_SOURCE_DIR}/tests/console/tzd_help.expected)
+  set_tests_properties(windows.programs_local PROPERTIES LABELS windows TIMEOUT 300)
+endif()
