@@ -59,6 +59,8 @@ endfunction()
 #   tests/base/file_util_test.cc   POSIX permissions, umask and symbolic links; the Windows
 #                                  file rules are tested in tests/windows/platform_win_test.cc
 #   tests/base/text_test.cc        compares MD5 with OpenSSL, not yet built for Windows
+#   tests/installer/               POSIX modes, links and descriptors; tzinstall.exe and tzpack.exe run whole in tests/windows/tzinstall_registry.sh
+#   tests/tools,console/           the prompt at a pseudo-terminal and the FIFO console are POSIX; tzcmd.exe and tzd.exe run in tests/windows/programs_local.sh
 tz_windows_tests(base_tests tzc_base
                  ${PROJECT_SOURCE_DIR}/tests/base/lzhuf_test.cc
                  ${PROJECT_SOURCE_DIR}/tests/base/utf_test.cc
