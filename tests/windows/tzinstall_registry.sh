@@ -33,9 +33,19 @@ printf 'satır bir\nsatır iki\n' >"$dir/core/dökümanlar/çiçek.txt"
 head -c 70000 /dev/urandom >"$dir/core/dökümanlar/veri ğ.bin"
 echo "w=1" >"$dir/window/window.cfg"
 cp "$tzinstall" "$dir/kit/tzinstall.exe"
-"$wine" "$tzpack" -t 'dökümanlar/çiçek.txt' "$dir/core" "$dir/kit/tamzo_core.pkg" >"$dir/pack.log" 2>&1
+mkdir -p "$dir/core/metin"
+printf 'a\nb\n' >"$dir/core/metin/bir.txt"
+printf 'c\n' >"$dir/core/metin/iki ş.txt"
+"$wine" "$tzpack" -t 'dökümanlar/çiçek.txt' -T metin -R eski "$dir/core" "$dir/kit/tamzo_core.pkg" \
+  >"$dir/pack.log" 2>&1
 check PackTreeWithNonAsciiNames test -s "$dir/kit/tamzo_core.pkg"
 "$wine" "$tzpack" "$dir/window" "$dir/kit/tamzo_window.pkg" >>"$dir/pack.log" 2>&1
+
+# What an earlier installation left in a folder the package empties first (RMDIR with
+# subfolders).
+mkdir -p "$dest_unix/eski/alt klasör"
+echo old >"$dest_unix/eski/alt klasör/x.txt"
+echo old >"$dest_unix/eski/y.txt"
 
 # An earlier TAMZO of the expandable type (the process sees it through the registry).
 "$wine" reg add "$key" /v TAMZO /t REG_EXPAND_SZ /d 'C:\old place' /f >"$dir/reg.log" 2>&1
@@ -47,6 +57,12 @@ check RestartAskedForANewPlace has "$dir/install.log" 'PLEASE RESTART YOUR COMPU
 check BinaryFileUnpackedWhole cmp "$dir/core/dökümanlar/veri ğ.bin" "$dest_unix/dökümanlar/veri ğ.bin"
 printf 'satır bir\r\nsatır iki\r\n' >"$dir/crlf.txt"
 check TextFileGetsCrLf cmp "$dir/crlf.txt" "$dest_unix/dökümanlar/çiçek.txt"
+check EmptiedFolderStays test -d "$dest_unix/eski"
+check EmptiedFolderHasNothingLeft test -z "$(ls -A "$dest_unix/eski")"
+printf 'a\r\nb\r\n' >"$dir/crlf2.txt"
+check TextFolderGetsCrLf cmp "$dir/crlf2.txt" "$dest_unix/metin/bir.txt"
+printf 'c\r\n' >"$dir/crlf3.txt"
+check TextFolderNonAsciiName cmp "$dir/crlf3.txt" "$dest_unix/metin/iki ş.txt"
 check ServerForgottenThenRegistered has "$dest_unix/Bin/tzs.log" '^2 -z C:\\tz dest .+\\Bin$'
 check ServerRegisteredInItsFolder has "$dest_unix/Bin/tzs.log" '^2 -i C:\\tz dest .+\\Bin$'
 
