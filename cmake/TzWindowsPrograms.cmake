@@ -71,6 +71,11 @@ if(TARGET tzc)
   foreach(program tzcmd tzd)
     target_link_libraries(${program} PRIVATE tzc shell32)
   endforeach()
+  # Windows finds a program's DLLs beside it: tzc.dll is copied there.
+  add_custom_command(TARGET tzcmd POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tzc>
+                             $<TARGET_FILE_DIR:tzcmd>
+                     VERBATIM)
 endif()
 
 if(NOT TZ_TESTS OR NOT TZ_WINE64 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)

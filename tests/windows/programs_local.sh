@@ -30,15 +30,15 @@ check TzcmdVersionNamesTheLibrary has "$dir/version.out" '^libtzc [0-9]+\.[0-9]+
 run args "$tzcmd" 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|dönüş ğ|' \
   'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|a|'
 check ArgumentsRunLocally status args 0
-check NonAsciiValueComesBackWhole same args $'dönüş ğ\ndönüş ğ\n'
+check NonAsciiValueComesBackWhole same args $'\ndönüş ğ\n'
 
 printf '%s\n' '# a session' 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|b| VALUE=|2|' '' \
-  'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|nothing|' 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|b|' \
+  'TZ_CMD=|LOCAL:NOSUCH:COMMAND|' 'TZ_CMD=|LOCAL:VARIABLE:GET| NAME=|b|' \
   >"$dir/oturum çalışma.tz"
 run file "$tzcmd" -f "$dir/oturum çalışma.tz"
-check FileWithNonAsciiNameRuns same file $'2\n2\n'
+check FileWithNonAsciiNameRuns same file $'\n2\n'
 check FailedCommandGivesStatusOne status file 1
-check FailedCommandNamesItsLine has "$dir/file.err" 'çalışma\.tz:4: command failed: code='
+check FailedCommandNamesItsLine has "$dir/file.err" 'çalışma\.tz:4: command failed: code=111 class=REQUEST'
 
 printf '%s\n' 'TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|c| VALUE=|3|' '.help VARIABLE' >"$dir/stdin.tz"
 stdin="$dir/stdin.tz" run stdin "$tzcmd" -v
