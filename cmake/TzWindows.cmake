@@ -52,6 +52,9 @@ add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)
 target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the version macros
 
+# The programs: tzinstall, tzpack, and tzcmd and tzd over tzc.dll (with their tests under Wine).
+include(${PROJECT_SOURCE_DIR}/cmake/TzWindowsPrograms.cmake)
+
 if(NOT TZ_TESTS)
   return()
 endif()
@@ -106,6 +109,8 @@ endfunction()
 #                                  SSPI (transport/auth_sso_stub_win.cc offers no package yet)
 #   tests/transport/auth_ntlm_test.cc AuthNtlm.NtlmV2HashOfNonAsciiUser  compares MD4 with
 #                                  OpenSSL's legacy provider, which the static OpenSSL leaves out
+#   tests/installer/               POSIX modes, links and descriptors; tzinstall.exe and tzpack.exe run whole in tests/windows/tzinstall_registry.sh
+#   tests/tools,console/           the prompt at a pseudo-terminal and the FIFO console are POSIX; tzcmd.exe and tzd.exe run in tests/windows/programs_local.sh
 tz_windows_tests(base_tests tzc_base
                  ${PROJECT_SOURCE_DIR}/tests/base/lzhuf_test.cc
                  ${PROJECT_SOURCE_DIR}/tests/base/utf_test.cc

@@ -1,58 +1,15 @@
 // tzd's run: the request, the attach command and its error lines, the second thread, and the
-// copy of the console stream (a FIFO the server made for this process) to standard output.
+// copy of the console stream to standard output (console_posix.cc, console_win.cc).
 #include "console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
+#include <string>
 
 #include "task.h"
 #include "tzc.h"
 
 namespace tzd {
 namespace {
-
-// Set by Ctrl-C (SIGINT) or SIGTERM while the console is copied: the copy stops, and the
-// session is closed as at a normal end.
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) { interrupted.store(true); }
-
-// Interrupts end a blocking read (no SA_RESTART); a second one ends the program at once.
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-// The second thread must not take the interrupts meant for the copy loop.
-class InterruptsBlocked {
- public:
-  InterruptsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  InterruptsBlocked(const InterruptsBlocked&) = delete;
-  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 void PrintErrorLines(TzHandle request) {
   std::fputs("Tamzo command error\n", stdout);
@@ -77,93 +34,6 @@ void WaitForThreadClient() {
 
 }  // namespace
 
-std::string ConsoleStreamRefusal(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::strerror(errno);
-  if (!S_ISFIFO(st.st_mode)) return "it is not a FIFO";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  }
-  return std::string();
-}
-
-int OpenConsoleStream(const std::string& path, std::chrono::milliseconds limit,
-                      std::string& error) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  // Opened without blocking, so a stream nobody writes to cannot hold tzd, and never through a
-  // link: the folder of the stream is shared, and what another user planted there under the
-  // stream's name must not be shown as the session's output.
-  int fd;
-  for (;;) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) break;
-    int e = errno;
-    if (e == ELOOP) {
-      error = "it is a symbolic link, not the server's FIFO";
-      return -1;
-    }
-    if (e != ENOENT && e != EINTR) {
-      error = std::strerror(e);
-      return -1;
-    }
-    if (interrupted.load()) {
-      error = "interrupted";
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error = "it does not exist";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Only a FIFO made by the server, which runs as our user (or as root), is the console.
-  std::string refusal = ConsoleStreamRefusal(fd);
-  if (!refusal.empty()) {
-    error = refusal;
-    ::close(fd);
-    return -1;
-  }
-  // A FIFO reports neither data nor hang-up to its reader before a writer has opened it.
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, 50);
-    if (n > 0) break;
-    if (n < 0 && errno != EINTR) {
-      error = std::strerror(errno);
-      ::close(fd);
-      return -1;
-    }
-    if (interrupted.load()) {
-      error = "interrupted";
-      ::close(fd);
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error = "nobody writes to it";
-      ::close(fd);
-      return -1;
-    }
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-bool CopyConsole(int fd, std::FILE* out) {
-  char block[kConsoleBlock];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR && !interrupted.load()) continue;
-      return false;
-    }
-    if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n) ||
-        std::fflush(out) != 0)
-      return false;  // standard output has gone (a closed pipe): stop reading
-    if (interrupted.load()) return false;
-  }
-}
-
 int RunTzd(const Arguments& args) {
   if (WantsHelp(args)) {
     std::fputs(HelpText().c_str(), stdout);
@@ -173,9 +43,7 @@ int RunTzd(const Arguments& args) {
     std::printf("tzd %s\nlibtzc %s\n", TZC_VERSION, TzVersion());
     return 0;
   }
-  // A reader of our output that goes away must end the copy, not the program: the session
-  // still has to be closed.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipe();
 
   const Plan plan = MakePlan(ReadSettings(args));
   TzHandle request = TzOpenRequest(plan.connect.c_str());
@@ -183,7 +51,7 @@ int RunTzd(const Arguments& args) {
     std::fputs("Error opening request\n", stdout);
     return -1;
   }
-  const long long pid = static_cast<long long>(::getpid());
+  const long long pid = ThisProcessId();
   char out[4096] = "";
   int written = 0;
   int status = TzCommand(request, AttachCommand(pid, plan.type, plan.level).c_str(), out,
@@ -203,12 +71,7 @@ int RunTzd(const Arguments& args) {
   if (plan.type.empty()) {
     if (plan.new_session || !plan.command.empty()) {
       TheThreadClient().Set(request, plan.command, plan.no_close);
-      bool started;
-      {
-        InterruptsBlocked blocked;
-        started = TheThreadClient().Start(false, false);
-      }
-      if (!started) {
+      if (!StartThreadClient()) {
         std::fputs("Cannot start the command thread\n", stdout);
         TheThreadClient().OnEnd();  // closes the session unless told not to, and the request
       }
@@ -221,18 +84,7 @@ int RunTzd(const Arguments& args) {
   int exit_code = 0;
   const long long handle = std::strtoll(out, nullptr, 10);
   bool closed_by_server = true;
-  if (handle != 0) {
-    std::string path = ConsolePath(std::getenv("TMPDIR"), pid, handle);
-    std::string error;
-    int fd = OpenConsoleStream(path, kConsoleOpenWait, error);
-    if (fd < 0) {
-      std::printf("Cannot open the console %s: %s\n", path.c_str(), error.c_str());
-      exit_code = -1;
-    } else {
-      closed_by_server = CopyConsole(fd, stdout);
-      ::close(fd);
-    }
-  }
+  if (handle != 0) exit_code = ShowConsole(pid, handle, &closed_by_server);
   if (exit_code == 0)
     std::fputs(closed_by_server ? "\n\nConsole has been closed by tamzo\n" : "\n\nConsole closed\n",
                stdout);

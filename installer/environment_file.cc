@@ -1,4 +1,4 @@
-// Reading and rewriting the environment file, and the PATH rule of the installer.
+// The machine environment of a Linux system: reading and rewriting the environment file.
 #include "installer/environment_file.h"
 
 #include <fcntl.h>
@@ -18,7 +18,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0644;
 constexpr std::string_view kExport = "export ";
-constexpr std::string_view kTamzoMark = "TAMZO";
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -161,26 +160,42 @@ bool EnvironmentFile::Save() const {
   return ok;
 }
 
-std::string UpdatedPath(const std::string& path, const std::string& old_entry,
-                        const std::string& new_entry, char separator) {
-  std::string upper_path = path;
-  ToUpperText(upper_path);
-  std::string upper_old = old_entry;
-  ToUpperText(upper_old);
-  if (!upper_old.empty()) {
-    const size_t at = upper_path.find(upper_old);
-    if (at != std::string::npos) {
-      return path.substr(0, at) + new_entry + path.substr(at + old_entry.size());
-    }
-  }
-  const size_t mark = upper_path.find(kTamzoMark);
-  if (mark != std::string::npos) {
-    const size_t before = path.rfind(separator, mark);
-    const size_t begin = before == std::string::npos ? 0 : before + 1;
-    size_t end = path.find(separator, mark);
-    if (end == std::string::npos) end = path.size();
-    return path.substr(0, begin) + new_entry + path.substr(end);
-  }
-  if (path.empty()) return new_entry;
-  return path + separator + new_entry;
+namespace installer {
+
+const char* const kDefaultDestination = "/opt/tamzo";
+const char* const kServerProgramName = "tzs";
+const char* const kEnvironmentUsage =
+    "  TZINSTALL_ENV_FILE names the environment file to write (default /etc/environment).\n";
+
+std::string MachineEnvironmentLocation() {
+  const char* file = std::getenv(kEnvironmentFileVariable);
+  return file != nullptr && *file != '\0' ? file : kDefaultEnvironmentFile;
 }
+
+std::optional<std::string> ProcessVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void PrepareConsole() {}
+
+bool RecordInstallation(const std::string& location, const std::string& place,
+                        const std::string& old_bin, const std::string& new_bin,
+                        std::string* failure) {
+  EnvironmentFile environment(location);
+  bool saved = environment.Load();
+  if (saved) {
+    environment.Set("TAMZO", place);
+    // A file without PATH leaves the system's default in force; writing our Bin directory
+    // alone would take that default away from every login, so it is the start instead.
+    const std::string path = environment.Get("PATH").value_or(kSystemPath);
+    environment.Set("PATH", UpdatedPath(path, old_bin, new_bin, kPathListSeparator));
+    saved = environment.Save();
+  }
+  // The settings broadcast has no equivalent here: logins read the file.
+  if (!saved) *failure = "cannot update the environment file " + environment.path();
+  return saved;
+}
+
+}  // namespace installer

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "installer/machine_environment.h"
+
 class EnvironmentFile {
  public:
   explicit EnvironmentFile(std::string path) : path_(std::move(path)) {}
@@ -47,11 +49,12 @@ class EnvironmentFile {
 // Separates the directories of PATH.
 inline constexpr char kPathListSeparator = ':';
 
-// The PATH after installing into a new place. `old_entry` (the Bin directory of the previous or
-// default destination) is replaced where it occurs; otherwise the element that mentions TAMZO;
-// otherwise `new_entry` is appended. Occurrences are searched without regard to case; the rest
-// of the path keeps its letters. `separator` divides the elements (':' here, ';' on Windows).
-std::string UpdatedPath(const std::string& path, const std::string& old_entry,
-                        const std::string& new_entry, char separator);
+// The machine environment file unless TZINSTALL_ENV_FILE names another.
+inline constexpr const char* kDefaultEnvironmentFile = "/etc/environment";
+inline constexpr const char* kEnvironmentFileVariable = "TZINSTALL_ENV_FILE";
+// The PATH an environment file without one stands for: the search path the service manager
+// and the login give processes by default.
+inline constexpr const char* kSystemPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 #endif  // TZ_INSTALLER_ENVIRONMENT_FILE_H_

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "base/text.h"
-#include "installer/environment_file.h"
 #include "installer/installer_text.h"
+#include "installer/machine_environment.h"
 #include "installer/server_program.h"
 #include "installer/tz_package.h"
 
@@ -18,12 +19,17 @@ constexpr size_t kAnswerLimit = 2047;
 constexpr std::string_view kProgramName = "tzinstall";
 constexpr std::string_view kCorePackage = "tamzo_core.pkg";
 constexpr std::string_view kWindowPackage = "tamzo_window.pkg";
+constexpr char kSeparator = platform::kPathSeparator;
+constexpr std::string_view kBinDirectory = "Bin";
 // The server leaves this file in its Bin directory while it runs.
-constexpr std::string_view kRunningMarker = "/Bin/tamzo.run";
-constexpr std::string_view kServerProgram = "/Bin/tzs";
-constexpr std::string_view kBinDirectory = "/Bin";
-constexpr std::string_view kTamzoVariable = "TAMZO";
-constexpr std::string_view kPathVariable = "PATH";
+constexpr std::string_view kRunningMarker = "tamzo.run";
+
+// The Bin directory of an installation, or a file in it.
+std::string InBin(const std::string& place, std::string_view name = {}) {
+  std::string path = place + kSeparator + std::string(kBinDirectory);
+  if (!name.empty()) path += kSeparator + std::string(name);
+  return path;
+}
 
 class Dialogue {
  public:
@@ -83,7 +89,7 @@ int Dialogue::Run() {
   Print("\n\nTAMZO server installation");
 
   std::string core = directory + std::string(kCorePackage);
-  if (!FileExists(core)) core = directory + "../" + std::string(kCorePackage);
+  if (!FileExists(core)) core = directory + ".." + kSeparator + std::string(kCorePackage);
   const std::string window = directory + std::string(kWindowPackage);
   if (!FileExists(core)) return Failed("\nCannot find " + core + " package");
   if (!FileExists(window)) return Failed("\nCannot find " + window + " package");
@@ -94,10 +100,10 @@ int Dialogue::Run() {
   installer::TrimPathBlanks(previous_place);
   installer::RemoveTrailingSeparators(previous_place);
   const std::string default_destination =
-      previous_place.empty() ? std::string(kDefaultDestination) : previous_place;
+      previous_place.empty() ? std::string(installer::kDefaultDestination) : previous_place;
 
   Print("\nChecking server...");
-  if (!previous.empty() && FileExists(previous + std::string(kRunningMarker))) {
+  if (!previous.empty() && FileExists(InBin(previous, kRunningMarker))) {
     return Failed(
         "\nThe TAMZO service is running (or has not been stopped correctly)"
         "\nPlease stop it and restart the installation");
@@ -129,24 +135,16 @@ int Dialogue::Run() {
   }
 
   Print("\nUpdating environment...");
-  EnvironmentFile environment(s_.environment_file);
-  bool saved = environment.Load();
-  if (saved) {
-    std::string place = destination;
-    if (!place.empty() && (place.back() == '/' || place.back() == '\\')) place.pop_back();
-    environment.Set(std::string(kTamzoVariable), place);
-    // A file without PATH leaves the system's default in force; writing our Bin directory
-    // alone would take that default away from every login, so it is the start instead.
-    const std::string path = environment.Get(std::string(kPathVariable)).value_or(kSystemPath);
-    environment.Set(std::string(kPathVariable),
-                    UpdatedPath(path, default_destination + std::string(kBinDirectory),
-                                destination + std::string(kBinDirectory), kPathListSeparator));
-    saved = environment.Save();
+  std::string place = destination;
+  if (!place.empty() && (place.back() == '/' || place.back() == '\\')) place.pop_back();
+  std::string failure;
+  if (!installer::RecordInstallation(s_.environment, place, InBin(default_destination),
+                                     InBin(destination), &failure)) {
+    return Failed("\nError: " + failure);
   }
-  if (!saved) return Failed("\nError: cannot update the environment file " + environment.path());
 
   Print("\nRegistering the Tamzo service...");
-  const std::string server = destination + std::string(kServerProgram);
+  const std::string server = InBin(destination, installer::kServerProgramName);
   if (changed_location) (void)RunServerProgram(server, "-z");
   if (!RunServerProgram(server, "-i")) {
     return Failed("\nError: cannot register the Tamzo service)");

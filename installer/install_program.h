@@ -12,19 +12,9 @@ struct InstallerSettings {
   std::string program_path;  // as the program was started (argv[0])
   FILE* in = stdin;          // the console
   FILE* out = stdout;
-  std::string environment_file;      // the machine environment
+  std::string environment;           // the machine environment (MachineEnvironmentLocation)
   std::optional<std::string> tamzo;  // TAMZO of the running process: the previous place
 };
-
-// The machine environment file unless TZINSTALL_ENV_FILE names another.
-inline constexpr const char* kDefaultEnvironmentFile = "/etc/environment";
-inline constexpr const char* kEnvironmentFileVariable = "TZINSTALL_ENV_FILE";
-// The PATH an environment file without one stands for: the search path the service manager
-// and the login give processes by default.
-inline constexpr const char* kSystemPath =
-    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-// Where the server goes when no earlier installation is known.
-inline constexpr const char* kDefaultDestination = "/opt/tamzo";
 
 // Runs the whole dialogue. Returns 0 after a successful installation, -1 otherwise.
 int RunInstaller(const InstallerSettings& settings);

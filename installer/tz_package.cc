@@ -1,14 +1,13 @@
-// Package installation on a POSIX system: package names use '/' (a '\' written by a Windows
-// packer becomes '/'), files are written 0644 and those under Bin 0755 (packages carry no
-// modes), text files get LF line ends. Every name is checked against the destination before
-// anything is written for it, and every place below the destination is reached from the
-// destination's open descriptor one component at a time, through no link: other users who can
-// change a folder of the tree while we work cannot steer a write or a removal out of it.
+// Package installation: package names use either separator (both become the system's own),
+// files are written 0644 and those under Bin 0755 on POSIX (packages carry no modes), text files
+// get the system's line ends (LF, or CR LF on Windows). Every name is checked against the
+// destination before anything is written for it, and every place below the destination is
+// reached from the destination's open descriptor one component at a time, through no link
+// (dir_fd.h): other users who can change a folder of the tree while we work cannot steer a write
+// or a removal out of it.
 #include "installer/tz_package.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +42,6 @@ constexpr size_t kCopyBlock = 65536;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kProgramMode = 0755;  // files under Bin: the server program must run
 constexpr std::string_view kProgramDirectory = "Bin";
-constexpr std::string_view kLineEnd = "\n";
 // Deepest folder an RMDIR record empties: each level holds a descriptor while its subfolders are
 // emptied, so the walk stays within the process's descriptors and stack.
 constexpr int kMaxEmptyDepth = 256;
@@ -82,20 +80,6 @@ bool StaysInside(const std::string& name) {
   return true;
 }
 
-// Writes all of `size` bytes to `fd`.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens the directory that holds the last component of `name` below `base` (no component is
 // made) and sets `leaf` to that last component.
 WalkStatus OpenParent(int base, const std::string& name, UniqueFd* parent, std::string* leaf) {
@@ -117,10 +101,10 @@ bool EmptyDirectory(int dir, bool subdirectories, int depth) {
   if (!installer::ListDirectory(dir, &names)) return false;
   bool ok = true;
   for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    installer::EntryKind kind;
+    if (!installer::LookAt(dir, name, &kind)) {
       ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (kind == installer::EntryKind::kDirectory) {
       if (subdirectories && name[0] != '.') {
         // Opened through no link: a folder swapped for a link since the look above is not
         // entered, and removing it then fails without touching what the link names.
@@ -131,26 +115,13 @@ bool EmptyDirectory(int dir, bool subdirectories, int depth) {
           ok = false;
         }
         sub.Reset();
-        if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+        if (!installer::RemoveEntry(dir, name, true)) ok = false;
       }
-    } else if (unlinkat(dir, name.c_str(), 0) != 0) {
+    } else if (!installer::RemoveEntry(dir, name, false)) {
       ok = false;
     }
   }
   return ok;
-}
-
-// Opens the destination as named (a link there is the administrator's choice and is followed),
-// creating it, one level, when missing, with the directory mode whatever the umask.
-UniqueFd OpenDestination(const std::string& destination) {
-  constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  UniqueFd root(open(destination.c_str(), kOpen));
-  if (root.valid() || errno != ENOENT) return root;
-  const bool made = mkdir(destination.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) return root;
-  root.Reset(open(destination.c_str(), kOpen));
-  if (root.valid() && made && fchmod(root.get(), installer::kDirectoryMode) != 0) root.Reset();
-  return root;
 }
 
 // One run of TzPackage::Install: the destination, the current directory of the records, and
@@ -203,7 +174,7 @@ bool Installation::Run(std::string destination, std::string* error) {
   installer::TrimPathBlanks(destination);
   installer::RemoveTrailingSeparators(destination);
   destination_ = destination;
-  root_ = OpenDestination(destination_);
+  root_ = installer::OpenDestination(destination_);
   if (!root_.valid()) return Fail(error, "cannot create target directory: " + destination_);
   // Files named before the first DIR record land in the destination itself, never in the
   // installer's working directory.
@@ -220,9 +191,8 @@ bool Installation::Run(std::string destination, std::string* error) {
   if (!temp.valid()) {
     return Fail(error, "Cannot open temporary package file in " + destination_);
   }
-  text_.reset(fdopen(temp.get(), "w+b"));
+  text_.reset(installer::StreamOver(temp, "w+b"));
   if (!text_) return Fail(error, "Cannot open temporary package file in " + destination_);
-  temp.Release();
   {
     TzFilePtr source(OpenFileShared(package_path_, "rb"));
     if (!source || LzhufDecompressStream(source.get(), text_.get()) != kLzhufOk) {
@@ -315,18 +285,20 @@ bool Installation::WriteFile(const std::string& name, PackageReader& reader, std
     // through a descriptor of the regular file itself, then opened again.
     UniqueFd existing;
     if (installer::OpenRegularFile(parent.get(), leaf, O_RDONLY, 0, &existing) == WalkStatus::kOk &&
-        fchmod(existing.get(), mode) == 0) {
+        installer::SetFileMode(existing.get(), mode)) {
       status = installer::OpenRegularFile(parent.get(), leaf, O_WRONLY | O_CREAT, mode, &file);
     }
   }
   if (status != WalkStatus::kOk) return WalkFailed(status, failure, error);
-  if (ftruncate(file.get(), 0) != 0 || fchmod(file.get(), mode) != 0) return Fail(error, failure);
+  if (!installer::TruncateFile(file.get()) || !installer::SetFileMode(file.get(), mode)) {
+    return Fail(error, failure);
+  }
   for (;;) {
     const size_t got = reader.ReadData(buffer_.data(), buffer_.size());
     if (got == 0) break;
-    if (!WriteAll(file.get(), buffer_.data(), got)) return Fail(error, failure);
+    if (!installer::WriteAll(file.get(), buffer_.data(), got)) return Fail(error, failure);
   }
-  if (::close(file.Release()) != 0) return Fail(error, failure);
+  if (!installer::CloseFile(file)) return Fail(error, failure);
   return true;
 }
 
@@ -357,36 +329,35 @@ bool Installation::ConvertText(int dir, const std::string& leaf, const std::stri
   // the file, which keeps its owner and mode.
   UniqueFd temp = installer::CreateAnonymousFile(dir, kTextTempPrefix, kTempSuffix);
   if (!temp.valid()) return Fail(error, failure);
-  TzFilePtr writer(fdopen(temp.get(), "w+b"));
+  TzFilePtr writer(installer::StreamOver(temp, "w+b"));
   if (!writer) return Fail(error, failure);
-  temp.Release();
+  const std::string_view line_end = installer::TextLineEnd();
   bool ok = false;
   {
-    UniqueFd reading(dup(file.get()));
-    TzFilePtr reader(reading.valid() ? fdopen(reading.get(), "rb") : nullptr);
+    UniqueFd reading = installer::DuplicateFile(file.get());
+    TzFilePtr reader(reading.valid() ? installer::StreamOver(reading, "rb") : nullptr);
     if (reader) {
-      reading.Release();
       std::vector<char> line(kTextLineBuffer);
       ok = true;
       size_t length = 0;
       while (ok && installer::ReadTextLine(line.data(), line.size(), reader.get(), &length)) {
         ok = std::fwrite(line.data(), 1, length, writer.get()) == length &&
-             std::fwrite(kLineEnd.data(), 1, kLineEnd.size(), writer.get()) == kLineEnd.size();
+             std::fwrite(line_end.data(), 1, line_end.size(), writer.get()) == line_end.size();
       }
       if (std::ferror(reader.get())) ok = false;
     }
   }
   ok = ok && std::fflush(writer.get()) == 0 && platform::SeekFile(writer.get(), 0, SEEK_SET) &&
-       lseek(file.get(), 0, SEEK_SET) == 0 && ftruncate(file.get(), 0) == 0;
+       installer::TruncateFile(file.get());
   while (ok) {
     const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), writer.get());
     if (got == 0) {
       ok = !std::ferror(writer.get());
       break;
     }
-    ok = WriteAll(file.get(), buffer_.data(), got);
+    ok = installer::WriteAll(file.get(), buffer_.data(), got);
   }
-  if (::close(file.Release()) != 0) ok = false;
+  if (!installer::CloseFile(file)) ok = false;
   return ok ? true : Fail(error, failure);
 }
 
@@ -411,11 +382,9 @@ bool Installation::ConvertDirectory(const std::string& relative_name, std::strin
   if (!installer::ListDirectory(dir.get(), &names))
     return Fail(error, "Cannot set text file " + path);
   for (const std::string& name : names) {
-    struct stat st;
     // Only plain files directly inside; links are left alone.
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
+    installer::EntryKind kind;
+    if (!installer::LookAt(dir.get(), name, &kind) || kind != installer::EntryKind::kFile) continue;
     if (!ConvertText(dir.get(), name, path + kSeparator + name, error)) return false;
   }
   return true;

@@ -1,38 +1,30 @@
 // tzcmd: runs command strings against one request of the tzc library and prints each result on
 // its own line. Commands come from the arguments, from a file (-f) or from standard input; on a
 // terminal it prompts with line editing, saved history, completion and help of its own.
-#include <editline/readline.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "command_table.h"
 #include "command_text.h"
 #include "completion.h"
 #include "history_file.h"
-#include "trace_mask.h"
 #include "tzc.h"
+#include "tzcmd_system.h"
 
 namespace {
 
@@ -42,9 +34,6 @@ constexpr int kExitLocal = 1;    // a command failed in the library (or was not 
 constexpr int kExitUsage = 2;    // tzcmd could not run: arguments, files, the terminal
 constexpr int kExitServer = 3;   // the server answered that a command failed
 constexpr int kExitNetwork = 4;  // the server could not be reached or did not answer
-
-// The longest password read from the terminal.
-constexpr size_t kPasswordLimit = 4096;
 
 constexpr const char* kUsage =
     "usage: tzcmd [-c CONNECT] [-W] [-v] [--trace] [-f FILE | COMMAND...]\n"
@@ -84,131 +73,6 @@ constexpr const char* kShellHelp =
     "the line. Ctrl-C clears the line, or cancels the command that runs. The reference of\n"
     "every local command is doc/commands.md (installed under /usr/share/doc/tzc).\n";
 
-// ---- Interrupts -------------------------------------------------------------------------------
-// Ctrl-C only writes a byte to a pipe (all a signal handler may safely do); a thread reads it
-// and cancels the running command, or hands the interrupt to the prompt (or the password
-// question) that waits for it, or else ends tzcmd as Ctrl-C always does.
-
-int interrupt_pipe[2] = {-1, -1};  // written by the handler, read by the interrupt thread
-int prompt_pipe[2] = {-1, -1};     // interrupts meant for the prompt
-// Whether an interrupt is caught: while a command runs, or a prompt or the password question
-// waits. Otherwise the handler ends tzcmd at once, as Ctrl-C ends any program.
-std::atomic<int> catching{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int) {
-  if (catching.load() == 0) {
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
-    return;
-  }
-  const int saved = errno;
-  const char byte = 1;
-  (void)!::write(interrupt_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
-
-void Drain(int fd) {
-  char block[64];
-  while (::read(fd, block, sizeof block) > 0) {
-  }
-}
-
-// Waits until `fd` is readable or an interrupt comes; false on an interrupt.
-bool WaitReadable(int fd) {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {prompt_pipe[0], POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // let the read report it
-    if (fds[1].revents != 0) {
-      Drain(prompt_pipe[0]);
-      return false;
-    }
-    return true;
-  }
-}
-
-class InterruptThread {
- public:
-  InterruptThread() = default;
-  InterruptThread(const InterruptThread&) = delete;
-  InterruptThread& operator=(const InterruptThread&) = delete;
-  ~InterruptThread() { Stop(); }
-
-  // Installs the Ctrl-C handler and starts the thread; false when the pipes cannot be made.
-  bool Start() {
-    if (!MakePipe(interrupt_pipe) || !MakePipe(prompt_pipe) || !MakePipe(stop_pipe_)) return false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    // Blocking calls go on after the handler (the C library's reads would take an interrupted
-    // read for an error); the waits that must end poll the pipes instead.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-
-  void Stop() {
-    if (!thread_.joinable()) return;
-    const char byte = 1;
-    (void)!::write(stop_pipe_[1], &byte, 1);
-    thread_.join();
-    signal(SIGINT, SIG_DFL);
-  }
-
-  // While a command runs on `request`, an interrupt cancels it.
-  void CommandStarts(TzHandle request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = request;
-    ++catching;
-  }
-  void CommandEnds() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = 0;
-    --catching;
-  }
-  // True once an interrupt came while a command ran (cleared by reading it).
-  bool TakeCancelled() { return cancelled_.exchange(false); }
-  // While set, interrupts that come between commands go to the prompt.
-  void SetPrompting(bool prompting) {
-    if (prompting_.exchange(prompting) != prompting) catching += prompting ? 1 : -1;
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{interrupt_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      Drain(interrupt_pipe[0]);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (running_ != 0) {
-        cancelled_ = true;
-        (void)TzCancel(running_);
-      } else if (prompting_) {
-        const char byte = 1;
-        (void)!::write(prompt_pipe[1], &byte, 1);
-      }
-    }
-  }
-
-  std::thread thread_;
-  int stop_pipe_[2] = {-1, -1};
-  std::mutex mutex_;
-  TzHandle running_ = 0;  // guarded by mutex_
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> prompting_{false};
-};
-
-InterruptThread interrupts;
-
 // ---- Progress --------------------------------------------------------------------------------
 // A bar on standard error for an exchange that has run for more than a second, when standard
 // error is a terminal.
@@ -234,15 +98,14 @@ int ShowProgress(void* user, int64_t done, int64_t total) {
   } else {
     std::snprintf(line, sizeof line, "\r%lld bytes ", static_cast<long long>(done));
   }
-  (void)!::write(STDERR_FILENO, line, std::strlen(line));
+  tzcmd::WriteError(line);
   return 0;
 }
 
 // Clears a bar that was shown.
 void EndProgress(const ProgressState& state) {
   if (!state.shown) return;
-  static const char kClear[] = "\r\033[K";
-  (void)!::write(STDERR_FILENO, kClear, sizeof kClear - 1);
+  tzcmd::WriteError("\r\033[K");
 }
 
 // ---- Running commands ------------------------------------------------------------------------
@@ -283,10 +146,10 @@ class Session {
     ProgressState state{std::chrono::steady_clock::now(), false};
     if (progress_) (void)TzSetProgress(handle_, ShowProgress, &state);
     int written = 0;
-    interrupts.CommandStarts(handle_);
+    tzcmd::CommandStarts(handle_);
     const int rc = TzCommand(handle_, line.c_str(), buffer_.data(),
                              static_cast<int>(buffer_.size()), &written);
-    interrupts.CommandEnds();
+    tzcmd::CommandEnds();
     if (progress_) {
       (void)TzSetProgress(handle_, nullptr, nullptr);
       EndProgress(state);
@@ -477,77 +340,33 @@ int RunStream(Session& session, std::istream& in, const std::string& name) {
     status =
         std::max(status, RunLine(session, line, name + ":" + std::to_string(number), &quit, false));
     // Ctrl-C during a script cancels the command that runs and ends the script.
-    if (interrupts.TakeCancelled()) break;
+    if (tzcmd::TakeCancelled()) break;
   }
   return status;
 }
 
 // ---- The prompt ------------------------------------------------------------------------------
 
-// The matches of the completion under way, handed to the line editor one by one.
-std::vector<std::string> matches;
-// Set when Ctrl-C ended the line being typed: the line is dropped.
-bool line_interrupted = false;
-
-char* NextMatch(const char*, int state) {
-  static size_t next = 0;
-  if (state == 0) next = 0;
-  return next < matches.size() ? strdup(matches[next++].c_str()) : nullptr;
-}
-
-char** CompleteCommand(const char* text, int start, int) {
-  rl_attempted_completion_over = 1;  // never fall back to file names
-  const std::string_view before(rl_line_buffer, static_cast<size_t>(std::max(start, 0)));
-  TzCompletion completion = CompleteAt(before, text);
-  matches = std::move(completion.matches);
-  if (matches.empty()) return nullptr;
-  rl_completion_append_character = completion.append;
-  return rl_completion_matches(text, NextMatch);
-}
-
-// Reads the terminal for the line editor; Ctrl-C ends the line at once (it is then dropped).
-int ReadKey(FILE* in) {
-  const int fd = ::fileno(in);
-  for (;;) {
-    if (!WaitReadable(fd)) {
-      line_interrupted = true;
-      return '\n';
-    }
-    unsigned char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return EOF;
-  }
-}
-
 int RunInteractive(Session& session) {
-  interrupts.SetPrompting(true);
-  rl_catch_signals = 0;  // Ctrl-C is ours
-  rl_getc_function = ReadKey;
-  rl_basic_word_break_characters = kCompletionWordBreaks;
-  rl_attempted_completion_function = CompleteCommand;
   const std::string history_path = HistoryPath();
   std::vector<std::string> history = LoadHistory(history_path);
-  for (const std::string& line : history) add_history(line.c_str());
+  tzcmd::BeginPrompt(history);
 
   int status = kExitOk;
   std::printf("tzcmd: one command string per line; .help for help, Ctrl-D or .quit to end.\n");
   std::fflush(stdout);
   bool quit = false;
   while (!quit) {
-    Drain(prompt_pipe[0]);
-    line_interrupted = false;
-    char* raw = readline("tz> ");
-    if (raw == nullptr) break;
-    std::string line(raw);
-    std::free(raw);
-    if (line_interrupted || IsSkipped(line)) continue;
-    add_history(line.c_str());
+    std::string line;
+    bool interrupted = false;
+    if (!tzcmd::ReadPromptLine(&line, &interrupted)) break;
+    if (interrupted || IsSkipped(line)) continue;
+    tzcmd::AddToPromptHistory(line);
     history.push_back(line);
     status = std::max(status, RunLine(session, line, "tzcmd", &quit, true));
-    (void)interrupts.TakeCancelled();
+    (void)tzcmd::TakeCancelled();
   }
+  tzcmd::EndPrompt();
   std::string error;
   if (!history_path.empty() && !SaveHistory(history_path, history, &error)) {
     std::fprintf(stderr, "tzcmd: the history was not saved: %s\n", error.c_str());
@@ -556,56 +375,6 @@ int RunInteractive(Session& session) {
 }
 
 // ---- Start-up --------------------------------------------------------------------------------
-
-// Reads the password from the terminal without echo; false with the reason in `error`.
-bool AskPassword(std::string* password, std::string* error) {
-  interrupts.SetPrompting(true);
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "no terminal to ask for the password on";
-    return false;
-  }
-  termios saved{};
-  const bool is_terminal = ::tcgetattr(fd, &saved) == 0;
-  if (is_terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  static const char kPrompt[] = "Password: ";
-  (void)!::write(fd, kPrompt, sizeof kPrompt - 1);
-  bool ended = false;
-  bool interrupted = false;
-  password->clear();
-  while (!ended) {
-    if (!WaitReadable(fd)) {
-      interrupted = true;
-      break;
-    }
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0 || c == '\n' || c == '\r') {
-      ended = n == 1;
-      break;
-    }
-    if (password->size() < kPasswordLimit) *password += c;
-  }
-  if (is_terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
-  if (interrupted) (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  interrupts.SetPrompting(false);
-  if (interrupted) {
-    *error = "interrupted";
-    return false;
-  }
-  if (!ended) {
-    *error = "no password read";
-    return false;
-  }
-  return true;
-}
 
 // Warns about connect-string keys the library does not read (it ignores them) and about a value
 // left open, which the library drops.
@@ -627,103 +396,13 @@ void WarnAboutConnectString(std::string_view connect) {
   }
 }
 
-// The socket log of the request, read from a FIFO in a private folder and copied to standard
-// error with its secrets masked.
-class Trace {
- public:
-  Trace() = default;
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-  ~Trace() { Stop(); }
-
-  // False with the reason in `error` when the FIFO cannot be made.
-  bool Start(std::string* error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tzcmd-trace-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-      *error = folder + ": " + std::strerror(errno);
-      return false;
-    }
-    folder_ = folder;
-    path_ = folder_ + "/socket.log";
-    if (::mkfifo(path_.c_str(), 0600) != 0 || !MakePipe(stop_pipe_)) {
-      *error = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    // Opened for reading and writing, so neither end waits for the other and the copy never
-    // sees an end while the library has no log open.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-      *error = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    thread_ = std::thread([this] { Copy(); });
-    return true;
-  }
-
-  const std::string& path() const { return path_; }
-
-  void Stop() {
-    if (thread_.joinable()) {
-      const char byte = 1;
-      (void)!::write(stop_pipe_[1], &byte, 1);
-      thread_.join();
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
-    path_.clear();
-    folder_.clear();
-  }
-
- private:
-  void Copy() {
-    TzTraceFilter filter;
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      // A log that pauses shows the line it has begun, unless that line holds a secret.
-      const int n = ::poll(fds, 2, 100);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        Write(filter.Flush(false));
-        continue;
-      }
-      const bool stopping = n < 0 || fds[1].revents != 0;
-      char block[16384];
-      ssize_t got;
-      while ((got = ::read(fd_, block, sizeof block)) > 0) {
-        Write(filter.Feed(std::string_view(block, static_cast<size_t>(got))));
-      }
-      if (stopping) {
-        Write(filter.Flush(true));
-        Write("\n");
-        return;
-      }
-    }
-  }
-
-  static void Write(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  std::string folder_;
-  std::string path_;
-  int fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
-  std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments as UTF-8 (on Windows argv holds them in the system code page).
+  tztool::Utf8Argv utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   std::string connect;
   const char* file = nullptr;
   bool echo = false;
@@ -769,8 +448,9 @@ int main(int argc, char** argv) {
     std::fputs("tzcmd: give commands as arguments or with -f, not both\n", stderr);
     return kExitUsage;
   }
+  tzcmd::PrepareConsole();
   WarnAboutConnectString(connect);
-  if (!interrupts.Start()) {
+  if (!tzcmd::StartInterrupts()) {
     std::fprintf(stderr, "tzcmd: cannot set up Ctrl-C: %s\n", std::strerror(errno));
     return kExitUsage;
   }
@@ -783,7 +463,7 @@ int main(int argc, char** argv) {
   std::string password;
   if (ask_password) {
     std::string error;
-    if (!AskPassword(&password, &error)) {
+    if (!tzcmd::AskPassword(&password, &error)) {
       std::fprintf(stderr, "tzcmd: -W: %s\n", error.c_str());
       return kExitUsage;
     }
@@ -793,14 +473,14 @@ int main(int argc, char** argv) {
     connect += " Password=" + QuoteValue(from_environment);
   }
 
-  Trace socket_trace;
   if (trace) {
     std::string error;
-    if (!socket_trace.Start(&error)) {
+    std::string path;
+    if (!tzcmd::StartTrace(&path, &error)) {
       std::fprintf(stderr, "tzcmd: --trace: %s\n", error.c_str());
       return kExitUsage;
     }
-    connect += " SocketLog=" + QuoteValue(socket_trace.path());
+    connect += " SocketLog=" + QuoteValue(path);
   }
 
   const TzHandle handle = TzOpenRequest(connect.c_str());
@@ -810,7 +490,7 @@ int main(int argc, char** argv) {
     std::fputs("tzcmd: cannot open a request\n", stderr);
     return kExitUsage;
   }
-  Session session(handle, echo, isatty(STDERR_FILENO) != 0);
+  Session session(handle, echo, tzcmd::ErrorIsTerminal());
   int status = kExitOk;
   if (optind < argc) {
     for (int i = optind; i < argc; ++i) {
@@ -818,24 +498,26 @@ int main(int argc, char** argv) {
       status = std::max(
           status, RunLine(session, argv[i], "tzcmd: argument " + std::to_string(i - optind + 1),
                           &quit, false));
-      if (interrupts.TakeCancelled()) break;
+      if (tzcmd::TakeCancelled()) break;
     }
   } else if (file != nullptr && std::strcmp(file, "-") != 0) {
-    std::ifstream in(file);
+    // The name is UTF-8; a path carries it to the system in its own form.
+    const std::string name(file);
+    std::ifstream in(std::filesystem::path(std::u8string(name.begin(), name.end())));
     if (!in) {
       std::fprintf(stderr, "tzcmd: cannot read %s: %s\n", file, std::strerror(errno));
       status = kExitUsage;
     } else {
       status = RunStream(session, in, file);
     }
-  } else if (file == nullptr && isatty(STDIN_FILENO)) {
+  } else if (file == nullptr && tzcmd::InputIsTerminal()) {
     status = RunInteractive(session);
   } else {
     status = RunStream(session, std::cin, "<stdin>");
   }
   TzCloseRequest(handle);
   TzExitLib();
-  interrupts.Stop();
-  socket_trace.Stop();
+  tzcmd::StopInterrupts();
+  tzcmd::StopTrace();
   return status;
 }

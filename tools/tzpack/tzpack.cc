@@ -3,8 +3,6 @@
 // the options ask for; then compresses the text with LZHUF. Exit status 0 on success, 1 when
 // the package cannot be made, 2 for bad arguments.
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "installer/package_format.h"
 #include "installer/package_writer.h"
 #include "tzc.h"
@@ -38,15 +37,15 @@ const char kUsage[] =
     "  -h, --help  print this help and exit\n"
     "  --version   print the versions of tzpack and of the library code it carries\n";
 
-// A file of our own making that the walk must not pack: the package text being written, or a
-// package file left by an earlier run at the output's place.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator<(const FileId& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
+// Names are UTF-8 inside; a path crosses to the system in its own form (UTF-16 on Windows).
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 struct Options {
   std::string version = "1";
@@ -57,7 +56,9 @@ struct Options {
   bool plain = false;
   std::string source;
   std::string package;
-  std::set<FileId> own_files;  // left out of the walk
+  // Files of our own making that the walk must not pack: the package text being written, or a
+  // package file left by an earlier run at the output's place.
+  std::vector<std::string> own_files;
 };
 
 bool Fail(const std::string& message) {
@@ -121,16 +122,17 @@ bool CheckTextFile(const std::string& source, const std::string& name) {
   for (;;) {
     const size_t end = name.find('/', begin);
     path += "/" + name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return Fail("-t " + name + ": no file " + path);
-    if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(PathOf(path), ec);
+    if (ec || !fs::exists(st)) return Fail("-t " + name + ": no file " + path);
+    if (fs::is_symlink(st)) {
       return Fail("-t " + name + ": " + path + " is a symbolic link, which is not packed");
     }
     if (end == std::string::npos) {
-      if (!S_ISREG(st.st_mode)) return Fail("-t " + name + ": " + path + " is not a file");
+      if (!fs::is_regular_file(st)) return Fail("-t " + name + ": " + path + " is not a file");
       return true;
     }
-    if (!S_ISDIR(st.st_mode)) return Fail("-t " + name + ": " + path + " is not a directory");
+    if (!fs::is_directory(st)) return Fail("-t " + name + ": " + path + " is not a directory");
     begin = end + 1;
   }
 }
@@ -138,11 +140,11 @@ bool CheckTextFile(const std::string& source, const std::string& name) {
 // The tree below `directory` ("." for the root), depth first in name order.
 bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& root,
                const std::string& relative) {
-  const fs::path directory = relative == "." ? root : root / relative;
+  const fs::path directory = relative == "." ? root : root / PathOf(relative);
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(directory, ec)) entries.push_back(entry);
-  if (ec) return Fail("cannot read " + directory.string());
+  if (ec) return Fail("cannot read " + Utf8(directory));
   std::sort(entries.begin(), entries.end());
   if (!FitsLine(package::kNameKey, relative)) {
     return Fail("the directory path " + relative + " is longer than a package line holds (" +
@@ -152,7 +154,7 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
   std::vector<std::string> subdirectories;
   std::vector<std::string> text_files;
   for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = Utf8(entry.path().filename());
     const std::string inside = relative == "." ? name : relative + "/" + name;
     if (entry.is_symlink(ec)) {
       std::fprintf(stderr, "tzpack: %s is a link, left out\n", inside.c_str());
@@ -162,13 +164,14 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
     if (entry.is_directory(ec)) {
       subdirectories.push_back(inside);
     } else if (entry.is_regular_file(ec)) {
-      struct stat st;
-      if (lstat(entry.path().c_str(), &st) == 0 &&
-          options.own_files.count({st.st_dev, st.st_ino})) {
+      const std::string path = Utf8(entry.path());
+      if (std::any_of(
+              options.own_files.begin(), options.own_files.end(),
+              [&path](const std::string& own) { return platform::IsSameFile(path, own); })) {
         std::fprintf(stderr, "tzpack: %s is the package being made, left out\n", inside.c_str());
         continue;
       }
-      if (!writer.FileFrom(name, entry.path().string())) return Fail("cannot pack " + inside);
+      if (!writer.FileFrom(name, path)) return Fail("cannot pack " + inside);
       if (options.text_files.count(inside)) text_files.push_back(name);
     } else {
       std::fprintf(stderr, "tzpack: %s is not a file, left out\n", inside.c_str());
@@ -184,7 +187,9 @@ bool WriteTree(PackageWriter& writer, const Options& options, const fs::path& ro
 }
 
 bool MakePackage(Options& options) {
-  if (!fs::is_directory(options.source)) return Fail(options.source + " is not a directory");
+  if (!fs::is_directory(PathOf(options.source))) {
+    return Fail(options.source + " is not a directory");
+  }
   for (const std::string& name : options.text_files) {
     if (!CheckTextFile(options.source, name)) return false;
   }
@@ -199,7 +204,7 @@ bool MakePackage(Options& options) {
   std::string text_path = options.package;
   FILE* text = nullptr;
   if (!options.plain) {
-    std::string directory = fs::path(options.package).parent_path().string();
+    std::string directory = Utf8(PathOf(options.package).parent_path());
     if (directory.empty()) directory = ".";
     auto temp = CreateTempFile(directory, "", ".tzpack", "");
     if (!temp) return Fail("cannot create a temporary file in " + directory);
@@ -211,13 +216,12 @@ bool MakePackage(Options& options) {
   if (text == nullptr) return Fail("cannot create " + text_path);
   // With the output inside the tree, neither the text being written nor an earlier package at
   // the output's place is packed.
-  struct stat st;
-  if (fstat(fileno(text), &st) == 0) options.own_files.insert({st.st_dev, st.st_ino});
-  if (stat(options.package.c_str(), &st) == 0) options.own_files.insert({st.st_dev, st.st_ino});
+  options.own_files.push_back(text_path);
+  options.own_files.push_back(options.package);
   PackageWriter writer(text);
   bool ok = writer.Begin(options.version);
   for (const auto& [name, subdirs] : options.emptied) ok = ok && writer.Rmdir(name, subdirs);
-  ok = ok && WriteTree(writer, options, options.source, ".");
+  ok = ok && WriteTree(writer, options, PathOf(options.source), ".");
   for (const std::string& name : options.text_dirs) ok = ok && writer.TextDir(name);
   for (const std::string& command : options.commands) ok = ok && writer.Exec(command);
   if (std::fclose(text) != 0) ok = false;
@@ -233,6 +237,13 @@ bool MakePackage(Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments as UTF-8 (on Windows argv holds them in the system code page).
+  std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+  utf8_argv.push_back(nullptr);
+  argv = utf8_argv.data();
+  argc = static_cast<int>(arguments.size());
   Options options;
   enum { kVersionOption = 256 };
   static const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'},
