@@ -24,6 +24,9 @@ add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)
 target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the version macros
 
+# The ActiveX control (tzcx.dll) has a file of its own.
+include(${PROJECT_SOURCE_DIR}/cmake/TzActivex.cmake)
+
 if(NOT TZ_TESTS)
   return()
 endif()
