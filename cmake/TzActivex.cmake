@@ -58,3 +58,27 @@ if(TARGET tzc)
   target_link_libraries(tzcx PRIVATE tzcx_logic tzc ole32 oleaut32 uuid gdi32 user32 advapi32)
   target_link_options(tzcx PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
+
+# Tests, defined once the Windows test helpers exist (at the end of the configuration): the
+# logic's tests under wine64 beside tzc.dll, and the OLE container program that
+# tests/windows/run-tzcx-tests.sh runs after registering the control.
+function(tz_activex_tests)
+  if(NOT TZ_TESTS OR NOT TARGET tzcx)
+    return()
+  endif()
+  tz_windows_tests(activex_tests tzcx_logic ${PROJECT_SOURCE_DIR}/tests/activex/tzcx_control_test.cc)
+  target_link_libraries(activex_tests PRIVATE tzc)
+  add_custom_command(TARGET activex_tests POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tzc>
+                             $<TARGET_FILE_DIR:activex_tests>)
+  add_executable(tzcx_container_test ${PROJECT_SOURCE_DIR}/tests/windows/tzcx/tzcx_container_test.cc
+                                     ${tz_activex_gen}/tzcx_idl_i.c)
+  add_dependencies(tzcx_container_test tzcx_typelib tzcx)
+  target_include_directories(tzcx_container_test PRIVATE ${tz_activex_gen})
+  target_compile_definitions(tzcx_container_test PRIVATE UNICODE _UNICODE)
+  target_compile_options(tzcx_container_test PRIVATE
+                         $<$<COMPILE_LANGUAGE:CXX>:-Wno-non-virtual-dtor>)
+  target_link_libraries(tzcx_container_test PRIVATE GTest::gtest GTest::gtest_main ole32 oleaut32
+                                                    uuid gdi32 user32 advapi32)
+endfunction()
+cmake_language(DEFER CALL tz_activex_tests)
