@@ -61,6 +61,39 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// An object with one COM interface: it answers for IUnknown and that interface, counts its
+// references, keeps the module loaded while it lives and deletes itself with the last Release.
+template <typename Derived, typename Interface>
+class ComObject : public Interface {
+ public:
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != __uuidof(Interface)) return E_NOINTERFACE;
+    *object = static_cast<Interface*>(this);
+    this->AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG refs = InterlockedDecrement(&refs_);
+    if (refs == 0) delete static_cast<Derived*>(this);
+    return static_cast<ULONG>(refs);
+  }
+
+ protected:
+  ComObject() { AddModuleRef(); }
+  ~ComObject() { ReleaseModuleRef(); }
+
+ private:
+  LONG refs_ = 1;
+};
+
 }  // namespace tzcx
 
 #endif  // TZC_ACTIVEX_TZCX_COM_H_

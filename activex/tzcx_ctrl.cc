@@ -161,35 +161,13 @@ class EventPoint final : public IConnectionPoint {
 };
 
 // The enumeration of the control's one connection point.
-class PointEnumerator final : public IEnumConnectionPoints {
+class PointEnumerator final : public ComObject<PointEnumerator, IEnumConnectionPoints> {
  public:
   PointEnumerator(IConnectionPoint* point, ULONG position) : point_(point), position_(position) {
     point_->AddRef();
-    AddModuleRef();
   }
-  ~PointEnumerator() {
-    point_->Release();
-    ReleaseModuleRef();
-  }
-  PointEnumerator(const PointEnumerator&) = delete;
-  PointEnumerator& operator=(const PointEnumerator&) = delete;
+  ~PointEnumerator() { point_->Release(); }
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumConnectionPoints) return E_NOINTERFACE;
-    *object = static_cast<IEnumConnectionPoints*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&refs_));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG refs = InterlockedDecrement(&refs_);
-    if (refs == 0) delete this;
-    return static_cast<ULONG>(refs);
-  }
   STDMETHODIMP Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
     if (points == nullptr) return E_POINTER;
     if (count != 1 && fetched == nullptr) return E_POINTER;
@@ -220,7 +198,6 @@ class PointEnumerator final : public IEnumConnectionPoints {
   }
 
  private:
-  LONG refs_ = 1;
   IConnectionPoint* point_;
   ULONG position_;
 };

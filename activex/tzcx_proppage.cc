@@ -35,31 +35,11 @@ LPOLESTR CopyToTaskMemory(const std::wstring& text) {
   return copy;
 }
 
-class PropertyPage final : public IPropertyPage {
+class PropertyPage final : public ComObject<PropertyPage, IPropertyPage> {
  public:
-  PropertyPage() { AddModuleRef(); }
+  PropertyPage() = default;
   ~PropertyPage() {
     if (dialog_ != nullptr) DestroyWindow(dialog_);
-    ReleaseModuleRef();
-  }
-  PropertyPage(const PropertyPage&) = delete;
-  PropertyPage& operator=(const PropertyPage&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IPropertyPage) return E_NOINTERFACE;
-    *object = static_cast<IPropertyPage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&refs_));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG refs = InterlockedDecrement(&refs_);
-    if (refs == 0) delete this;
-    return static_cast<ULONG>(refs);
   }
 
   STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
@@ -119,7 +99,6 @@ class PropertyPage final : public IPropertyPage {
   }
 
  private:
-  LONG refs_ = 1;
   ComPtr<IPropertyPageSite> site_;
   HWND dialog_ = nullptr;
 };
