@@ -52,6 +52,50 @@ CLSID ClassOf(const wchar_t* prog_id) {
   return clsid;
 }
 
+// A 32-bit top-down bitmap selected into a memory device context, its pixels readable.
+class MemoryBitmap {
+ public:
+  MemoryBitmap(int width, int height, DWORD fill) : width_(width) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    pixels_ = static_cast<DWORD*>(bits);
+    if (bitmap_ != nullptr) old_ = SelectObject(dc_, bitmap_);
+    for (int i = 0; pixels_ != nullptr && i < width * height; ++i) pixels_[i] = fill;
+  }
+  ~MemoryBitmap() {
+    if (old_ != nullptr) SelectObject(dc_, old_);
+    if (bitmap_ != nullptr) DeleteObject(bitmap_);
+    if (dc_ != nullptr) DeleteDC(dc_);
+  }
+  MemoryBitmap(const MemoryBitmap&) = delete;
+  MemoryBitmap& operator=(const MemoryBitmap&) = delete;
+
+  bool ok() const { return pixels_ != nullptr; }
+  HDC dc() const { return dc_; }
+  // The colour at (x, y) as 0xRRGGBB, once drawing has finished.
+  DWORD at(int x, int y) const {
+    GdiFlush();
+    return pixels_[y * width_ + x] & 0x00FFFFFF;
+  }
+
+ private:
+  int width_;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  DWORD* pixels_ = nullptr;
+};
+
+constexpr DWORD kRed = 0x00FF0000, kWhite = 0x00FFFFFF, kBlack = 0x00000000;
+
 class ContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,28 +157,11 @@ TEST_F(ContainerTest, CreatedByOleCreateWithItsMiscStatus) {
 // The picture: the bounds filled white, the ellipse's outline black on its edges, nothing drawn
 // outside the bounds.
 TEST_F(ContainerTest, OleDrawPaintsTheWhiteRectangleWithItsEllipse) {
-  constexpr int kWidth = 100, kHeight = 60;
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = kWidth;
-  info.bmiHeader.biHeight = -kHeight;  // top-down rows
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  const HDC dc = CreateCompatibleDC(nullptr);
-  ASSERT_NE(dc, nullptr);
-  const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(bitmap, nullptr);
-  const HGDIOBJ old = SelectObject(dc, bitmap);
-  auto* pixels = static_cast<DWORD*>(bits);
-  constexpr DWORD kRed = 0x00FF0000, kWhite = 0x00FFFFFF, kBlack = 0x00000000;
-  for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = kRed;
-
+  MemoryBitmap image(100, 60, kRed);
+  ASSERT_TRUE(image.ok());
   RECT bounds = {10, 10, 90, 50};
-  ASSERT_EQ(OleDraw(object_.get(), DVASPECT_CONTENT, dc, &bounds), S_OK);
-  GdiFlush();
-  auto at = [&](int x, int y) { return pixels[y * kWidth + x] & 0x00FFFFFF; };
+  ASSERT_EQ(OleDraw(object_.get(), DVASPECT_CONTENT, image.dc(), &bounds), S_OK);
+  auto at = [&](int x, int y) { return image.at(x, y); };
   EXPECT_EQ(at(5, 5), kRed);    // outside
   EXPECT_EQ(at(90, 50), kRed);  // the bounds end before their right and bottom edge
   EXPECT_EQ(at(95, 30), kRed);
@@ -154,14 +181,13 @@ TEST_F(ContainerTest, OleDrawPaintsTheWhiteRectangleWithItsEllipse) {
   Ptr<IViewObject2> view;
   ASSERT_EQ(object_->QueryInterface(IID_IViewObject2, view.out()), S_OK);
   RECTL r = {0, 0, 10, 10};
-  EXPECT_EQ(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, dc, &r, nullptr, nullptr, 0),
-            DV_E_DVASPECT);
   EXPECT_EQ(
-      view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, nullptr, nullptr, nullptr, 0),
-      E_INVALIDARG);
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+      view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, image.dc(), &r, nullptr, nullptr, 0),
+      DV_E_DVASPECT);
+  // Without bounds, and not active in place, there is nowhere to draw.
+  EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, image.dc(), nullptr,
+                       nullptr, nullptr, 0),
+            E_INVALIDARG);
 }
 
 TEST_F(ContainerTest, StreamSavesVersionOneAndTheExtent) {
@@ -352,6 +378,156 @@ TEST_F(ContainerTest, TypeInformationOfTheLibraryAndItsInterfaces) {
   LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMember");
   DISPID id = 0;
   EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
+// The members through IDispatch::Invoke, as a designer's property browser calls them: setting
+// TzResult marks the control as modified.
+TEST_F(ContainerTest, SettingTzResultMarksTheControlModified) {
+  Ptr<IPersistStreamInit> persist;
+  ASSERT_EQ(object_->QueryInterface(IID_IPersistStreamInit, persist.out()), S_OK);
+  ASSERT_EQ(persist->InitNew(), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  Ptr<IDispatch> dispatch;
+  ASSERT_EQ(object_->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_BSTR;
+  V_BSTR(&value) = SysAllocString(L"given");
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS put = {&value, &named, 1, 1};
+  ASSERT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
+            S_OK);
+  VariantClear(&value);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  ASSERT_EQ(
+      dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+      S_OK);
+  ASSERT_EQ(V_VT(&result), VT_BSTR);
+  EXPECT_STREQ(V_BSTR(&result), L"given");
+  VariantClear(&result);
+  // A call of an id the control does not have.
+  EXPECT_EQ(dispatch->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+}
+
+// A form's site that offers windowless activation and records what the control does with it.
+class WindowlessSite final : public IOleClientSite, public IOleInPlaceSiteWindowless {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
+      *object = static_cast<IOleClientSite*>(this);
+    } else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite ||
+               iid == IID_IOleInPlaceSiteEx || iid == IID_IOleInPlaceSiteWindowless) {
+      *object = static_cast<IOleInPlaceSiteWindowless*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  // IOleClientSite
+  STDMETHODIMP SaveObject() override { return S_OK; }
+  STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
+  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+  // IOleWindow, IOleInPlaceSite
+  STDMETHODIMP GetWindow(HWND* window) override {
+    *window = nullptr;
+    return E_FAIL;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
+  STDMETHODIMP OnInPlaceActivate() override {
+    ++windowed_activations;
+    return S_OK;
+  }
+  STDMETHODIMP OnUIActivate() override { return S_OK; }
+  STDMETHODIMP GetWindowContext(IOleInPlaceFrame**, IOleInPlaceUIWindow**, LPRECT, LPRECT,
+                                LPOLEINPLACEFRAMEINFO) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP Scroll(SIZE) override { return E_NOTIMPL; }
+  STDMETHODIMP OnUIDeactivate(BOOL) override { return S_OK; }
+  STDMETHODIMP OnInPlaceDeactivate() override {
+    ++deactivations;
+    return S_OK;
+  }
+  STDMETHODIMP DiscardUndoState() override { return S_OK; }
+  STDMETHODIMP DeactivateAndUndo() override { return S_OK; }
+  STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
+  // IOleInPlaceSiteEx
+  STDMETHODIMP OnInPlaceActivateEx(BOOL* no_redraw, DWORD flags) override {
+    if (no_redraw) *no_redraw = FALSE;
+    activate_flags = flags;
+    ++windowless_activations;
+    return S_OK;
+  }
+  STDMETHODIMP OnInPlaceDeactivateEx(BOOL) override {
+    ++deactivations;
+    return S_OK;
+  }
+  STDMETHODIMP RequestUIActivate() override { return S_OK; }
+  // IOleInPlaceSiteWindowless
+  STDMETHODIMP CanWindowlessActivate() override { return S_OK; }
+  STDMETHODIMP GetCapture() override { return S_FALSE; }
+  STDMETHODIMP SetCapture(BOOL) override { return S_OK; }
+  STDMETHODIMP GetFocus() override { return S_FALSE; }
+  STDMETHODIMP SetFocus(BOOL) override { return S_OK; }
+  STDMETHODIMP GetDC(LPCRECT, DWORD, HDC*) override { return E_NOTIMPL; }
+  STDMETHODIMP ReleaseDC(HDC) override { return E_NOTIMPL; }
+  STDMETHODIMP InvalidateRect(LPCRECT, BOOL) override { return S_OK; }
+  STDMETHODIMP InvalidateRgn(HRGN, BOOL) override { return S_OK; }
+  STDMETHODIMP ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+  STDMETHODIMP AdjustRect(LPRECT) override { return S_OK; }
+  STDMETHODIMP OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) override { return S_FALSE; }
+
+  ULONG refs = 1;
+  int windowless_activations = 0;
+  int windowed_activations = 0;
+  int deactivations = 0;
+  DWORD activate_flags = 0;
+};
+
+TEST_F(ContainerTest, ActivatesWindowlessInItsSite) {
+  WindowlessSite site;
+  ASSERT_EQ(object_->SetClientSite(&site), S_OK);
+  RECT position = {20, 10, 120, 60};
+  ASSERT_EQ(object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &position), S_OK);
+  EXPECT_EQ(site.windowless_activations, 1);
+  EXPECT_EQ(site.windowed_activations, 0);
+  EXPECT_EQ(site.activate_flags, static_cast<DWORD>(ACTIVATE_WINDOWLESS));
+  Ptr<IOleInPlaceObjectWindowless> inplace;
+  ASSERT_EQ(object_->QueryInterface(IID_IOleInPlaceObjectWindowless, inplace.out()), S_OK);
+  HWND window = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(inplace->GetWindow(&window), E_FAIL);  // no window of its own
+  EXPECT_EQ(window, nullptr);
+  LRESULT handled = 1;
+  EXPECT_EQ(inplace->OnWindowMessage(WM_LBUTTONDOWN, 0, 0, &handled), S_FALSE);
+
+  // Active, it draws where the site placed it when no bounds are given.
+  MemoryBitmap image(140, 70, kRed);
+  ASSERT_TRUE(image.ok());
+  Ptr<IViewObject> view;
+  ASSERT_EQ(object_->QueryInterface(IID_IViewObject, view.out()), S_OK);
+  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, image.dc(), nullptr,
+                       nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(image.at(22, 12), kWhite);  // inside the placed rectangle
+  EXPECT_EQ(image.at(20, 35), kBlack);  // the ellipse touching its left side
+  EXPECT_EQ(image.at(5, 5), kRed);      // outside it
+  ASSERT_EQ(inplace->InPlaceDeactivate(), S_OK);
+  EXPECT_EQ(site.deactivations, 1);
+  ASSERT_EQ(object_->SetClientSite(nullptr), S_OK);
+  EXPECT_EQ(site.refs, 1u);  // the control let go of the site
 }
 
 // A sink of the event interface: an IDispatch that is never called.
