@@ -43,5 +43,17 @@ for log in build/windows-x64/Testing/Temporary/LastTest.log; do
   passed=$(grep -ho '^\[  PASSED  \] [0-9]*' "$log" | awk '{s += $4} END {print s + 0}')
   failed=$(grep -c '^\[  FAILED  \] [A-Za-z_0-9]*\.[A-Za-z_0-9]* (' "$log")
 done
+# The ActiveX control (regsvr32, cscript, an OLE container) counts its own checks.
+tests/windows/run-tzcx-tests.sh "$wine" build/windows-x64 >"$scratch/tzcx.log" 2>&1
+tzcx_rc=$?
+cat "$scratch/tzcx.log"
+tzcx_counts=$(sed -n 's/^tzcx tests: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$scratch/tzcx.log")
+if [ -n "$tzcx_counts" ]; then
+  passed=$((passed + ${tzcx_counts% *}))
+  failed=$((failed + ${tzcx_counts#* }))
+else
+  failed=$((failed + 1))
+fi
+[ "$tzcx_rc" -eq 0 ] || rc=1
 echo "windows tier: $passed passed, $failed failed"
 exit $rc
