@@ -54,6 +54,8 @@ target_include_directories(tzlzh PRIVATE ${PROJECT_SOURCE_DIR}/include)  # the v
 
 # The programs: tzinstall, tzpack, and tzcmd and tzd over tzc.dll (with their tests under Wine).
 include(${PROJECT_SOURCE_DIR}/cmake/TzWindowsPrograms.cmake)
+# The ActiveX control (tzcx.dll) has a file of its own.
+include(${PROJECT_SOURCE_DIR}/cmake/TzActivex.cmake)
 
 if(NOT TZ_TESTS)
   return()

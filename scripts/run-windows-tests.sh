@@ -67,6 +67,18 @@ for log in build/windows-x64/Testing/Temporary/LastTest.log; do
   passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')))
   failed=$((failed + $(sed -n 's/^[0-9]* passed, \([0-9]*\) failed$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')))
 done
+# The ActiveX control (regsvr32, cscript, an OLE container) counts its own checks.
+tests/windows/run-tzcx-tests.sh "$wine" build/windows-x64 >"$scratch/tzcx.log" 2>&1
+tzcx_rc=$?
+cat "$scratch/tzcx.log"
+tzcx_counts=$(sed -n 's/^tzcx tests: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$scratch/tzcx.log")
+if [ -n "$tzcx_counts" ]; then
+  passed=$((passed + ${tzcx_counts% *}))
+  failed=$((failed + ${tzcx_counts#* }))
+else
+  failed=$((failed + 1))
+fi
+[ "$tzcx_rc" -eq 0 ] || rc=1
 passed=$((passed + extra_passed))
 failed=$((failed + extra_failed))
 # A test program that failed without counting (it crashed, or a script stopped) still counts.
