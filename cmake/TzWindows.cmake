@@ -1,7 +1,6 @@
-# The Windows build (cross-compiled with mingw-w64, run under wine64): so far the layers that
-# need nothing beyond the C++ runtime and the system (base and the table engine), the LZHUF
-# tool, and their tests. Programs link the C++ runtime and winpthreads statically, so they need
-# no DLL beyond the system's.
+# The Windows build (cross-compiled with mingw-w64, run under wine64): every layer of the library
+# and tzc.dll (no Java binding), the LZHUF tool, and their tests. Programs and tzc.dll link the
+# C++ runtime, winpthreads and OpenSSL statically, so they need no DLL beyond the system's.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 # Tests of the 64-bit build run under wine64, whose loader Debian keeps off the PATH.
@@ -10,15 +9,41 @@ if(TZ_WINE64 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TZ_WINE64})
 endif()
 
-file(GLOB tz_win_base CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/client/base/*.cc)
-list(FILTER tz_win_base EXCLUDE REGEX "/platform_posix\\.cc$")
-add_library(tzc_base STATIC ${tz_win_base})
-target_include_directories(tzc_base PUBLIC ${PROJECT_SOURCE_DIR}/client)
-target_link_libraries(tzc_base PUBLIC bcrypt shell32)
+find_package(Threads REQUIRED)
 
-file(GLOB tz_win_table CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/client/table/*.cc)
-add_library(tzc_table STATIC ${tz_win_table})
-target_link_libraries(tzc_table PUBLIC tzc_base)
+# OpenSSL for mingw-w64 is not a Debian package: scripts/build-openssl-mingw.sh builds it (static
+# libcrypto and libssl) from Debian's source package once per version and architecture, into a
+# cache outside the build folder, and names the folder. TZ_OPENSSL_ROOT names another build.
+if(NOT TZ_OPENSSL_ROOT)
+  message(STATUS "OpenSSL for ${CMAKE_SYSTEM_PROCESSOR}: scripts/build-openssl-mingw.sh "
+                 "(a few minutes the first time, then cached)")
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-openssl-mingw.sh ${CMAKE_SYSTEM_PROCESSOR}
+                  OUTPUT_VARIABLE tz_openssl_out RESULT_VARIABLE tz_openssl_rc)
+  if(NOT tz_openssl_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/build-openssl-mingw.sh ${CMAKE_SYSTEM_PROCESSOR} failed")
+  endif()
+  string(STRIP "${tz_openssl_out}" tz_openssl_out)
+  string(REGEX REPLACE ".*\n" "" tz_openssl_out "${tz_openssl_out}")
+  set(TZ_OPENSSL_ROOT ${tz_openssl_out} CACHE PATH "OpenSSL built for this architecture")
+endif()
+foreach(lib crypto ssl)
+  if(NOT EXISTS ${TZ_OPENSSL_ROOT}/lib/lib${lib}.a)
+    message(FATAL_ERROR "${TZ_OPENSSL_ROOT}/lib/lib${lib}.a is missing")
+  endif()
+endforeach()
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+                      IMPORTED_LOCATION ${TZ_OPENSSL_ROOT}/lib/libcrypto.a
+                      INTERFACE_INCLUDE_DIRECTORIES ${TZ_OPENSSL_ROOT}/include
+                      INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32;user32;advapi32")
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES
+                      IMPORTED_LOCATION ${TZ_OPENSSL_ROOT}/lib/libssl.a
+                      INTERFACE_INCLUDE_DIRECTORIES ${TZ_OPENSSL_ROOT}/include
+                      INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+
+# Every layer of the library and tzc.dll, from the same lists as the Linux build.
+add_subdirectory(${PROJECT_SOURCE_DIR}/client ${PROJECT_BINARY_DIR}/client)
 
 add_executable(tzlzh ${PROJECT_SOURCE_DIR}/tools/tzlzh/tzlzh.cc)
 target_link_libraries(tzlzh PRIVATE tzc_base)

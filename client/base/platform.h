@@ -33,6 +33,11 @@ inline void AppendPathSeparator(std::string& path) {
   if (!path.empty() && !ends_in_separator) path += kPathSeparator;
 }
 
+// Starts the system's socket library once per process (Winsock 2.2 on Windows; nothing on
+// POSIX). False when it cannot start; a later call tries again. It is never stopped while the
+// process runs: pooled connections outlive TzExitLib, and the system releases it at exit.
+bool StartSocketLibrary();
+
 // The id of the calling process.
 int ProcessId();
 

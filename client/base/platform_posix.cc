@@ -20,6 +20,8 @@
 
 namespace platform {
 
+bool StartSocketLibrary() { return true; }
+
 int ProcessId() { return static_cast<int>(getpid()); }
 
 void SleepMilliseconds(int milliseconds) {

@@ -3,18 +3,20 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-// Order matters: the headers below need the definitions of windows.h.
+#include <winsock2.h>
+// Order matters: the headers below need the definitions of winsock2.h and windows.h.
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,21 @@ bool IdentityOf(const std::wstring& path, FileIdentity& identity, bool follow) {
 }
 
 }  // namespace
+
+bool StartSocketLibrary() {
+  static std::mutex lock;
+  static bool started = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (started) return true;
+  WSADATA data;
+  const int rc = WSAStartup(MAKEWORD(2, 2), &data);
+  if (rc != 0) {
+    WSASetLastError(rc);
+    return false;
+  }
+  started = true;
+  return true;
+}
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 

@@ -20,7 +20,8 @@ bool TzClient::Init() {
   if (initialized()) return true;
   std::lock_guard<std::mutex> guard(initMutex_);
   if (initialized()) return true;
-  // POSIX sockets need no start-up; a Windows platform starts its socket library here.
+  // A failed start is not reported here: the first exchange then fails with its own error.
+  platform::StartSocketLibrary();
   machineName = platform::MachineName();
   userName = platform::UserName();
   initialized_.store(true, std::memory_order_release);

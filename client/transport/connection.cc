@@ -2,8 +2,6 @@
 // answers, authentication passes, and the pass limit.
 #include "transport/connection.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <new>
 
@@ -12,6 +10,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "base/transfer_control.h"
+#include "transport/socket_os.h"
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -37,8 +36,7 @@ bool Contains(const std::string& text, std::string_view what) {
 bool BytesWaiting(const TzSocket& socket) {
   if (!socket.connected()) return false;
   if (socket.tls != nullptr && SSL_pending(socket.tls.get()) > 0) return true;
-  pollfd p{socket.handle, POLLIN, 0};
-  return poll(&p, 1, 0) != 0;
+  return socket_os::HasInput(socket.handle);
 }
 
 // A failed answer is asked for again on a new connection when the server took the request

@@ -1,22 +1,13 @@
-// TzSocket on POSIX sockets: connect with a time limit and a retry while refused, reads,
-// writes and waits. Plain and TLS traffic both go through two small functions (RawReceive,
-// RawSend) so that the reply time limit and the protection against SIGPIPE hold for both:
-// TLS (socket_tls.cc) reaches the socket through a BIO of our own built on them.
+// TzSocket: connect with a time limit and a retry while refused, reads, writes and waits, on
+// the system's sockets (socket_os.h). Plain and TLS traffic both go through two small functions
+// (RawReceive, RawSend) so that the reply time limit and the protection against SIGPIPE hold
+// for both: TLS (socket_tls.cc) reaches the socket through a BIO of our own built on them.
 #include "transport/socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,63 +17,9 @@
 #include "base/server_text.h"
 #include "base/transfer_control.h"
 #include "transport/socket_internal.h"
+#include "transport/socket_os.h"
 
 namespace socket_error {
-
-int FromErrno(int error) {
-  switch (error) {
-    case EAGAIN:
-      return kWouldBlock;
-    case EINPROGRESS:
-      return 10036;
-    case EINTR:
-      return 10004;
-    case EBADF:
-      return 10009;
-    case EACCES:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-      return 10024;
-    case ENOTSOCK:
-      return 10038;
-    case EMSGSIZE:
-      return 10040;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-    case EPIPE:
-      return kConnectionReset;
-    case ENOBUFS:
-      return 10055;
-    case ENOTCONN:
-      return kNotConnected;
-    case ESHUTDOWN:
-      return 10058;
-    case ETIMEDOUT:
-      return kTimedOut;
-    case ECONNREFUSED:
-      return kConnectionRefused;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return kHostUnreachable;
-    default:
-      // Kept distinct as 10000 + the number, within the range every result code can carry.
-      return error > 0 && error <= kMaxErrorNumber - 10000 ? 10000 + error : kUnknown;
-  }
-}
 
 std::string Describe(int winsock) {
   switch (winsock) {
@@ -122,21 +59,22 @@ using Clock = std::chrono::steady_clock;
 // The number the socket log shows for a TLS stream cut without close_notify.
 constexpr int kTruncatedLogNumber = -90;
 
-// Winsock numbers of a failed name resolution: no such host, and a temporary failure.
-constexpr int kWinsockHostNotFound = 11001;
-constexpr int kWinsockTryAgain = 11002;
+// The Winsock number of the calling thread's last raw receive or send (0 when it did not fail):
+// what the TLS layer reads when a call of its own failed in the transport under it.
+thread_local int transport_error = 0;
 
-// Waits until the descriptor is readable (or writable); 1 ready, 0 time-out, -1 failure with
-// errno set. A negative limit waits without limit. With a control the wait goes in slices that
-// ask it whether to go on: a stop is -1 with errno ECANCELED.
-int PollFor(int handle, bool write, int milliseconds, TzTransferControl* control) {
-  pollfd p{handle, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+// Waits until the socket is readable (or writable); 1 ready, 0 time-out, -1 failure with its
+// Winsock number in `error`. A negative limit waits without limit. With a control the wait goes
+// in slices that ask it whether to go on: a stop is -1 with kCancelled.
+int PollFor(socket_os::Handle handle, bool write, int milliseconds, TzTransferControl* control,
+            int& error) {
+  error = 0;
   const auto start = Clock::now();
   for (;;) {
     int slice = milliseconds;
     if (control != nullptr) {
       if (!control->KeepWaiting()) {
-        errno = ECANCELED;
+        error = socket_error::kCancelled;
         return -1;
       }
       if (milliseconds < 0) {
@@ -149,10 +87,10 @@ int PollFor(int handle, bool write, int milliseconds, TzTransferControl* control
             static_cast<int>(std::min<int64_t>(milliseconds - spent, kControlSliceMilliseconds));
       }
     }
-    const int rc = poll(&p, 1, slice);
-    if (rc < 0 && errno == EINTR) continue;
+    const int rc = socket_os::Poll(handle, write, slice);
     if (rc == 0 && control != nullptr) continue;  // the slice ended: ask again
-    return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
+    if (rc < 0) error = socket_os::LastError();
+    return rc;
   }
 }
 
@@ -165,31 +103,38 @@ int ReplyMilliseconds(int seconds) {
 
 namespace socket_internal {
 
-int RawReceive(int handle, char* buffer, int length, int replySeconds, TzTransferControl* control) {
+int TransportError() { return transport_error; }
+
+int RawReceive(intptr_t handle, char* buffer, int length, int replySeconds,
+               TzTransferControl* control) {
+  transport_error = 0;
   // Bytes already waiting are taken at once; only an empty socket is waited for (at most the
   // reply limit), so a body streaming in costs one call per piece rather than two.
-  const int flags = replySeconds > 0 || control != nullptr ? MSG_DONTWAIT : 0;
+  const bool dont_wait = replySeconds > 0 || control != nullptr;
   for (;;) {
-    const ssize_t n = recv(handle, buffer, static_cast<size_t>(length), flags);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-    const int ready = PollFor(handle, false, ReplyMilliseconds(replySeconds), control);
-    if (ready == 0) errno = ETIMEDOUT;
+    const int n = socket_os::Receive(handle, buffer, length, dont_wait);
+    if (n >= 0) return n;
+    transport_error = socket_os::LastError();
+    if (!dont_wait || transport_error != socket_error::kWouldBlock) return -1;
+    int error = 0;
+    const int ready = PollFor(handle, false, ReplyMilliseconds(replySeconds), control, error);
+    transport_error = ready == 0 ? socket_error::kTimedOut : error;
     if (ready <= 0) return -1;
   }
 }
 
-int RawSend(int handle, const char* data, int length, int replySeconds,
+int RawSend(intptr_t handle, const char* data, int length, int replySeconds,
             TzTransferControl* control) {
+  transport_error = 0;
   for (;;) {
-    const ssize_t n = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const int n = socket_os::Send(handle, data, length);
+    if (n >= 0) return n;
+    transport_error = socket_os::LastError();
+    if (transport_error != socket_error::kWouldBlock) return -1;
     // The peer is not taking bytes: wait for room, at most the reply limit.
-    const int ready = PollFor(handle, true, ReplyMilliseconds(replySeconds), control);
-    if (ready == 0) errno = ETIMEDOUT;
+    int error = 0;
+    const int ready = PollFor(handle, true, ReplyMilliseconds(replySeconds), control, error);
+    transport_error = ready == 0 ? socket_error::kTimedOut : error;
     if (ready <= 0) return -1;
   }
 }
@@ -200,48 +145,7 @@ using socket_internal::DrainTlsErrors;
 using socket_internal::RawReceive;
 using socket_internal::RawSend;
 using socket_internal::TlsRetry;
-
-namespace {
-
-struct Endpoint {
-  sockaddr_storage address{};
-  socklen_t size = 0;
-};
-
-// The addresses of `host` (a name, an IPv4 address or an IPv6 address without brackets), IPv4
-// and IPv6 alike, in the resolver's order and each once. Returns 0 or the resolver's error.
-int Resolve(const char* host, int port, std::vector<Endpoint>& endpoints) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = getaddrinfo(host, service.c_str(), &hints, &found);
-  if (rc != 0) {
-    if (found != nullptr) freeaddrinfo(found);
-    return rc;
-  }
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
-        a->ai_addrlen > sizeof(sockaddr_storage)) {
-      continue;
-    }
-    Endpoint endpoint;
-    std::memcpy(&endpoint.address, a->ai_addr, a->ai_addrlen);
-    endpoint.size = static_cast<socklen_t>(a->ai_addrlen);
-    bool seen = false;
-    for (const Endpoint& e : endpoints) {
-      seen = seen ||
-             (e.size == endpoint.size && std::memcmp(&e.address, &endpoint.address, e.size) == 0);
-    }
-    if (!seen) endpoints.push_back(endpoint);
-  }
-  freeaddrinfo(found);
-  return endpoints.empty() ? EAI_NONAME : 0;
-}
-
-}  // namespace
+using socket_internal::TransportError;
 
 TzSocket::~TzSocket() { Close(); }
 
@@ -259,75 +163,80 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
     if (connected()) return false;
   }
   peer_ = JoinHostPort(host, port);
-  std::vector<Endpoint> endpoints;
-  if (const int rc = Resolve(host, port, endpoints); rc != 0) {
+  if (!platform::StartSocketLibrary()) {
     last.status = TzStatus::kIoError;
-    last.number = rc == EAI_AGAIN ? kWinsockTryAgain : kWinsockHostNotFound;
-    return FailConnect(std::string("cannot resolve ") + host + " (" + gai_strerror(rc) + ")");
+    last.number = socket_os::LastError();
+    return FailConnect("cannot start the socket library: " + socket_error::Describe(last.number));
+  }
+  std::vector<socket_os::Endpoint> endpoints;
+  std::string resolve_reason;
+  if (const int rc = socket_os::Resolve(host, port, endpoints, resolve_reason); rc != 0) {
+    last.status = TzStatus::kIoError;
+    last.number = rc;
+    return FailConnect(std::string("cannot resolve ") + host + " (" + resolve_reason + ")");
   }
   const int limit = timeLimitSeconds <= 0 ? kDefaultConnectSeconds : timeLimitSeconds;
   const Clock::time_point start = Clock::now();
-  int fd = -1;
+  socket_os::Handle fd = socket_os::kNoSocket;
   for (;;) {
     // Each address in the resolver's order; the first that accepts wins. Only when every
     // address refused is the whole round tried again, until the limit.
     bool all_refused = true;
     std::string failure;
-    for (const Endpoint& endpoint : endpoints) {
+    for (const socket_os::Endpoint& endpoint : endpoints) {
       if (control != nullptr && !control->KeepWaiting()) {
         last.status = TzStatus::kIoError;
-        last.number = socket_error::FromErrno(ECANCELED);
+        last.number = socket_error::kCancelled;
         return FailConnect(std::string(StopReasonText(control->stopReason())));
       }
-      fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
+      fd = socket_os::Open(endpoint);
+      if (fd == socket_os::kNoSocket) {
         last.status = TzStatus::kIoError;
-        last.number = socket_error::FromErrno(errno);
+        last.number = socket_os::LastError();
         return FailConnect("cannot create a socket: " + socket_error::Describe(last.number));
       }
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
       int error = 0;
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.size) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-          // The wait is the full limit each time, not what remains of it.
-          const int ready = PollFor(fd, true, limit * 1000, control);
-          const int poll_error = errno;
-          socklen_t size = sizeof error;
-          if (ready == 0) {
-            close(fd);
-            fd = -1;
-            all_refused = false;
-            last.status = TzStatus::kTimedOut;
-            last.number = socket_error::kTimedOut;
-            failure = "connect timed out after " + std::to_string(limit) + " s";
-            continue;
-          }
-          if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-            last.number = socket_error::FromErrno(ready < 0 ? poll_error : errno);
-            close(fd);
-            fd = -1;
-            last.status = TzStatus::kWaitError;
-            if (ready < 0 && poll_error == ECANCELED) {
-              return FailConnect(std::string(StopReasonText(control->stopReason())));
-            }
-            return FailConnect("connect failed: " + socket_error::Describe(last.number));
-          }
+      const int started = socket_os::StartConnect(fd, endpoint);
+      if (started < 0) {
+        error = socket_os::LastError();
+      } else if (started > 0) {
+        // The wait is the full limit each time, not what remains of it.
+        int poll_error = 0;
+        const int ready = PollFor(fd, true, limit * 1000, control, poll_error);
+        if (ready == 0) {
+          socket_os::Close(fd);
+          fd = socket_os::kNoSocket;
+          all_refused = false;
+          last.status = TzStatus::kTimedOut;
+          last.number = socket_error::kTimedOut;
+          failure = "connect timed out after " + std::to_string(limit) + " s";
+          continue;
         }
+        if (ready < 0) {
+          last.number = poll_error;
+          socket_os::Close(fd);
+          fd = socket_os::kNoSocket;
+          last.status = TzStatus::kWaitError;
+          if (poll_error == socket_error::kCancelled) {
+            return FailConnect(std::string(StopReasonText(control->stopReason())));
+          }
+          return FailConnect("connect failed: " + socket_error::Describe(last.number));
+        }
+        error = socket_os::PendingError(fd);
       }
       if (error == 0) break;
-      close(fd);
-      fd = -1;
-      if (error == ECONNREFUSED) {
-        if (all_refused) last.number = socket_error::FromErrno(error);
+      socket_os::Close(fd);
+      fd = socket_os::kNoSocket;
+      if (error == socket_error::kConnectionRefused) {
+        if (all_refused) last.number = error;
       } else {
         all_refused = false;
-        last.number = socket_error::FromErrno(error);
-        last.status = error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
+        last.number = error;
+        last.status = error == socket_error::kTimedOut ? TzStatus::kTimedOut : TzStatus::kIoError;
         failure = "cannot connect: " + socket_error::Describe(last.number);
       }
     }
-    if (fd >= 0) break;
+    if (fd != socket_os::kNoSocket) break;
     if (!all_refused) return FailConnect(std::move(failure));
     platform::SleepMilliseconds(kRefusalRetryMilliseconds);
     if (Clock::now() - start >= std::chrono::seconds(limit)) {
@@ -335,10 +244,7 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
       return FailConnect("connection refused");
     }
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
-  // Heads and bodies of large messages go out in separate writes; do not hold them back.
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  socket_os::PrepareConnected(fd);
   handle = fd;
   verifyHost = host;
   last.number = 0;
@@ -358,9 +264,8 @@ void TzSocket::Close() {
     if (tls != nullptr && SSL_is_init_finished(tls.get())) {
       SSL_shutdown(tls.get());
     }
-    shutdown(handle, SHUT_RDWR);
-    close(handle);
-    handle = -1;
+    socket_os::Close(handle);
+    handle = socket_os::kNoSocket;
     ++generation;
   }
   tls.reset();
@@ -401,7 +306,7 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
         if (n > 0) break;
         const int error = SSL_get_error(tls.get(), n);
         if (TlsRetry(error)) continue;
-        const int system_error = errno;
+        const int system_error = TransportError();
         // Only close_notify ends a TLS session in order. A stream that simply stops (the
         // library reports an unexpected end, or a system error without one) may have been cut
         // by anyone on the path: what came so far cannot be taken as complete.
@@ -417,9 +322,10 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
         if (cut) {
           result = Failed(TzStatus::kTruncated, 0, "TLS: connection closed without close_notify");
         } else if (error == SSL_ERROR_SYSCALL && system_error != 0) {
-          const int code = socket_error::FromErrno(system_error);
-          result = Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError,
-                          code, TransferReason("receive", code));
+          const int code = system_error;
+          result =
+              Failed(code == socket_error::kTimedOut ? TzStatus::kTimedOut : TzStatus::kIoError,
+                     code, TransferReason("receive", code));
         } else {
           result = Failed(TzStatus::kIoError, error,
                           "TLS: receive failed" + (queue.empty() ? std::string() : ": " + queue));
@@ -436,12 +342,11 @@ TzStatus TzSocket::Read(char* buffer, int length, bool partial, int& got) {
     } else {
       n = RawReceive(handle, buffer + got, want, replyTimeOut, control);
       if (n < 0) {
-        const int system_error = errno;
-        const int code = socket_error::FromErrno(system_error);
+        const int code = TransportError();
         std::snprintf(line, sizeof line, "\n->***ERROR Read error1 %d", code);
         LogBytes(line, -1);
-        return Failed(system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError, code,
-                      TransferReason("receive", code));
+        return Failed(code == socket_error::kTimedOut ? TzStatus::kTimedOut : TzStatus::kIoError,
+                      code, TransferReason("receive", code));
       }
     }
     if (n == 0) {
@@ -481,12 +386,12 @@ TzStatus TzSocket::Write(const char* data, int length) {
           if (n > 0) break;
           const int error = SSL_get_error(tls.get(), n);
           if (TlsRetry(error)) continue;
-          const int system_error = errno;
+          const int system_error = TransportError();
           const std::string queue = DrainTlsErrors();
           // A send that makes no progress ends the write as a failure, like any other.
           if (error == SSL_ERROR_SYSCALL && system_error != 0) {
-            code = socket_error::FromErrno(system_error);
-            if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
+            code = system_error;
+            if (code == socket_error::kTimedOut) status = TzStatus::kTimedOut;
             reason = TransferReason("send", code);
           } else {
             code = error;
@@ -497,9 +402,8 @@ TzStatus TzSocket::Write(const char* data, int length) {
       } else {
         n = RawSend(handle, data + offset + sent, block - sent, replyTimeOut, control);
         if (n <= 0) {
-          const int system_error = n < 0 ? errno : ECONNRESET;
-          code = socket_error::FromErrno(system_error);
-          if (system_error == ETIMEDOUT) status = TzStatus::kTimedOut;
+          code = n < 0 ? TransportError() : socket_error::kConnectionReset;
+          if (code == socket_error::kTimedOut) status = TzStatus::kTimedOut;
           reason = TransferReason("send", code);
         }
       }
@@ -523,7 +427,7 @@ TzStatus TzSocket::Write(const char* data, int length) {
 
 // The result of an operation that the control stopped after bytes had moved.
 TzStatus TzSocket::Stopped(const char* operation) {
-  const int code = socket_error::FromErrno(ECANCELED);
+  const int code = socket_error::kCancelled;
   char line[80];
   std::snprintf(line, sizeof line, "\n->***ERROR %s %d", operation, code);
   LogBytes(line, -1);
@@ -531,19 +435,15 @@ TzStatus TzSocket::Stopped(const char* operation) {
 }
 
 TzStatus TzSocket::WaitFor(bool write, int milliseconds) {
-  const int ready = PollFor(handle, write, milliseconds, control);
+  int code = 0;
+  const int ready = PollFor(handle, write, milliseconds, control, code);
   if (ready < 0) {
-    const int system_error = errno;
-    const int code = socket_error::FromErrno(system_error);
-    if (system_error == ECANCELED) return Stopped("Wait");
+    if (code == socket_error::kCancelled) return Stopped("Wait");
     return Failed(TzStatus::kWaitError, code, "wait failed: " + socket_error::Describe(code));
   }
   if (ready == 0) return TzStatus::kNothingYet;
-  int pending = 0;
-  socklen_t size = sizeof pending;
-  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
-  if (pending == 0) return TzStatus::kOk;
-  const int code = socket_error::FromErrno(pending);
+  code = socket_os::PendingError(handle);
+  if (code == 0) return TzStatus::kOk;
   return Failed(TzStatus::kWaitError, code, "connection failed: " + socket_error::Describe(code));
 }
 

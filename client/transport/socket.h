@@ -39,10 +39,13 @@ inline constexpr int kNotConnected = 10057;
 inline constexpr int kTimedOut = 10060;
 inline constexpr int kConnectionRefused = 10061;
 inline constexpr int kHostUnreachable = 10065;
+// A wait that the caller's control stopped (TzCancel, the progress function).
+inline constexpr int kCancelled = 10125;
 // The largest number FromErrno gives.
 inline constexpr int kMaxErrorNumber = 19899;
-// The system error number as a Winsock number (one small table; other errors become 10000 +
-// their number so they stay distinct). Always within 1 .. kMaxErrorNumber.
+// POSIX only: the system error number as a Winsock number (one small table; other errors
+// become 10000 + their number so they stay distinct). Always within 1 .. kMaxErrorNumber.
+// Windows reports Winsock numbers itself.
 int FromErrno(int error);
 // A short reason in words for a Winsock number ("connection reset by peer").
 std::string Describe(int winsock);
@@ -103,7 +106,8 @@ class TzSocket {
 
   bool connected() const { return handle >= 0; }
 
-  int handle = -1;
+  // The system's socket (a descriptor, or a Winsock SOCKET); -1 when closed.
+  intptr_t handle = -1;
   TzTlsContextPtr tlsContext;
   TzTlsPtr tls;
   const SSL_METHOD* tlsMethod = nullptr;

@@ -1,8 +1,6 @@
 // TLS for TzSocket on OpenSSL 3: the context with the client certificate and the trusted
 // certificates, the handshake with the server certificate checked against the host, and the
 // BIO through which the TLS layer reaches the socket's own receive and send (socket.cc).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -10,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include "base/random.h"
 #include "transport/socket.h"
 #include "transport/socket_internal.h"
+#include "transport/socket_os.h"
 
 using socket_internal::RawReceive;
 using socket_internal::RawSend;
@@ -90,12 +88,6 @@ int PassPhrase(char* buffer, int size, int, void* data) {
   const int n = static_cast<int>(std::min<size_t>(phrase->size(), static_cast<size_t>(size)));
   std::memcpy(buffer, phrase->data(), static_cast<size_t>(n));
   return n;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  in6_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
 // Whether a certificate refusal is about the name rather than the issuer.
@@ -210,7 +202,7 @@ bool TzSocket::StartTls() {
   SSL_set_connect_state(tls.get());
   // The certificate must be for the host we meant to reach, by name or by address.
   if (verifyHost.empty()) return FailTls("no host name to verify the server certificate against");
-  if (IsIpLiteral(verifyHost)) {
+  if (socket_os::IsIpLiteral(verifyHost)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), verifyHost.c_str());
   } else {
     SSL_set1_host(tls.get(), verifyHost.c_str());
@@ -227,7 +219,7 @@ bool TzSocket::StartTls() {
   const int rc = SSL_connect(tls.get());
   if (rc != 1) {
     const int error = SSL_get_error(tls.get(), rc);
-    const int system_error = errno;
+    const int system_error = socket_internal::TransportError();
     const long verify = SSL_get_verify_result(tls.get());
     if (verify != X509_V_OK) {
       std::string reason =
@@ -245,9 +237,9 @@ bool TzSocket::StartTls() {
     }
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
       // The transport failed under the handshake: a time-out, a reset, or the end of the stream.
-      last.status = system_error == ETIMEDOUT ? TzStatus::kTimedOut : TzStatus::kIoError;
-      last.number = system_error != 0 ? socket_error::FromErrno(system_error)
-                                      : socket_error::kConnectionReset;
+      last.status =
+          system_error == socket_error::kTimedOut ? TzStatus::kTimedOut : TzStatus::kIoError;
+      last.number = system_error != 0 ? system_error : socket_error::kConnectionReset;
       return FailConnect(
           system_error != 0
               ? "TLS: handshake failed: " + socket_error::Describe(last.number)
