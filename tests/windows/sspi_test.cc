@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "exchange/request_connection.h"
 #include "scratch_dir.h"
 #include "test_files.h"
+#include "transport/auth_params.h"
+#include "transport/auth_sso.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
 #include "tzc.h"
@@ -134,6 +138,63 @@ TEST(SspiOrigin, KerberosWithExplicitCredentials) {
   EXPECT_EQ(got.rc, kDone) << got.errorText;
   EXPECT_EQ(got.body.rfind("negotiate ok", 0), 0u) << got.body;
   EXPECT_NE(got.log.find("WWW-Authenticate: Negotiate "), std::string::npos) << got.log;
+}
+
+// Tokens a server may send that SSPI must not act on: each is refused with a failure status,
+// without an output token, and the context is released with the test's handle (no leak or
+// crash when the credentials and context go in either order).
+TEST(SspiProvider, RefusesServerTokensItCannotUse) {
+  std::mt19937 random(20261217);
+  std::string noise(300, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string signature("NTLMSSP\0", 8);
+  struct Case {
+    const char* what;
+    bool started;  // the context has sent its first token
+    std::string token;
+  };
+  const Case cases[] = {
+      {"a challenge before the context started", false, signature + std::string("\2\0\0\0", 4)},
+      {"a token longer than a header line", true, std::string(64 * 1024 + 1, 'A')},
+      {"a challenge message cut short", true, signature + std::string("\2\0\0\0", 4)},
+      {"a challenge whose target info points outside it", true,
+       signature + std::string("\2\0\0\0\0\0\0\0\x38\0\0\0\x05\x82\x8a\xe2", 16) +
+           std::string(8, 'c') + std::string(8, '\0') +
+           std::string("\xff\x7f\xff\x7f\0\0\0\x7f", 8)},
+      {"random bytes", true, noise},
+  };
+  TzSecurityProvider& provider = SystemSecurityProvider();
+  const TzSsoIdentity alice{"alice", "TESTDOM", "alice-pw"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TzSecurityCredentials> credentials;
+    ASSERT_EQ(provider.AcquireCredentials("NTLM", &alice, credentials), sec_status::kOk);
+    ASSERT_NE(credentials, nullptr);
+    std::unique_ptr<TzSecurityContext> context;
+    std::string output;
+    if (c.started) {
+      ASSERT_EQ(
+          provider.InitializeContext(*credentials, context, "HTTP@localhost", nullptr, output),
+          sec_status::kContinueNeeded);
+      EXPECT_EQ(output.rfind(signature, 0), 0u);
+    }
+    const uint32_t status =
+        provider.InitializeContext(*credentials, context, "HTTP@localhost", &c.token, output);
+    EXPECT_NE(status, sec_status::kOk);
+    EXPECT_NE(status, sec_status::kContinueNeeded);
+    EXPECT_TRUE(output.empty());
+    credentials.reset();  // before the context: SSPI keeps what the context needs
+  }
+}
+
+// A package SSPI does not know gives no credentials (the library then reports that it cannot
+// get any).
+TEST(SspiProvider, UnknownPackageGivesNoCredentials) {
+  std::unique_ptr<TzSecurityCredentials> credentials;
+  const TzSsoIdentity alice{"alice", "TESTDOM", "alice-pw"};
+  EXPECT_NE(SystemSecurityProvider().AcquireCredentials("Tamzo", &alice, credentials),
+            sec_status::kOk);
+  EXPECT_EQ(credentials, nullptr);
 }
 
 // The C API: one command to the stand-in server through Apache's NTLM proxy.
