@@ -37,8 +37,9 @@ std::wstring WideOfUtf8(std::string_view text) {
   return Wide(units);
 }
 
-void Wipe(std::wstring& text) {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
+template <typename Text>
+void Wipe(Text& text) {
+  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(text[0]));
   text.clear();
 }
 
@@ -104,7 +105,9 @@ class SspiProvider : public TzSecurityProvider {
     if (identity != nullptr) {
       user = Wide(CredentialText(identity->user));
       domain = Wide(CredentialText(identity->domain));
-      password = Wide(CredentialText(identity->password));
+      std::u16string password_units = CredentialText(identity->password);
+      password = Wide(password_units);
+      Wipe(password_units);
       auth.User = reinterpret_cast<unsigned short*>(user.data());
       auth.UserLength = static_cast<unsigned long>(user.size());
       auth.Domain = reinterpret_cast<unsigned short*>(domain.data());
