@@ -156,3 +156,6 @@ if(TZ_WINE64 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
                    $<TARGET_FILE:loopback_exchange> ${TZ_STANDIN})
   set_tests_properties(windows.loopback_exchange PROPERTIES LABELS windows TIMEOUT 300)
 endif()
+
+# HTTP authentication through SSPI: its tests and their peers.
+include(${PROJECT_SOURCE_DIR}/cmake/TzSspi.cmake)

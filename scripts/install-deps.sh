@@ -27,6 +27,7 @@ packages=(
   # wine64; never wine32, which cannot run on these machines.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
   mingw-w64-tools libwine-dev       # tzcx's type library: widl, and the system's IDL files
+  winbind                           # ntlm_auth: NTLM and Negotiate through SSPI under wine64
 )
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   mapfile -t extra < <(grep -v '^\s*#' "$(dirname "$0")/extra-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')

@@ -53,7 +53,7 @@ if ! "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1; then
 fi
 
 echo "not run under Wine (with the reason):"
-sed -n 's/^#   \(tests\/[^ ]*\) *\(.*\)/  \1: \2/p' cmake/TzWindows.cmake
+sed -n 's/^#   \(tests\/[^ ]*\) *\(.*\)/  \1: \2/p' cmake/TzWindows.cmake cmake/TzSspi.cmake
 
 ctest --test-dir build/windows-x64 -L windows --output-on-failure >"$scratch/ctest.log" 2>&1
 rc=$?
