@@ -107,8 +107,9 @@ endfunction()
 #   tests/exchange/hostile_server_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #                                  (socketpair, fork); the exchange under Wine is
 #                                  tests/windows/loopback_exchange.c against the stand-in server
-#   tests/transport/auth_sso_test.cc AuthSsoSystem.*  the system's NTLM, which Windows gets from
-#                                  SSPI (transport/auth_sso_stub_win.cc offers no package yet)
+#   tests/transport/auth_sso_test.cc AuthSsoSystem.*  the system's GSSAPI mechanisms on Linux;
+#                                  Windows goes through SSPI, tested against the peers in
+#                                  tests/windows/sspi_test.cc
 #   tests/transport/auth_ntlm_test.cc AuthNtlm.NtlmV2HashOfNonAsciiUser  compares MD4 with
 #                                  OpenSSL's legacy provider, which the static OpenSSL leaves out
 #   tests/installer/               POSIX modes, links and descriptors; tzinstall.exe and tzpack.exe run whole in tests/windows/tzinstall_registry.sh
