@@ -535,8 +535,7 @@ TzStatus TzSocket::WriteFile(std::FILE* file, uint64_t length) {
       error = socket_os::LastError();
       if (error != socket_error::kWouldBlock) break;
       int poll_error = 0;
-      const int ready =
-          PollFor(handle, true, ReplyMilliseconds(replyTimeOut), control, poll_error);
+      const int ready = PollFor(handle, true, ReplyMilliseconds(replyTimeOut), control, poll_error);
       if (ready > 0) {
         error = 0;
         continue;

@@ -72,8 +72,9 @@ fi
 # The control and the library it links, as an installation would place them.
 install="$scratch/tzcx"
 mkdir -p "$install"
-tzc=$(find "$build" -name tzc.dll -print -quit)
-for file in "$build/tzcx.dll" "$tzc" "$build/tzcx_container_test.exe"; do
+# The build places programs and DLLs in its bin folder.
+bin="$build/bin"
+for file in "$bin/tzcx.dll" "$bin/tzc.dll" "$bin/tzcx_container_test.exe"; do
   if [ ! -f "$file" ]; then
     echo "FAILED: missing $file (build the windows-x64 preset first)"
     echo "tzcx tests: 0 passed, 1 failed"
