@@ -1,6 +1,7 @@
 // The bulk transfers of the benchmarks that measure the library beside libcurl: both clients move
-// the same bytes in turns (ours, theirs, ours, ...), so that a change in the load of the machine
-// weighs on both alike, and each workload ends in one line
+// the same bytes in turns (ours, theirs, theirs, ours, ...: TakeTurns), so that a change in the
+// load of the machine weighs on both alike and neither always finds it as the other left it, and
+// each workload ends in one line
 //   <workload>: tzc <rate> MiB/s, libcurl <rate> MiB/s, ratio <x.xx>, peak tzc <n> MiB, libcurl <n>
 //   MiB
 // with the median rate of each client, the median of the ratios of the turns taken side by side
@@ -43,6 +44,19 @@ class Bulk {
   long peakKb = 0;                 // the largest peak
   bool ok = true;
 };
+
+// One repetition of both clients' turns (each a callable doing its set-up and its Bulk::Run):
+// ours first in even repetitions, theirs first in odd ones.
+template <typename Ours, typename Theirs>
+void TakeTurns(int repetition, Ours ours, Theirs theirs) {
+  if (repetition % 2 == 0) {
+    ours();
+    theirs();
+  } else {
+    theirs();
+    ours();
+  }
+}
 
 inline double Median(std::vector<double> values) {
   if (values.empty()) return 0;

@@ -8,11 +8,11 @@
 //    into a file as it arrives;
 //  - send_binary: the binary object's bytes up; libcurl posts the whole message from memory;
 //  - get_binary: the object fetched into a binary object; libcurl keeps the reply in memory.
-// The clients take turns (bench/common/bulk.h); one line per workload with the median rates, the
-// median ratio and each client's peak memory above its start. The files live in a scratch folder
-// (in /dev/shm where there is one: about 3 GiB at the peak of send_file, the server's copies
-// included), removed at the end. Arguments: file MiB (1024), binary MiB (256), repetitions (3),
-// workloads (default "send_file,get_file,send_binary,get_binary").
+// The clients take turns, which goes first alternating (bench/common/bulk.h); one line per workload
+// with the median rates, the median ratio and each client's peak memory above its start. The files
+// live in a scratch folder (in /dev/shm where there is one: about 3 GiB at the peak of send_file,
+// the server's copies included), removed at the end. Arguments: file MiB (1024), binary MiB (256),
+// repetitions (3), workloads (default "send_file,get_file,send_binary,get_binary").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -173,11 +173,14 @@ int main(int argc, char** argv) {
         bench::Bulk ours, theirs;
         curl.AnswerInto(&reply);
         for (int r = 0; r < repetitions; ++r) {
-          ours.Run([&] { return request.Run(send); });
-          theirs.Run([&] {
-            return curl.PostFileBetween(url, curl_headers, head, source, tail) && curl.Perform() &&
-                   curl.status() == 200 && ReplySucceeded(reply);
-          });
+          bench::TakeTurns(
+              r, [&] { ours.Run([&] { return request.Run(send); }); },
+              [&] {
+                theirs.Run([&] {
+                  return curl.PostFileBetween(url, curl_headers, head, source, tail) &&
+                         curl.Perform() && curl.status() == 200 && ReplySucceeded(reply);
+                });
+              });
         }
         ok = bench::PrintBulk("send_file_" + std::to_string(file_mb) + "MiB", file_bytes, ours,
                               theirs) &&
@@ -193,13 +196,21 @@ int main(int argc, char** argv) {
         const std::string body = GetBody("BIG");
         curl.AnswerTo(curl_out);
         for (int r = 0; r < repetitions; ++r) {
-          fs::remove(curl_out);
-          ours.Run([&] { return request.Run(get) && SizeOf(tzc_out) == file_bytes; });
-          fs::remove(tzc_out);
-          theirs.Run([&] {
-            curl.PostBytes(url, curl_headers, body);
-            return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) > file_bytes;
-          });
+          bench::TakeTurns(
+              r,
+              [&] {
+                fs::remove(tzc_out);
+                ours.Run([&] { return request.Run(get) && SizeOf(tzc_out) == file_bytes; });
+                fs::remove(tzc_out);
+              },
+              [&] {
+                fs::remove(curl_out);
+                theirs.Run([&] {
+                  curl.PostBytes(url, curl_headers, body);
+                  return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) > file_bytes;
+                });
+                fs::remove(curl_out);
+              });
         }
         fs::remove(curl_out);
         ok = bench::PrintBulk("get_file_" + std::to_string(file_mb) + "MiB", file_bytes, ours,
@@ -233,11 +244,14 @@ int main(int argc, char** argv) {
         bench::Bulk ours, theirs;
         curl.AnswerInto(&reply);
         for (int r = 0; r < repetitions; ++r) {
-          ours.Run([&] { return request.Run(send); });
-          theirs.Run([&] {
-            curl.PostBytes(url, curl_headers, message);
-            return curl.Perform() && curl.status() == 200 && ReplySucceeded(reply);
-          });
+          bench::TakeTurns(
+              r, [&] { ours.Run([&] { return request.Run(send); }); },
+              [&] {
+                theirs.Run([&] {
+                  curl.PostBytes(url, curl_headers, message);
+                  return curl.Perform() && curl.status() == 200 && ReplySucceeded(reply);
+                });
+              });
         }
         ok = bench::PrintBulk("send_binary_" + std::to_string(binary_mb) + "MiB", binary_bytes,
                               ours, theirs) &&
@@ -253,16 +267,22 @@ int main(int argc, char** argv) {
         const std::string size_query = "TZ_CMD=|LOCAL:OBJECT:BINARY_GET_SIZE| NAME=|BINOUT|";
         const std::string body = GetBody("BINS");
         for (int r = 0; r < repetitions; ++r) {
-          request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|BINOUT|");
-          std::string().swap(reply);
-          ours.Run([&] { return request.Run(get); });
-          ok = request.Query(size_query) == std::to_string(binary_bytes) && ok;
-          request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|BINOUT|");
-          curl.AnswerInto(&reply);
-          theirs.Run([&] {
-            curl.PostBytes(url, curl_headers, body);
-            return curl.Perform() && curl.status() == 200 && reply.size() > binary_bytes;
-          });
+          bench::TakeTurns(
+              r,
+              [&] {
+                request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|BINOUT|");
+                ours.Run([&] { return request.Run(get); });
+                ok = request.Query(size_query) == std::to_string(binary_bytes) && ok;
+                request.Run("TZ_CMD=|LOCAL:OBJECT:REMOVE| NAME=|BINOUT|");
+              },
+              [&] {
+                curl.AnswerInto(&reply);
+                theirs.Run([&] {
+                  curl.PostBytes(url, curl_headers, body);
+                  return curl.Perform() && curl.status() == 200 && reply.size() > binary_bytes;
+                });
+                std::string().swap(reply);
+              });
         }
         std::string().swap(reply);
         ok = bench::PrintBulk("get_binary_" + std::to_string(binary_mb) + "MiB", binary_bytes, ours,

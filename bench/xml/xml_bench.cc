@@ -199,11 +199,14 @@ int main(int argc, char** argv) {
     ok = ok && request.ok();
     const std::string url = CurlTarget(server, small_answer, request.session());
     for (int r = 0; r < repetitions; ++r) {
-      ours.Run([&] { return request.Send(small_answer) && SizeOf(tzc_out) == 64; });
-      theirs.Run([&] {
-        return curl.PostFile(url, kCurlHeaders, large_in) && curl.Perform() &&
-               curl.status() == 200 && SizeOf(curl_out) == 64;
-      });
+      bench::TakeTurns(
+          r, [&] { ours.Run([&] { return request.Send(small_answer) && SizeOf(tzc_out) == 64; }); },
+          [&] {
+            theirs.Run([&] {
+              return curl.PostFile(url, kCurlHeaders, large_in) && curl.Perform() &&
+                     curl.status() == 200 && SizeOf(curl_out) == 64;
+            });
+          });
     }
     fs::remove(large_in);
     ok = bench::PrintBulk("xml_send_" + std::to_string(mb) + "MiB", bulk, ours, theirs) && ok;
@@ -215,14 +218,21 @@ int main(int argc, char** argv) {
     const std::string url = CurlTarget(server, large_answer, request.session());
     const std::string document = ReadFile(small_in);
     for (int r = 0; r < repetitions; ++r) {
-      fs::remove(tzc_out);
-      fs::remove(curl_out);
-      ours.Run([&] { return request.Send(large_answer) && SizeOf(tzc_out) == bulk; });
-      fs::remove(tzc_out);
-      theirs.Run([&] {
-        curl.PostBytes(url, kCurlHeaders, document);
-        return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) == bulk;
-      });
+      bench::TakeTurns(
+          r,
+          [&] {
+            fs::remove(tzc_out);
+            ours.Run([&] { return request.Send(large_answer) && SizeOf(tzc_out) == bulk; });
+            fs::remove(tzc_out);
+          },
+          [&] {
+            fs::remove(curl_out);
+            theirs.Run([&] {
+              curl.PostBytes(url, kCurlHeaders, document);
+              return curl.Perform() && curl.status() == 200 && SizeOf(curl_out) == bulk;
+            });
+            fs::remove(curl_out);
+          });
     }
     ok = bench::PrintBulk("xml_receive_" + std::to_string(mb) + "MiB", bulk, ours, theirs) && ok;
   }

@@ -183,13 +183,10 @@ bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& pa
     request.error.SetLocal("OBJECT", object_error::kCannotGet, lname);
     return false;
   }
-  const auto* file = object->type() == obj_type::kFile ? static_cast<TzObjFile*>(object) : nullptr;
-  if (file != nullptr && FileSize(file->path()) > static_cast<uint64_t>(request.maxMessageSize)) {
-    // Streamed from the object's own file, which the exchange never deletes.
-    part.bodyFile = file->path();
-    part.ownsBodyFile = false;
-  } else if (file != nullptr) {
-    if (!ReadWholeFile(file->path(), &part.body)) {
+  if (object->type() == obj_type::kFile) {
+    // Streamed from the object's own file, whatever its size (read into memory first, it would
+    // only cost a copy); the exchange never deletes it.
+    if (!part.LendFile(static_cast<TzObjFile*>(object)->path())) {
       request.error.SetLocal("OBJECT", object_error::kCannotGetData, lname);
       return false;
     }

@@ -191,15 +191,9 @@ bool XmlCommand(TzRequest& request, TzServerCommand& command) {
   TzObj* in = request.container.FindObject("XMLIN");
   if (in == nullptr) return object_failure(object_error::kCannotGet, "XMLIN");
   if (in->type() != obj_type::kFile) return object_failure(object_error::kBadFileType, "XMLIN");
-  const std::string& in_path = static_cast<TzObjFile*>(in)->path();
-  const uint64_t in_size = FileSize(in_path);
-  if (in_size <= static_cast<uint64_t>(request.maxMessageSize > 0 ? request.maxMessageSize : 0)) {
-    if (!ReadWholeFile(in_path, &head->body)) {
-      return object_failure(object_error::kCannotGetData, "XMLIN");
-    }
-  } else {
-    head->bodyFile = in_path;  // streamed from the object's own file, which stays
-    head->ownsBodyFile = false;
+  // Streamed from the object's own file, whatever its size; the file stays.
+  if (!head->LendFile(static_cast<TzObjFile*>(in)->path())) {
+    return object_failure(object_error::kCannotGetData, "XMLIN");
   }
   message.SetHeader("Content-Length", std::to_string(message.ContentLength()));
 

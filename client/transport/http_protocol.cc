@@ -29,6 +29,8 @@ constexpr int kFilePiece = 64 * 1024;
 // The piece of a long body received: one receive (and one file write) takes this much when it
 // is waiting. Held only while a body is read.
 constexpr int kBodyPiece = 256 * 1024;
+// The largest body whose room in memory is taken from its announced length before it comes.
+constexpr uint64_t kMaxBodyReserve = 64 * 1024 * 1024;
 
 // Rank of an authentication challenge (auth_params.h): a repeated challenge header keeps the
 // one this client answers best (the last among equals).
@@ -149,6 +151,16 @@ struct TzHttpProtocol::BodyTarget {
     }
     return TzStatus::kOk;
   }
+  // Room for a body of `length` bytes about to come into memory, so that it is not moved as it
+  // grows; only up to kMaxBodyReserve, so that what a length announces costs nothing before the
+  // bytes come (a larger body grows as it arrives). A failure is left to Append.
+  void Expect(uint64_t length) {
+    if (file != nullptr || length > kMaxBodyReserve) return;
+    try {
+      part->body.reserve(part->body.size() + static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   TzStatus Close() {
     TzStatus rc = TzStatus::kOk;
     if (file != nullptr && !CloseWrittenFile(file)) rc = TzStatus::kNoMemory;
@@ -169,6 +181,7 @@ TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory) {
   if (!created) return nullptr;
   part.bodyFile = std::move(created->path);
   part.ownsBodyFile = true;
+  part.lentFileSize = -1;
   return std::move(created->file);
 }
 
@@ -180,10 +193,23 @@ void TzData::Clear() {
   if (ownsBodyFile && !bodyFile.empty()) RemoveFile(bodyFile);
   bodyFile.clear();
   ownsBodyFile = false;
+  lentFileSize = -1;
 }
 
 uint64_t TzData::BodySize() const {
-  return bodyFile.empty() ? BodyBytes().size() : FileSize(bodyFile);
+  if (bodyFile.empty()) return BodyBytes().size();
+  return lentFileSize >= 0 ? static_cast<uint64_t>(lentFileSize) : FileSize(bodyFile);
+}
+
+bool TzData::LendFile(const std::string& path) {
+  Clear();
+  TzFilePtr file(OpenFileShared(path, "rb"));
+  if (file == nullptr || !platform::SeekFile(file.get(), 0, SEEK_END)) return false;
+  const int64_t size = platform::TellFile(file.get());
+  if (size < 0) return false;
+  bodyFile = path;
+  lentFileSize = size;
+  return true;
 }
 
 uint64_t TzData::WireSize() const {
@@ -828,6 +854,7 @@ TzStatus TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) 
 TzStatus TzHttpProtocol::ReadBody(TzData& part, int64_t length, BodyTarget& sink) {
   (void)part;
   if (length <= 0) return TzStatus::kOk;
+  sink.Expect(static_cast<uint64_t>(length));
   const int size = static_cast<int>(std::min<int64_t>(length, kBodyPiece));
   std::unique_ptr<char[]> piece(new (std::nothrow) char[static_cast<size_t>(size)]);
   if (piece == nullptr) return TzStatus::kNoMemory;

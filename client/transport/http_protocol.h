@@ -73,8 +73,14 @@ class TzData {
 
   // Frees the body and deletes an owned body file.
   void Clear();
-  // The size of the body file when there is one, else of the body in memory.
+  // The size of the body file when there is one (a lent file's as it was lent), else of the
+  // body in memory.
   uint64_t BodySize() const;
+  // Lends the file at `path` as the body to be sent, streamed from there and never deleted, its
+  // length taken now: the message counts and sends exactly that many bytes (a file that shrinks
+  // meanwhile fails the message, one that grows cannot put it out of step). False when the file
+  // cannot be opened for reading.
+  [[nodiscard]] bool LendFile(const std::string& path);
   // The body in memory: the lent bytes when there are any, else `body`.
   std::string_view BodyBytes() const {
     return lentBody.data() != nullptr ? lentBody : std::string_view(body);
@@ -92,6 +98,7 @@ class TzData {
   std::string_view lentBody;
   std::string bodyFile;
   bool ownsBodyFile = false;
+  int64_t lentFileSize = -1;  // the length of a lent body file, -1 for any other
 };
 
 class TzProtocol {
