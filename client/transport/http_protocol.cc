@@ -82,13 +82,19 @@ void AppendHead(std::string& out, const TzData& part) {
   out += "\r\n";
 }
 
-// Appends a whole body file; false when it cannot be read.
-bool AppendFile(std::string& out, const std::string& path) {
+// Appends the first `length` bytes of a body file, the length counted for it; false when they
+// cannot be read (a file that grew meanwhile cannot put the message out of step).
+bool AppendFile(std::string& out, const std::string& path, uint64_t length) {
   TzFilePtr file(OpenFileShared(path, "rb"));
   if (file == nullptr) return false;
   char piece[kFilePiece];
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, file.get())) > 0) out.append(piece, n);
+  while (length > 0) {
+    const size_t n = std::fread(
+        piece, 1, static_cast<size_t>(std::min<uint64_t>(length, sizeof piece)), file.get());
+    if (n == 0) return false;
+    out.append(piece, n);
+    length -= n;
+  }
   return true;
 }
 
@@ -277,7 +283,7 @@ TzStatus TzHttpProtocol::Send() {
       for (const auto& part : parts) {
         AppendHead(out, *part);
         if (!part->bodyFile.empty()) {
-          if (!AppendFile(out, part->bodyFile)) return TzStatus::kNoMemory;
+          if (!AppendFile(out, part->bodyFile, part->BodySize())) return TzStatus::kNoMemory;
         } else {
           out += part->BodyBytes();
         }
@@ -292,7 +298,7 @@ TzStatus TzHttpProtocol::Send() {
       const bool small_body = body_size >= 1 && body_size <= 1024;
       if (small_body) {
         if (!part->bodyFile.empty()) {
-          if (!AppendFile(head, part->bodyFile)) return TzStatus::kNoMemory;
+          if (!AppendFile(head, part->bodyFile, body_size)) return TzStatus::kNoMemory;
         } else {
           head += part->BodyBytes();
         }

@@ -125,6 +125,41 @@ TEST(HttpSend, MultipartContentLengthCountsEveryPartWhole) {
   EXPECT_TRUE(got.ends_with(std::string(20000, 'f') + "\r\n--XyZ--\r\n\r\n"));
 }
 
+// A lent file is counted and sent at the length it had when lent, in either write path: bytes
+// added later never reach the wire (they would put the connection out of step), and a file that
+// cannot be read is refused when lent.
+TEST(HttpSend, LentFileGoesAtItsLentLength) {
+  TempDir dir;
+  const std::string file = dir.path + "lent.bin";
+  for (const size_t size : {size_t{10}, size_t{40000}}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'f');
+    Wire w;
+    w.message.AddPart()->firstLine = "POST / HTTP/1.1";
+    w.message.SetHeader("Content-Type", "multipart/form-data; boundary=XyZ");
+    TzData* part = w.message.AddPart();
+    part->firstLine = "\r\n--XyZ";
+    ASSERT_TRUE(part->LendFile(file));
+    EXPECT_FALSE(part->ownsBodyFile);
+    part->headers["Content-Length"] = std::to_string(part->BodySize());
+    w.message.AddPart()->firstLine = "\r\n--XyZ--";
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'g');
+    const uint64_t length = w.message.ContentLength();
+    w.message.SetHeader("Content-Length", std::to_string(length));
+    std::string got;
+    std::thread reader([&] { got = test_peer::ReadRequest(w.peer); });
+    ASSERT_EQ(w.message.Send(), TzStatus::kOk) << size;
+    reader.join();
+    const size_t body_at = got.find("\r\n\r\n") + 4;
+    EXPECT_EQ(got.size() - body_at, length) << size;
+    EXPECT_TRUE(got.ends_with(std::string(size, 'f') + "\r\n--XyZ--\r\n\r\n")) << size;
+    w.message.Reset();
+    EXPECT_TRUE(std::filesystem::exists(file)) << "a lent file is never deleted";
+  }
+  TzData missing;
+  EXPECT_FALSE(missing.LendFile(dir.path + "absent.bin"));
+  EXPECT_TRUE(missing.bodyFile.empty());
+}
+
 TEST(HttpSend, OneWriteBelow16384BytesPartByPartFromThere) {
   for (const int total : {16383, 16384}) {
     Wire w;
