@@ -399,7 +399,8 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
                                                 int connectTimeOut, bool tls, int mode,
                                                 const std::string& targetHost, int targetPort,
                                                 const std::string& certificateSpec,
-                                                const TzConnectionFiles& files) {
+                                                const TzConnectionFiles& files,
+                                                const std::string& credentialKey) {
   std::string connect_host = Normalized(host);
   if (connect_host.empty()) connect_host = "127.0.0.1";
   const size_t semicolon = certificateSpec.find(';');
@@ -414,6 +415,7 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
     if (c->host == connect_host && c->port == wanted_port && c->tls == tls && c->mode == mode &&
         c->certificateFile == certificate_file && c->keyPassword == key_password &&
         c->files.caFile == files.caFile && c->files.keyFile == files.keyFile &&
+        c->credentialKey == credentialKey &&
         (mode != 2 || (c->targetHost == targetHost && c->targetPort == targetPort)) &&
         !c->InUse()) {
       found = c.get();
@@ -433,6 +435,7 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
       c->certificateFile = certificate_file;
       c->keyPassword = key_password;
       c->files = files;
+      c->credentialKey = credentialKey;
       c->socket.useTls = tls;
       c->socket.certificateFile = certificate_file;
       c->socket.keyPassword = key_password;

@@ -1,9 +1,33 @@
 // Reading the server text into a connection target, and preparing the connection of an exchange.
 #include "transport/connection_target.h"
 
+#include <openssl/crypto.h>
+
+#include <atomic>
+
 #include "base/server_text.h"
 #include "base/text.h"
+#include "transport/auth_digest.h"
+#include "transport/auth_sso.h"
 #include "transport/connection.h"
+
+namespace {
+
+// Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
+// HTTP service of the host.
+std::string ServerPrincipal(const TzConnectionSettings& settings,
+                            const TzConnectionTarget& target) {
+  return settings.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : settings.ssoPrincipal;
+}
+
+// Each piece with its length in front, so that no two lists of pieces read the same.
+void AppendPiece(std::string& text, std::string_view piece) {
+  text += std::to_string(piece.size());
+  text += ':';
+  text += piece;
+}
+
+}  // namespace
 
 TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   TzConnectionTarget target;
@@ -51,6 +75,22 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   return target;
 }
 
+std::string CredentialKey(const TzConnectionSettings& settings, const TzConnectionTarget& target) {
+  std::string text = "credentials 1;";
+  AppendPiece(text, target.proxied ? target.proxyUser : std::string());
+  AppendPiece(text, target.proxied ? target.proxyPassword : std::string());
+  AppendPiece(text, ServerPrincipal(settings, target));
+  AppendPiece(text, SecurityProvider().DefaultIdentity());
+  std::string key = DigestHex("SHA-256", text);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (key.empty()) {
+    // No digest: a key of its own, so the connection is shared with no other request.
+    static std::atomic<uint64_t> unshared{0};
+    key = "unshared " + std::to_string(++unshared);
+  }
+  return key;
+}
+
 TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection* held,
                                     const TzConnectionSettings& settings,
                                     const TzConnectionTarget& target) {
@@ -59,20 +99,18 @@ TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection
     TzConnectionFiles files;
     files.caFile = settings.caFile;
     files.keyFile = settings.keyFile;
-    connection =
-        pool.Acquire(target.connectHost(), target.connectPort(), settings.connectionTimeOut,
-                     target.firstHopTls(settings.ssl), target.mode, target.serverHost,
-                     target.serverPort, settings.certificate, files);
+    connection = pool.Acquire(target.connectHost(), target.connectPort(),
+                              settings.connectionTimeOut, target.firstHopTls(settings.ssl),
+                              target.mode, target.serverHost, target.serverPort,
+                              settings.certificate, files, CredentialKey(settings, target));
     if (connection == nullptr) return nullptr;
   }
   connection->socket.logFile = settings.socketLog;
   connection->socket.replyTimeOut = settings.replyTimeOut;
   connection->proxyAuth.user = target.proxyUser;
   connection->proxyAuth.password = target.proxyPassword;
-  // Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
-  // HTTP service of the host; the proxy's own HTTP service for the proxy side.
-  connection->hostAuth.principal =
-      settings.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : settings.ssoPrincipal;
+  // The proxy side authenticates to the proxy's own HTTP service.
+  connection->hostAuth.principal = ServerPrincipal(settings, target);
   connection->proxyAuth.principal = target.proxied ? "HTTP@" + target.proxyHost : std::string();
   connection->tunnel = target.proxied && settings.ssl;
   return connection;
