@@ -223,6 +223,9 @@ TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold
     if (errorText.empty()) errorText = socket.lastError;
     socket.Close();
     response.Reset();
+    // An authentication half done (or refused) belonged to the connection just closed.
+    hostAuth.ConnectionLost();
+    proxyAuth.ConnectionLost();
   } else if (!InStep(response)) {
     socket.Close();
   }

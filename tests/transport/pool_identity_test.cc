@@ -24,6 +24,8 @@ using test_peer::ReadRequest;
 using test_peer::ScriptedServer;
 using test_peer::SendAll;
 
+const char kOkAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
 // Credentials that name who they stand for, so that the peer can tell who authenticates.
 class NamedCredentials : public TzSecurityCredentials {
  public:
@@ -262,6 +264,85 @@ TEST(PoolIdentity, ARequestNeverRunsOnAConnectionAuthenticatedForOtherCredential
     EXPECT_EQ(peer.authentications(), c.authentications) << c.what;
   }
   SetSecurityProvider(nullptr);
+}
+
+// Two legs, as NTLM has them: a first token, then the answer to the peer's challenge. A context
+// that has sent its first token takes nothing but the challenge (as the providers refuse it).
+class TwoLegProvider : public NamingProvider {
+ public:
+  uint32_t InitializeContext(TzSecurityCredentials&, std::unique_ptr<TzSecurityContext>& context,
+                             const std::string&, const std::string* input,
+                             std::string& output) override {
+    if (!context) {
+      context = std::make_unique<TzSecurityContext>();
+      output = "first";
+      return sec_status::kContinueNeeded;
+    }
+    if (input == nullptr || *input != "challenge") return sec_status::kInvalidToken;
+    output = "second";
+    return sec_status::kOk;
+  }
+};
+
+// An exchange that fails in the middle of a two-leg authentication (the peer's answer breaks
+// off) closes the connection; the next exchange on it starts the authentication afresh on a
+// new TCP connection, instead of going on with a context that belonged to the lost one.
+TEST(PoolIdentity, AFailedExchangeLeavesNoAuthenticationBehind) {
+  for (const bool proxy : {false, true}) {
+    const std::string what = proxy ? "proxy" : "server";
+    const std::string challenge =
+        proxy ? "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM"
+              : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM";
+    const std::string authorization = proxy ? "Proxy-Authorization: NTLM " : "Authorization: NTLM ";
+    ScriptedServer server([&](int fd, int connection) {
+      for (;;) {
+        const std::string request = ReadRequest(fd);
+        if (request.empty()) return;
+        std::string answer;
+        if (request.find(authorization + Base64Encode("first")) != std::string::npos) {
+          // The first connection breaks off in the middle of the answer to the first leg.
+          if (connection == 0) {
+            SendAll(fd, "HTTP/1.1 40");
+            return;
+          }
+          answer = challenge + " " + Base64Encode("challenge") + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (request.find(authorization + Base64Encode("second")) != std::string::npos) {
+          answer = std::string(kOkAnswer);
+        } else {
+          answer = challenge + "\r\nContent-Length: 0\r\n\r\n";
+        }
+        if (!SendAll(fd, answer)) return;
+      }
+    });
+    TwoLegProvider provider;
+    SetSecurityProvider(&provider);
+    {
+      TzHttpConnection c;
+      c.port = static_cast<uint16_t>(server.port());
+      c.connectTimeOut = 5;
+      c.socket.replyTimeOut = 10;
+      (proxy ? c.proxyAuth : c.hostAuth).user = "TESTDOM/alice";
+      (proxy ? c.proxyAuth : c.hostAuth).password = "alice-pw";
+      (proxy ? c.proxyAuth : c.hostAuth).principal = "HTTP@127.0.0.1";
+      for (int exchange = 1; exchange <= 2; ++exchange) {
+        c.request.Reset();
+        c.request.AddPart()->firstLine = "GET /x HTTP/1.1";
+        c.request.SetHeader("Host", "127.0.0.1");
+        c.request.SetHeader("Content-Length", "0");
+        std::string error;
+        const TzStatus rc = c.Exchange(false, 1 << 20, "", error);
+        if (exchange == 1) {
+          EXPECT_EQ(rc, TzStatus::kNetworkFailure) << what << ": " << error;
+          EXPECT_FALSE(c.socket.connected()) << what;
+        } else {
+          EXPECT_EQ(rc, TzStatus::kOk) << what << ": " << error;
+        }
+      }
+    }
+    SetSecurityProvider(nullptr);
+    server.Stop();
+    EXPECT_EQ(server.accepted(), 2) << what;
+  }
 }
 
 }  // namespace
