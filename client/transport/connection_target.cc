@@ -13,13 +13,6 @@
 
 namespace {
 
-// Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
-// HTTP service of the host.
-std::string ServerPrincipal(const TzConnectionSettings& settings,
-                            const TzConnectionTarget& target) {
-  return settings.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : settings.ssoPrincipal;
-}
-
 // Each piece with its length in front, so that no two lists of pieces read the same.
 void AppendPiece(std::string& text, std::string_view piece) {
   text += std::to_string(piece.size());
@@ -76,11 +69,20 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
 }
 
 std::string CredentialKey(const TzConnectionSettings& settings, const TzConnectionTarget& target) {
+  const std::string_view user = target.proxied ? target.proxyUser : std::string_view();
+  const std::string_view password = target.proxied ? target.proxyPassword : std::string_view();
+  const std::string identity = SecurityProvider().DefaultIdentity();
   std::string text = "credentials 1;";
-  AppendPiece(text, target.proxied ? target.proxyUser : std::string());
-  AppendPiece(text, target.proxied ? target.proxyPassword : std::string());
-  AppendPiece(text, ServerPrincipal(settings, target));
-  AppendPiece(text, SecurityProvider().DefaultIdentity());
+  // Room for all of it at once: no copy of the password is left behind in a freed buffer.
+  text.reserve(text.size() + 4 * 24 + user.size() + password.size() + settings.ssoPrincipal.size() +
+               identity.size());
+  AppendPiece(text, user);
+  AppendPiece(text, password);
+  // Without the setting the principal is the server's HTTP service: the connection's host, or
+  // its target in tunnel mode, already tells it apart (plain requests through a proxy go to
+  // several servers on one connection, as the proxy sees them all alike).
+  AppendPiece(text, settings.ssoPrincipal);
+  AppendPiece(text, identity);
   std::string key = DigestHex("SHA-256", text);
   OPENSSL_cleanse(text.data(), text.size());
   if (key.empty()) {
@@ -109,8 +111,10 @@ TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection
   connection->socket.replyTimeOut = settings.replyTimeOut;
   connection->proxyAuth.user = target.proxyUser;
   connection->proxyAuth.password = target.proxyPassword;
-  // The proxy side authenticates to the proxy's own HTTP service.
-  connection->hostAuth.principal = ServerPrincipal(settings, target);
+  // Token schemes name the service they authenticate to: the SsoPrincipal setting, else the
+  // HTTP service of the host; the proxy's own HTTP service for the proxy side.
+  connection->hostAuth.principal =
+      settings.ssoPrincipal.empty() ? "HTTP@" + target.serverHost : settings.ssoPrincipal;
   connection->proxyAuth.principal = target.proxied ? "HTTP@" + target.proxyHost : std::string();
   connection->tunnel = target.proxied && settings.ssl;
   return connection;

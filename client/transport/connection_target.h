@@ -56,10 +56,10 @@ struct TzConnectionSettings {
 
 // The credential key of a request's connections (TzHttpConnection::credentialKey): the SHA-256
 // digest of everything that decides whom a connection authenticates as, and to which service:
-// the proxy user (with its domain) and password of the server text, the server's service
-// principal, and whom the logged-on user's own credentials stand for now (the security
-// provider's DefaultIdentity). Requests that differ in any of these never share a connection.
-// The password enters only the digest.
+// the proxy user (with its domain) and password of the server text, the SsoPrincipal setting
+// (the service the server must prove to be), and whom the logged-on user's own credentials
+// stand for now (the security provider's DefaultIdentity). Requests that differ in any of these
+// never share a connection. The password enters only the digest.
 std::string CredentialKey(const TzConnectionSettings& settings, const TzConnectionTarget& target);
 
 // The connection for a request's next exchange: `held` when the request holds one, else one

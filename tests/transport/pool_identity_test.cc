@@ -266,6 +266,45 @@ TEST(PoolIdentity, ARequestNeverRunsOnAConnectionAuthenticatedForOtherCredential
   SetSecurityProvider(nullptr);
 }
 
+// Which requests share a connection (the first one closed before the second takes one), with
+// no exchange: the same credentials share, wherever the settings allowed it before (plain
+// requests through a proxy, to any server behind it); any credential that differs does not.
+TEST(PoolIdentity, WhichRequestsShareAConnection) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool shared;
+  } cases[] = {
+      {"Server=|PROXY::http://gate(u;p)::s1|", "Server=|PROXY::http://gate(u;p)::s2|", true},
+      {"Server=|PROXY::http://gate(u;p)::s1|", "Server=|PROXY::http://gate(u;p2)::s1|", false},
+      {"Server=|PROXY::http://gate(u;p)::s1|", "Server=|PROXY::http://gate(v;p)::s1|", false},
+      {"Server=|PROXY::http://gate(u;p)::s1|", "Server=|PROXY::http://gate::s1|", false},
+      {"Server=|PROXY::http://gate(u;p)::s1| Ssl=|yes|",
+       "Server=|PROXY::http://gate(u;p)::s1| Ssl=|yes|", true},
+      {"Server=|PROXY::http://gate(u;p)::s1| Ssl=|yes|",
+       "Server=|PROXY::http://gate(u;q)::s1| Ssl=|yes|", false},
+      {"Server=|srv|", "Server=|srv|", true},
+      {"Server=|srv|", "Server=|srv| SsoPrincipal=|HTTP/other|", false},
+      {"Server=|srv| SsoPrincipal=|HTTP/other|", "Server=|srv| SsoPrincipal=|HTTP/other|", true},
+  };
+  for (const auto& c : cases) {
+    TzHttpConnectionList pool;
+    TzHttpConnection* first = nullptr;
+    {
+      TzRequest request;
+      request.ReadConnectString(c.first);
+      first =
+          ConnectionForRequest(pool, request, ReadConnectionTarget(request.server, request.ssl));
+      ASSERT_NE(first, nullptr) << c.first;
+    }
+    TzRequest request;
+    request.ReadConnectString(c.second);
+    TzHttpConnection* second =
+        ConnectionForRequest(pool, request, ReadConnectionTarget(request.server, request.ssl));
+    EXPECT_EQ(second == first, c.shared) << c.first << " then " << c.second;
+  }
+}
+
 // Two legs, as NTLM has them: a first token, then the answer to the peer's challenge. A context
 // that has sent its first token takes nothing but the challenge (as the providers refuse it).
 class TwoLegProvider : public NamingProvider {
