@@ -8,7 +8,9 @@
 #include <krb5/krb5.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -280,6 +282,13 @@ class GssapiProvider : public TzSecurityProvider {
       if (dot != std::string::npos) domain = host.substr(dot + 1);
     }
     return domain;
+  }
+
+  // The logged-on user's credentials are the tickets of the default cache: the one KRB5CCNAME
+  // names, else the one the configuration gives the effective user.
+  std::string DefaultIdentity() override {
+    const char* cache = std::getenv("KRB5CCNAME");
+    return "uid " + std::to_string(geteuid()) + " cache " + (cache != nullptr ? cache : "");
   }
 
   uint32_t AcquireCredentials(std::string_view package, const TzSsoIdentity* identity,

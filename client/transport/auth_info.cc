@@ -25,6 +25,12 @@ void TzAuthInfo::Reset() {
   schemeState.reset();
 }
 
+void TzAuthInfo::ConnectionLost() {
+  scheme = auth_scheme::kNone;
+  staleAnswered = false;
+  if (schemeState != nullptr) schemeState->NewExchange();
+}
+
 bool AddAuthHeaders(TzProtocol& protocol, TzAuthInfo& auth, TzAuthSide side,
                     std::string& errorText) {
   errorText.clear();

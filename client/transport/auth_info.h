@@ -36,6 +36,10 @@ class TzAuthInfo {
 
   // Every field back to its first value (run when the connection is deleted).
   void Reset();
+  // The TCP connection this state was negotiating on is gone (closed after a failed exchange):
+  // nothing of that negotiation is sent again. The scheme goes back to none and a scheme's
+  // context is dropped; the credentials stay, and the next challenge starts afresh.
+  void ConnectionLost();
 
   int scheme = auth_scheme::kNone;
   std::string user;

@@ -35,6 +35,10 @@ class TzSecurityProvider {
   virtual ~TzSecurityProvider() = default;
   // The domain of this computer ("" when it has none).
   virtual std::string DnsDomainName() = 0;
+  // Whom the logged-on user's own credentials (AcquireCredentials without an identity) stand
+  // for at this moment: a text that differs whenever they would authenticate someone else.
+  // Empty when the provider cannot tell (they are then taken as the same for every request).
+  virtual std::string DefaultIdentity() { return {}; }
   // Outbound credentials for the package ("NTLM", "Negotiate", "Kerberos"): the identity's, or
   // the logged-on user's own when identity is null. A sec_status code.
   virtual uint32_t AcquireCredentials(std::string_view package, const TzSsoIdentity* identity,

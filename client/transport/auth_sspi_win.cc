@@ -82,6 +82,16 @@ class SspiProvider : public TzSecurityProvider {
     return Utf16ToUtf8(units.c_str());
   }
 
+  // The logged-on user's credentials are those of the thread's token: the user the thread
+  // impersonates, else the process's user, as "DOMAIN\user".
+  std::string DefaultIdentity() override {
+    wchar_t name[1024] = {};
+    ULONG size = sizeof name / sizeof name[0];
+    if (!GetUserNameExW(NameSamCompatible, name, &size)) return {};
+    std::u16string units(name, name + size);
+    return Utf16ToUtf8(units.c_str());
+  }
+
   uint32_t AcquireCredentials(std::string_view package, const TzSsoIdentity* identity,
                               std::unique_ptr<TzSecurityCredentials>& credentials) override {
     credentials.reset();

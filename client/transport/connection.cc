@@ -223,6 +223,9 @@ TzStatus TzHttpConnection::Exchange(bool useTempFiles, int64_t tempFileThreshold
     if (errorText.empty()) errorText = socket.lastError;
     socket.Close();
     response.Reset();
+    // An authentication half done (or refused) belonged to the connection just closed.
+    hostAuth.ConnectionLost();
+    proxyAuth.ConnectionLost();
   } else if (!InStep(response)) {
     socket.Close();
   }
@@ -399,7 +402,8 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
                                                 int connectTimeOut, bool tls, int mode,
                                                 const std::string& targetHost, int targetPort,
                                                 const std::string& certificateSpec,
-                                                const TzConnectionFiles& files) {
+                                                const TzConnectionFiles& files,
+                                                const std::string& credentialKey) {
   std::string connect_host = Normalized(host);
   if (connect_host.empty()) connect_host = "127.0.0.1";
   const size_t semicolon = certificateSpec.find(';');
@@ -414,6 +418,7 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
     if (c->host == connect_host && c->port == wanted_port && c->tls == tls && c->mode == mode &&
         c->certificateFile == certificate_file && c->keyPassword == key_password &&
         c->files.caFile == files.caFile && c->files.keyFile == files.keyFile &&
+        c->credentialKey == credentialKey &&
         (mode != 2 || (c->targetHost == targetHost && c->targetPort == targetPort)) &&
         !c->InUse()) {
       found = c.get();
@@ -433,6 +438,7 @@ TzHttpConnection* TzHttpConnectionList::Acquire(const std::string& host, int por
       c->certificateFile = certificate_file;
       c->keyPassword = key_password;
       c->files = files;
+      c->credentialKey = credentialKey;
       c->socket.useTls = tls;
       c->socket.certificateFile = certificate_file;
       c->socket.keyPassword = key_password;

@@ -101,6 +101,11 @@ class TzHttpConnection : public TzObject {
   std::string certificateFile;
   std::string keyPassword;
   TzConnectionFiles files;
+  // The fingerprint of the credentials its requests authenticate with, towards the server and
+  // the proxy (CredentialKey in connection_target.h). NTLM, Negotiate and Kerberos authenticate
+  // the TCP connection rather than each message, and a CONNECT tunnel stays open once the proxy
+  // let it through: the pool hands the connection only to requests with the same credentials.
+  std::string credentialKey;
   TzSocket socket;
   TzHttpProtocol request;
   TzHttpProtocol response;
@@ -136,13 +141,13 @@ class TzHttpConnectionList : public TzObject {
   TzHttpConnectionList() = default;
   ~TzHttpConnectionList() override;
 
-  // A free connection with exactly these settings (the target too in tunnel mode), else a new
-  // one (not yet connected); its use count raised. certificateSpec is "file;passphrase". Null
-  // when no connection can be made.
+  // A free connection with exactly these settings (the target too in tunnel mode) and the same
+  // credential key, else a new one (not yet connected); its use count raised. certificateSpec
+  // is "file;passphrase". Null when no connection can be made.
   TzHttpConnection* Acquire(const std::string& host, int port, int connectTimeOut, bool tls,
                             int mode, const std::string& targetHost, int targetPort,
-                            const std::string& certificateSpec,
-                            const TzConnectionFiles& files = {});
+                            const std::string& certificateSpec, const TzConnectionFiles& files = {},
+                            const std::string& credentialKey = {});
   // One use fewer; the connection stays in the pool.
   void Release(TzHttpConnection* connection);
   // Deletes free connections idle for longer than their limit.

@@ -1,9 +1,26 @@
 // Reading the server text into a connection target, and preparing the connection of an exchange.
 #include "transport/connection_target.h"
 
+#include <openssl/crypto.h>
+
+#include <atomic>
+
 #include "base/server_text.h"
 #include "base/text.h"
+#include "transport/auth_digest.h"
+#include "transport/auth_sso.h"
 #include "transport/connection.h"
+
+namespace {
+
+// Each piece with its length in front, so that no two lists of pieces read the same.
+void AppendPiece(std::string& text, std::string_view piece) {
+  text += std::to_string(piece.size());
+  text += ':';
+  text += piece;
+}
+
+}  // namespace
 
 TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   TzConnectionTarget target;
@@ -51,6 +68,31 @@ TzConnectionTarget ReadConnectionTarget(std::string_view serverText, bool ssl) {
   return target;
 }
 
+std::string CredentialKey(const TzConnectionSettings& settings, const TzConnectionTarget& target) {
+  const std::string_view user = target.proxied ? target.proxyUser : std::string_view();
+  const std::string_view password = target.proxied ? target.proxyPassword : std::string_view();
+  const std::string identity = SecurityProvider().DefaultIdentity();
+  std::string text = "credentials 1;";
+  // Room for all of it at once: no copy of the password is left behind in a freed buffer.
+  text.reserve(text.size() + 4 * 24 + user.size() + password.size() + settings.ssoPrincipal.size() +
+               identity.size());
+  AppendPiece(text, user);
+  AppendPiece(text, password);
+  // Without the setting the principal is the server's HTTP service: the connection's host, or
+  // its target in tunnel mode, already tells it apart (plain requests through a proxy go to
+  // several servers on one connection, as the proxy sees them all alike).
+  AppendPiece(text, settings.ssoPrincipal);
+  AppendPiece(text, identity);
+  std::string key = DigestHex("SHA-256", text);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (key.empty()) {
+    // No digest: a key of its own, so the connection is shared with no other request.
+    static std::atomic<uint64_t> unshared{0};
+    key = "unshared " + std::to_string(++unshared);
+  }
+  return key;
+}
+
 TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection* held,
                                     const TzConnectionSettings& settings,
                                     const TzConnectionTarget& target) {
@@ -59,10 +101,10 @@ TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection
     TzConnectionFiles files;
     files.caFile = settings.caFile;
     files.keyFile = settings.keyFile;
-    connection =
-        pool.Acquire(target.connectHost(), target.connectPort(), settings.connectionTimeOut,
-                     target.firstHopTls(settings.ssl), target.mode, target.serverHost,
-                     target.serverPort, settings.certificate, files);
+    connection = pool.Acquire(target.connectHost(), target.connectPort(),
+                              settings.connectionTimeOut, target.firstHopTls(settings.ssl),
+                              target.mode, target.serverHost, target.serverPort,
+                              settings.certificate, files, CredentialKey(settings, target));
     if (connection == nullptr) return nullptr;
   }
   connection->socket.logFile = settings.socketLog;

@@ -54,12 +54,20 @@ struct TzConnectionSettings {
   std::string ssoPrincipal;
 };
 
+// The credential key of a request's connections (TzHttpConnection::credentialKey): the SHA-256
+// digest of everything that decides whom a connection authenticates as, and to which service:
+// the proxy user (with its domain) and password of the server text, the SsoPrincipal setting
+// (the service the server must prove to be), and whom the logged-on user's own credentials
+// stand for now (the security provider's DefaultIdentity). Requests that differ in any of these
+// never share a connection. The password enters only the digest.
+std::string CredentialKey(const TzConnectionSettings& settings, const TzConnectionTarget& target);
+
 // The connection for a request's next exchange: `held` when the request holds one, else one
-// acquired from `pool` for the target (the caller then holds it and gives it back to `pool`).
-// Null when none can be had (the caller reports "Cannot get connection" with the connect host).
-// The connection is brought up to date from the settings: socket log, reply limit, proxy
-// credentials, the server principal, and whether the exchange runs through a tunnel. Runs under
-// the lock of the request that holds the connection.
+// acquired from `pool` for the target and the request's credentials (CredentialKey) (the caller
+// then holds it and gives it back to `pool`). Null when none can be had (the caller reports "Cannot
+// get connection" with the connect host). The connection is brought up to date from the settings:
+// socket log, reply limit, proxy credentials, the server principal, and whether the exchange runs
+// through a tunnel. Runs under the lock of the request that holds the connection.
 TzHttpConnection* PrepareConnection(TzHttpConnectionList& pool, TzHttpConnection* held,
                                     const TzConnectionSettings& settings,
                                     const TzConnectionTarget& target);

@@ -5,12 +5,14 @@
 // gss-ntlmssp behind Apache, so a wrong password is refused for real.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "core/request.h"
@@ -106,13 +108,15 @@ struct Outcome {
   std::string log;
 };
 
-// One GET for `path` on the request's server, on a fresh pool; `hostUser` and `hostPassword`
-// stand for credentials of the server side (the connect string has none for it).
+// One GET for `path` on the request's server, on a fresh pool (or on `shared`, where the
+// request's connection stays when the request is closed at the end); `hostUser` and
+// `hostPassword` stand for credentials of the server side (the connect string has none for it).
 Outcome Get(const std::string& server, bool ssl, const std::string& path,
             const std::string& hostUser = "", const std::string& hostPassword = "",
-            int exchanges = 1) {
+            int exchanges = 1, TzHttpConnectionList* shared = nullptr) {
   Outcome outcome;
-  TzHttpConnectionList pool;
+  TzHttpConnectionList fresh;
+  TzHttpConnectionList& pool = shared != nullptr ? *shared : fresh;
   TzRequest request;
   const std::string log = g_dir + "/socket.log";
   std::remove(log.c_str());
@@ -289,6 +293,56 @@ TEST(AuthMatrix, SeveralExchangesOnOneConnection) {
   for (const Row& row : rows) {
     const Outcome got = Get(row.server, row.ssl, row.path, row.hostUser, row.hostPassword, 3);
     EXPECT_EQ(got.rc, kDone) << row.what << ": " << got.status << " " << got.errorText;
+  }
+}
+
+// Requests one after the other on one pool, through a proxy that authenticates the TCP
+// connection (NTLM) and, with Ssl, a CONNECT tunnel that stays open once the proxy let it
+// through: a request with other credentials never goes out on a connection that the proxy
+// authenticated for alice; it authenticates itself or fails. alice's connection is still
+// shared by her later requests.
+TEST(AuthMatrix, PooledConnectionsKeepTheIdentityTheyAuthenticated) {
+  struct Step {
+    const char* what;
+    const char* credentials;  // of the server text
+    TzStatus rc;
+    const char* user;  // as the proxy logs it
+  };
+  const Step steps[] = {
+      {"alice", "(TESTDOM/alice;alice-pw)", kDone, "alice"},
+      {"a wrong password", "(TESTDOM/alice;wrong)", kProxy, ""},
+      // The logged-on user's own credentials: a Kerberos ticket that this proxy does not take.
+      {"no credentials", "", kProxy, ""},
+      {"bob", "(TESTDOM/bob;p\xC3\xA4sswort)", kDone, "bob"},
+      {"alice again", "(TESTDOM/alice;alice-pw)", kDone, "alice"},
+  };
+  const std::string access_log = g_dir + "/apache/access.log";
+  for (const bool tunnel : {false, true}) {
+    TzHttpConnectionList pool;
+    for (const Step& step : steps) {
+      const std::string server = std::string("PROXY::http://127.0.0.1:${PROXY_NTLM}") +
+                                 step.credentials +
+                                 (tunnel ? "::localhost:${TLS}" : "::127.0.0.1:${PLAIN}");
+      const size_t logged = tztest::ReadFile(access_log).size();
+      const Outcome got = Get(server, tunnel, "/index.txt", "", "", 1, &pool);
+      const std::string what = std::string(tunnel ? "tunnel, " : "") + step.what;
+      EXPECT_EQ(got.rc, step.rc) << what << ": " << got.status << " " << got.errorText;
+      if (step.rc == kDone) {
+        EXPECT_EQ(got.body.rfind("origin ok", 0), 0u) << what;
+      }
+      // The proxy logs each request it forwarded with its user, once it has answered (a tunnel
+      // only when it closes).
+      if (!tunnel && step.rc == kDone) {
+        const std::string expected = "200 user=TESTDOM\\\\" + std::string(step.user) + " ";
+        std::string added;
+        for (int wait = 0; wait < 100 && added.find(expected) == std::string::npos; ++wait) {
+          if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          added = tztest::ReadFile(access_log).substr(logged);
+        }
+        EXPECT_NE(added.find(expected), std::string::npos) << what << ": " << added;
+      }
+    }
+    EXPECT_EQ(pool.size(), 4u) << (tunnel ? "tunnel" : "plain");  // one per identity
   }
 }
 
