@@ -43,6 +43,7 @@ constexpr TzServices kServices = {
     },
     .deleteConnectionPool = [](TzHttpConnectionList* pool) { delete pool; },
     .purgeConnectionPool = [](TzHttpConnectionList& pool) { pool.Purge(); },
+    .emptyConnectionPool = [](TzHttpConnectionList& pool) { pool.DropFree(); },
     .releaseConnection = [](TzHttpConnectionList& pool,
                             TzHttpConnection* connection) { pool.Release(connection); },
 };

@@ -87,8 +87,9 @@ TZC_API int TzCommand(TzHandle request, const char* command, char* out, int outL
 /* Closes a request and releases everything it holds. Unknown handles are ignored. */
 TZC_API void TzCloseRequest(TzHandle request);
 
-/* Closes every request and releases the library's global state; the library can be used
- * again afterwards. Always returns 0 (also when nothing was initialised). */
+/* Closes every request and every pooled server connection, and releases the library's global
+ * state; the library can be used again afterwards. Always returns 0 (also when nothing was
+ * initialised). */
 TZC_API int TzExitLib(void);
 
 /* The same with UTF-16 text, and the same handles (a TzHandle converts to int64_t without loss).

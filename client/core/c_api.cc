@@ -87,7 +87,15 @@ TZC_API void TzCloseRequest(TzHandle handle) {
 
 TZC_API int TzExitLib(void) {
   try {
-    return TheClient().Uninit();
+    TzClient& client = TheClient();
+    const int result = client.Uninit();
+    // The caller is done with the library: the pooled connections go too, so that none stays
+    // open, authenticated as whoever last used it, for a later initialisation to take. With the
+    // requests gone, only a command still running elsewhere holds one (it stays). Done here
+    // and not in Uninit, which also runs when the process ends, after the TLS library has
+    // released what a TLS connection's close would use.
+    Services().emptyConnectionPool(client.connections);
+    return result;
   } catch (...) {
     return 0;
   }

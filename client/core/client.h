@@ -49,7 +49,8 @@ class TzClient {
   std::string machineName;
   std::string userName;
   TzRequestList requests;
-  // Shared by all requests; not emptied by Uninit (its connections reconnect when next used).
+  // Shared by all requests. TzExitLib deletes the connections no request holds; Uninit alone
+  // (when the library is unloaded) leaves them.
   TzHttpConnectionList& connections = *connectionStorage_;
 
  private:

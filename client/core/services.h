@@ -25,11 +25,13 @@ struct TzServices {
   TzLocalContainer* (*makeContainer)() = nullptr;
   void (*deleteContainer)(TzLocalContainer* container) = nullptr;
   // The client's pool of server connections: made with the client (null when there is no
-  // memory), deleted with it, purged of idle connections after each new request, and given a
-  // request's connection back (one use fewer; the connection stays pooled).
+  // memory), deleted with it, purged of idle connections after each new request, emptied of
+  // every connection no request holds when the library is released, and given a request's
+  // connection back (one use fewer; the connection stays pooled).
   TzHttpConnectionList* (*makeConnectionPool)() = nullptr;
   void (*deleteConnectionPool)(TzHttpConnectionList* pool) = nullptr;
   void (*purgeConnectionPool)(TzHttpConnectionList& pool) = nullptr;
+  void (*emptyConnectionPool)(TzHttpConnectionList& pool) = nullptr;
   void (*releaseConnection)(TzHttpConnectionList& pool, TzHttpConnection* connection) = nullptr;
 };
 

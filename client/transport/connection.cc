@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/platform.h"
+#include "base/server_text.h"
 #include "base/text.h"
 #include "base/transfer_control.h"
 #include "transport/socket_os.h"
@@ -378,6 +379,7 @@ TzStatus TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) 
       }
       socket.useTls = true;
       socket.verifyHost = targetHost;
+      socket.tlsPeer = JoinHostPort(targetHost, targetPort);
       if (!socket.StartTls()) return TzStatus::kNetworkFailure;
       if (request.Send() != TzStatus::kOk) {
         errorText = "cannot send the request through the tunnel";
@@ -460,10 +462,14 @@ void TzHttpConnectionList::Release(TzHttpConnection* connection) {
   connection->DropUse();
 }
 
-void TzHttpConnectionList::Purge() {
+void TzHttpConnectionList::Purge() { DropFreeIf(true); }
+
+void TzHttpConnectionList::DropFree() { DropFreeIf(false); }
+
+void TzHttpConnectionList::DropFreeIf(bool onlyIdleExpired) {
   TzLock lock(mutex);
   for (auto it = connections.begin(); it != connections.end();) {
-    if (!(*it)->InUse() && (*it)->IdleExpired()) {
+    if (!(*it)->InUse() && (!onlyIdleExpired || (*it)->IdleExpired())) {
       it = connections.erase(it);
     } else {
       ++it;

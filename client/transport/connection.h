@@ -152,9 +152,17 @@ class TzHttpConnectionList : public TzObject {
   void Release(TzHttpConnection* connection);
   // Deletes free connections idle for longer than their limit.
   void Purge();
+  // Deletes every free connection, however recently used, its socket closed: none of them,
+  // nor the identity a server bound to it, outlives the release of the library. Connections
+  // that a request holds stay.
+  void DropFree();
   size_t size();
 
   std::list<std::unique_ptr<TzHttpConnection>> connections TZ_GUARDED_BY(mutex);
+
+ private:
+  // Deletes the free connections (only those idle for too long when onlyIdleExpired is set).
+  void DropFreeIf(bool onlyIdleExpired);
 };
 
 // Seconds since the epoch, the clock of lastUse.

@@ -265,6 +265,7 @@ bool TzSocket::Connect(const char* host, int port, int timeLimitSeconds) {
   socket_os::PrepareConnected(fd);
   handle = fd;
   verifyHost = host;
+  tlsPeer = peer_;
   last.number = 0;
   return StartTls();
 }

@@ -137,6 +137,9 @@ class TzSocket {
   // The name (or IPv4 address) the server certificate must carry; Connect sets it to the host
   // connected to, a tunnel sets it to the server behind the proxy.
   std::string verifyHost;
+  // host:port of the TLS peer, which names its sessions: Connect sets it to the host and port
+  // connected to, a tunnel to the server behind the proxy.
+  std::string tlsPeer;
   // The longest wait, in seconds, for a single receive or send to make progress; 0: no limit.
   int replyTimeOut = 0;
   // The caller's cancel and progress for the exchange in progress (not owned; null between
@@ -166,7 +169,8 @@ class TzSocket {
   // Records a failure (last, lastError) and returns its status.
   TzStatus Failed(TzStatus status, int number, std::string reason);
   // The key under which the sessions of this connection are kept: the peer connected to, the
-  // name verified, the trusted certificates and the client certificate and key.
+  // TLS peer (the server behind a proxy, with its port), the name verified, the trusted
+  // certificates and the client certificate and key.
   std::string TlsSessionKey() const;
   // Keeps a session the TLS library hands over once the handshake is verified and complete.
   static int KeepTlsSession(SSL* tls, SSL_SESSION* session);

@@ -245,7 +245,8 @@ void ForgetTlsSessions() {
 }
 
 std::string TzSocket::TlsSessionKey() const {
-  return peer_ + '\n' + verifyHost + '\n' + caFile + '\n' + certificateFile + '\n' + keyFile;
+  return peer_ + '\n' + tlsPeer + '\n' + verifyHost + '\n' + caFile + '\n' + certificateFile +
+         '\n' + keyFile;
 }
 
 int TzSocket::KeepTlsSession(SSL* tls, SSL_SESSION* session) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "core/client.h"
 #include "core/request.h"
@@ -447,6 +448,50 @@ TEST(Pool, TheClientHoldsOnePoolThatOpeningARequestPurges) {
   EXPECT_NE(handle, 0);
   EXPECT_EQ(pool.size(), before - 1);
   TzCloseRequest(handle);
+}
+
+// TzExitLib closes the pooled connections: a server connection (possibly authenticated with an
+// identity the server bound to it) never outlives the release of the library, and a later use of
+// the library connects anew.
+TEST(Pool, ExitLibClosesThePooledConnections) {
+  std::atomic<int> closed{0};
+  ScriptedServer server([&closed](int fd, int) {
+    const std::string body =
+        "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\nContent-Length: 3\r\n\r\n"
+        "ok#\r\n--B--\r\n";
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 20000) <= 0) return;
+      const ssize_t n = recv(fd, &c, 1, MSG_PEEK);
+      if (n == 0) ++closed;  // the client's end of the connection
+      if (n <= 0 || ReadRequest(fd).empty()) return;
+      if (!SendAll(fd,
+                   "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                   "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        return;
+      }
+    }
+  });
+  const std::string connect =
+      "Server=|127.0.0.1:" + std::to_string(server.port()) + "| ReplyTimeOut=|10|";
+  const auto command = [&connect] {
+    const TzHandle h = TzOpenRequest(connect.c_str());
+    char out[16] = {};
+    EXPECT_EQ(TzCommand(h, "TZ_CMD=|TEST:CMD:ECHO|", out, sizeof out, nullptr), 1);
+    EXPECT_STREQ(out, "ok");
+  };
+  command();  // its request stays open: TzExitLib closes it
+  EXPECT_EQ(TzExitLib(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (closed == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(closed, 1);
+  command();
+  EXPECT_EQ(server.accepted(), 2);
+  EXPECT_EQ(TzExitLib(), 0);
 }
 
 }  // namespace

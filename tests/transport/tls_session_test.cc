@@ -1,7 +1,8 @@
 // TLS sessions and records against a loopback TLS server: a new connection to the same server
 // with the same settings resumes the session of an earlier verified handshake, never one of
-// other settings nor after a failed verification; records read ahead are seen when the
-// connection is checked for bytes that answer nothing; a long write arrives whole.
+// other settings, of another server behind the same proxy, nor after a failed verification;
+// records read ahead are seen when the connection is checked for bytes that answer nothing; a
+// long write arrives whole.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,12 +12,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "scratch_dir.h"
 #include "scripted_server.h"
 #include "test_certificate.h"
 #include "transport/connection.h"
+#include "transport/connection_target.h"
 #include "transport/socket.h"
 
 namespace {
@@ -137,6 +140,54 @@ TEST(TlsSession, AFailedVerificationKeepsNothing) {
     ForgetTlsSessions();
     EXPECT_EQ(Round(server.port(), stranger + "/cert.pem"), std::nullopt);
     EXPECT_EQ(TlsSessionsKept(), 0u);
+  }
+}
+
+// One exchange through a CONNECT tunnel of the proxy at `proxyPort` to 127.0.0.1:`targetPort`;
+// whether the session was resumed, or nothing when the exchange failed.
+std::optional<bool> TunnelRound(int proxyPort, int targetPort, const std::string& caFile) {
+  TzHttpConnection c;
+  c.port = static_cast<uint16_t>(proxyPort);
+  c.connectTimeOut = 5;
+  c.mode = connection_mode::kTunnel;
+  c.tunnel = true;
+  c.targetHost = "127.0.0.1";
+  c.targetPort = targetPort;
+  c.socket.caFile = caFile;
+  c.socket.replyTimeOut = 10;
+  TzData* head = c.request.AddPart();
+  head->firstLine = "GET / HTTP/1.1";
+  c.request.SetHeader("Host", "127.0.0.1:" + std::to_string(targetPort));
+  std::string error;
+  if (c.Exchange(false, 0, "", error) != TzStatus::kOk) {
+    ADD_FAILURE() << error;
+    return std::nullopt;
+  }
+  return SSL_session_reused(c.socket.tls.get()) == 1;
+}
+
+// Behind one proxy, two servers of one name on different ports are different servers: a session
+// of the one is never offered to the other, although the proxy connected to is the same.
+TEST(TlsSession, ThroughAProxyTheTargetPortKeepsSessionsApart) {
+  tztest::ScratchDir dir;
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+    ForgetTlsSessions();
+    const std::string sub = dir.Sub(std::to_string(version));
+    const ContextPtr context = ServerContext(sub, version);
+    // The proxy opens every tunnel and plays the server behind it itself, whatever the port: a
+    // session offered to the wrong port is taken, and shows.
+    ScriptedServer proxy([&](int fd, int) {
+      if (!test_peer::ReadRequest(fd).starts_with("CONNECT 127.0.0.1:")) return;
+      if (!test_peer::SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
+      Serve(context.get(), fd);
+    });
+    const std::string ca = sub + "/cert.pem";
+    EXPECT_EQ(TunnelRound(proxy.port(), 443, ca), false);
+    EXPECT_EQ(TunnelRound(proxy.port(), 8443, ca), false);
+    EXPECT_EQ(TunnelRound(proxy.port(), 443, ca), true);
+    EXPECT_EQ(TunnelRound(proxy.port(), 8443, ca), true);
+    EXPECT_EQ(TlsSessionsKept(), 2u);
   }
 }
 
