@@ -189,6 +189,17 @@ inline constexpr size_t kMaxTlsSessions = 64;
 size_t TlsSessionsKept();
 void ForgetTlsSessions();
 
+// Client TLS contexts (the trusted certificates, the client certificate and its key, loaded)
+// are kept for new connections of this process, one per set of files and pass phrase, and used
+// again only while none of those files has changed since (at most kMaxTlsContexts, the least
+// recently used goes): how many have been made since the process started, and how many are kept.
+// One made from a file written less than kTlsFileSettleSeconds before serves its connection
+// only, since a file's times move in ticks and a rewrite within one could go unseen.
+inline constexpr size_t kMaxTlsContexts = 8;
+inline constexpr int kTlsFileSettleSeconds = 2;
+size_t TlsContextsMade();
+size_t TlsContextsKept();
+
 // A copy of outgoing bytes with every credential replaced by '*': the values of the headers
 // Authorization, Proxy-Authorization, Tz_Password, Tz_New_Password and Tz_New_Password_Confirm
 // (to the end of the line) and of the query fields TZ_PASSWORD, TZ_NEW_PASSWORD and
