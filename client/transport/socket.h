@@ -20,7 +20,8 @@ typedef struct ssl_method_st SSL_METHOD;
 typedef struct ssl_session_st SSL_SESSION;
 
 // Owners of the TLS library's handles: SSL_free and SSL_CTX_free (a connection holds a reference
-// on its context, so the order in which the two go does not matter to the library).
+// on its context, which other connections and the kept contexts may share, so the order in which
+// the two go does not matter to the library).
 struct TzTlsFree {
   void operator()(SSL* tls) const;
 };
@@ -83,6 +84,9 @@ class TzSocket {
   // certificate is verified against caFile (else the system's store) together with the name
   // verifyHost; a client certificate (PEM or DER) and its key are presented when
   // certificateFile is set. False on failure, the socket closed and lastError saying why.
+  // The context holding those certificates and the key is shared with other connections of the
+  // same files and pass phrase while the files stay unchanged (TlsContextsMade); everything of
+  // this connection (the name, the session, the socket) is set on its own TLS object.
   // A session of an earlier verified handshake with the same server and the same settings
   // (TlsSessionKey) is offered for resumption; one the handshake fails with is forgotten.
   [[nodiscard]] bool StartTls();

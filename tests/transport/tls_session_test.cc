@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -286,8 +287,8 @@ TEST(TlsContext, ANewConnectionWithTheSameFilesSharesTheContext) {
   EXPECT_EQ(TlsContextsMade(), made + 4 + kMaxTlsContexts);
 }
 
-// A kept context never outlives a change of its CaFile: the next connection trusts what the
-// file holds now, however it was changed.
+// A kept context never outlives a change of its CaFile, or of the system's file when there is
+// none: the next connection trusts what the file holds now, however it was changed.
 TEST(TlsContext, AChangedCaFileDecidesTheNextConnection) {
   tztest::ScratchDir dir;
   const ContextPtr context = ServerContext(dir.Sub("peer"), TLS1_3_VERSION);
@@ -303,14 +304,16 @@ TEST(TlsContext, AChangedCaFileDecidesTheNextConnection) {
     const char* name;
     void (*change)(const std::string& path, const std::string& bytes);
     const char* errorPart;
+    bool system = false;  // the file named by SSL_CERT_FILE, with no CaFile
+  };
+  const auto rename_over = [](const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(tztest::WriteFile(path + ".new", bytes));
+    std::filesystem::rename(path + ".new", path);
   };
   const Case cases[] = {
-      {"a new file renamed over it",
-       [](const std::string& path, const std::string& bytes) {
-         ASSERT_TRUE(tztest::WriteFile(path + ".new", bytes));
-         std::filesystem::rename(path + ".new", path);
-       },
-       "certificate verify failed"},
+      {"a new file renamed over it", rename_over, "certificate verify failed"},
+      {"the system's file, a new one renamed over it", rename_over, "certificate verify failed",
+       true},
       {"rewritten in place to the same size, its write time put back",
        [](const std::string& path, const std::string& bytes) {
          const auto written = std::filesystem::last_write_time(path);
@@ -328,15 +331,23 @@ TEST(TlsContext, AChangedCaFileDecidesTheNextConnection) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_TRUE(tztest::WriteFile(dir / ("ca" + std::to_string(i) + ".pem"), trusted));
   }
+  const std::string no_certificates = dir.Sub("no-certificates");
   WaitUntilSettled();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string ca = dir / ("ca" + std::to_string(i) + ".pem");
-    const auto before = Open(server.port(), ca);
+    if (cases[i].system) {
+      setenv("SSL_CERT_FILE", ca.c_str(), 1);
+      setenv("SSL_CERT_DIR", no_certificates.c_str(), 1);
+    }
+    const std::string ca_file = cases[i].system ? "" : ca;
+    const auto before = Open(server.port(), ca_file);
     ASSERT_TRUE(before->connected()) << before->lastError;
     const size_t kept = TlsContextsKept();
     cases[i].change(ca, stranger);
-    const auto after = Open(server.port(), ca);
+    const auto after = Open(server.port(), ca_file);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
     EXPECT_FALSE(after->connected());
     EXPECT_NE(after->lastError.find(cases[i].errorPart), std::string::npos) << after->lastError;
     EXPECT_EQ(TlsContextsKept(), kept - 1);  // the stale one is gone, nothing new kept
