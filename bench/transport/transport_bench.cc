@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
   const std::string stem = dir + "tz_bench_" + std::to_string(getpid());
   const std::string cert = stem + "_cert.pem", key = stem + "_key.pem";
   tztest::MakeCertificate(cert, key);
+  const auto cert_written = std::chrono::steady_clock::now();
   SSL_CTX* server_tls = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_file(server_tls, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(server_tls, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -348,7 +350,10 @@ int main(int argc, char** argv) {
   std::remove(up_file.c_str());
 
   // TLS handshakes: every request on a new connection, sessions resumed by both clients, then
-  // every handshake in full (neither keeps sessions).
+  // every handshake in full (neither keeps sessions). The certificate file is old enough by now
+  // for its context to be kept, as a trusted file in use would be.
+  std::this_thread::sleep_until(cert_written + std::chrono::seconds(kTlsFileSettleSeconds) +
+                                std::chrono::milliseconds(100));
   for (const bool resume : {true, false}) {
     const std::string url = "https://127.0.0.1:" + std::to_string(secure.port) + "/hello";
     const std::string workload =

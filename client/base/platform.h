@@ -72,6 +72,24 @@ bool IsDirectoryStream(FILE* stream);
 // True when both paths name the same existing file (also through links or different spellings).
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// What tells one version of a file from another without reading it: the file (device and
+// number), its size, and the times of its last write and of its last change of any kind (to the
+// nanosecond where the system keeps them, from 1970-01-01 UTC; a change also moves when a write
+// keeps the old write time). Links are followed. `exists` false, all else zero, when the path names
+// nothing.
+struct FileVersion {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t writeSeconds = 0;
+  int64_t writeNanoseconds = 0;
+  int64_t changeSeconds = 0;
+  int64_t changeNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion VersionOfFile(const std::string& path);
+
 // Moves the file `source` to the name `destination`, in place of what is there, when the result
 // cannot be told from copying its bytes over the destination: the destination is missing or a
 // regular file of this user with a single name (never a symbolic link), on the file system of

@@ -70,6 +70,28 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+FileVersion VersionOfFile(const std::string& path) {
+  FileVersion version;
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return version;
+  version.exists = true;
+  version.device = static_cast<uint64_t>(info.st_dev);
+  version.file = static_cast<uint64_t>(info.st_ino);
+  version.size = static_cast<uint64_t>(info.st_size);
+#if defined(__APPLE__)
+  version.writeSeconds = info.st_mtimespec.tv_sec;
+  version.writeNanoseconds = info.st_mtimespec.tv_nsec;
+  version.changeSeconds = info.st_ctimespec.tv_sec;
+  version.changeNanoseconds = info.st_ctimespec.tv_nsec;
+#else
+  version.writeSeconds = info.st_mtim.tv_sec;
+  version.writeNanoseconds = info.st_mtim.tv_nsec;
+  version.changeSeconds = info.st_ctim.tv_sec;
+  version.changeNanoseconds = info.st_ctim.tv_nsec;
+#endif
+  return version;
+}
+
 namespace {
 
 // The permissions a file created with the usual 0666 gets in this process (the umask taken

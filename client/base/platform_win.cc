@@ -174,6 +174,34 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return first.volume == second.volume && first.high == second.high && first.low == second.low;
 }
 
+FileVersion VersionOfFile(const std::string& path) {
+  FileVersion version;
+  if (path.empty()) return version;
+  HANDLE file =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return version;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  const bool ok = GetFileInformationByHandle(file, &info) != 0 &&
+                  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != 0;
+  CloseHandle(file);
+  if (!ok) return version;
+  // Times in 100-nanosecond steps since 1601, told from 1970 as on POSIX.
+  const auto split = [](int64_t ticks, int64_t& seconds, int64_t& nanoseconds) {
+    ticks -= 116444736000000000;
+    seconds = ticks / 10000000;
+    nanoseconds = ticks % 10000000 * 100;
+  };
+  version.exists = true;
+  version.device = info.dwVolumeSerialNumber;
+  version.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  version.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  split(basic.LastWriteTime.QuadPart, version.writeSeconds, version.writeNanoseconds);
+  split(basic.ChangeTime.QuadPart, version.changeSeconds, version.changeNanoseconds);
+  return version;
+}
+
 bool MoveFileOver(const std::string& source, const std::string& destination) {
   if (source.empty() || destination.empty()) return false;
   const std::wstring from_path = Widen(source);

@@ -20,7 +20,8 @@ typedef struct ssl_method_st SSL_METHOD;
 typedef struct ssl_session_st SSL_SESSION;
 
 // Owners of the TLS library's handles: SSL_free and SSL_CTX_free (a connection holds a reference
-// on its context, so the order in which the two go does not matter to the library).
+// on its context, which other connections and the kept contexts may share, so the order in which
+// the two go does not matter to the library).
 struct TzTlsFree {
   void operator()(SSL* tls) const;
 };
@@ -83,6 +84,9 @@ class TzSocket {
   // certificate is verified against caFile (else the system's store) together with the name
   // verifyHost; a client certificate (PEM or DER) and its key are presented when
   // certificateFile is set. False on failure, the socket closed and lastError saying why.
+  // The context holding those certificates and the key is shared with other connections of the
+  // same files and pass phrase while the files stay unchanged (TlsContextsMade); everything of
+  // this connection (the name, the session, the socket) is set on its own TLS object.
   // A session of an earlier verified handshake with the same server and the same settings
   // (TlsSessionKey) is offered for resumption; one the handshake fails with is forgotten.
   [[nodiscard]] bool StartTls();
@@ -192,6 +196,17 @@ class TzSocket {
 inline constexpr size_t kMaxTlsSessions = 64;
 size_t TlsSessionsKept();
 void ForgetTlsSessions();
+
+// Client TLS contexts (the trusted certificates, the client certificate and its key, loaded)
+// are kept for new connections of this process, one per set of files and pass phrase, and used
+// again only while none of those files has changed since (at most kMaxTlsContexts, the least
+// recently used goes): how many have been made since the process started, and how many are kept.
+// One made from a file written less than kTlsFileSettleSeconds before serves its connection
+// only, since a file's times move in ticks and a rewrite within one could go unseen.
+inline constexpr size_t kMaxTlsContexts = 8;
+inline constexpr int kTlsFileSettleSeconds = 2;
+size_t TlsContextsMade();
+size_t TlsContextsKept();
 
 // A copy of outgoing bytes with every credential replaced by '*': the values of the headers
 // Authorization, Proxy-Authorization, Tz_Password, Tz_New_Password and Tz_New_Password_Confirm

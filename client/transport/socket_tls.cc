@@ -1,20 +1,27 @@
-// TLS for TzSocket on OpenSSL 3: the context with the client certificate and the trusted
-// certificates, the handshake with the server certificate checked against the host, and the
-// BIO through which the TLS layer reaches the socket's own receive and send (socket.cc).
+// TLS for TzSocket on OpenSSL 3: the contexts with the client certificate and the trusted
+// certificates (made once per set of files and kept while the files stay as they were), the
+// handshake with the server certificate checked against the host, and the BIO through which
+// the TLS layer reaches the socket's own receive and send (socket.cc).
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/platform.h"
 #include "base/random.h"
@@ -103,6 +110,252 @@ int PassPhrase(char* buffer, int size, int, void* data) {
   const int n = static_cast<int>(std::min<size_t>(phrase->size(), static_cast<size_t>(size)));
   std::memcpy(buffer, phrase->data(), static_cast<size_t>(n));
   return n;
+}
+
+// The files a client context is made from: the trusted certificates (CaFile, else the system's
+// file and folders), and when a client certificate is presented, its file and the key's.
+struct ContextFiles {
+  std::string caFile;
+  std::string certificateFile;
+  std::string keyFile;
+};
+
+#ifdef _WIN32
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
+// The paths whose versions tell whether a kept context still holds what its files hold now.
+// The system's are the ones the TLS library reads: SSL_CERT_FILE and SSL_CERT_DIR (a list of
+// folders) when set, else the places it was built with.
+std::vector<std::string> WatchedPaths(const ContextFiles& files) {
+  std::vector<std::string> paths;
+  if (files.caFile.empty()) {
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    paths.emplace_back(file != nullptr ? file : X509_get_default_cert_file());
+    const char* dirs = std::getenv(X509_get_default_cert_dir_env());
+    const std::string list = dirs != nullptr ? dirs : X509_get_default_cert_dir();
+    for (size_t start = 0;;) {
+      const size_t end = list.find(kPathListSeparator, start);
+      paths.push_back(list.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  } else {
+    paths.push_back(files.caFile);
+  }
+  if (!files.certificateFile.empty()) {
+    paths.push_back(files.certificateFile);
+    paths.push_back(files.keyFile);
+  }
+  return paths;
+}
+
+std::vector<platform::FileVersion> VersionsOf(const std::vector<std::string>& paths) {
+  std::vector<platform::FileVersion> versions;
+  versions.reserve(paths.size());
+  for (const std::string& path : paths) versions.push_back(platform::VersionOfFile(path));
+  return versions;
+}
+
+// A file written less than this long before its context was made may still change without its
+// times moving (they advance in ticks of the file system's clock): such a context serves its
+// connection and is not kept.
+constexpr std::chrono::seconds kSettledAge(kTlsFileSettleSeconds);
+
+bool Settled(const std::vector<platform::FileVersion>& versions,
+             std::chrono::system_clock::time_point made) {
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((made - kSettledAge).time_since_epoch());
+  const auto at = [](int64_t seconds, int64_t nanoseconds) {
+    return std::chrono::nanoseconds(std::chrono::seconds(seconds)) +
+           std::chrono::nanoseconds(nanoseconds);
+  };
+  return std::all_of(versions.begin(), versions.end(), [&](const platform::FileVersion& v) {
+    return !v.exists || (at(v.writeSeconds, v.writeNanoseconds) < limit &&
+                         at(v.changeSeconds, v.changeNanoseconds) < limit);
+  });
+}
+
+// The pass phrase's part of a context's key: a salted digest, so that the phrase itself is kept
+// nowhere beyond the request that holds it. Empty when no key is loaded; false when no digest
+// can be made (the context is then made for the connection and not kept).
+bool PhraseDigest(const ContextFiles& files, const std::string& phrase, std::string& digest) {
+  digest.clear();
+  if (files.certificateFile.empty()) return true;
+  static const std::string salt = [] {
+    unsigned char bytes[16] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) ERR_clear_error();
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }();
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(md, salt.data(), salt.size()) == 1 &&
+                  EVP_DigestUpdate(md, phrase.data(), phrase.size()) == 1 &&
+                  EVP_DigestFinal_ex(md, value, &length) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) {
+    ERR_clear_error();
+    return false;
+  }
+  digest.assign(reinterpret_cast<const char*>(value), length);
+  return true;
+}
+
+std::atomic<size_t> contexts_made{0};
+
+using NewSessionCallback = int (*)(SSL*, SSL_SESSION*);
+
+// A new client context with the trusted certificates and the client certificate and key of
+// `files` loaded, its sessions handed to `keep`; null on failure, `failure` saying what could
+// not be loaded (the TLS library's queue holds why). Nothing of one connection goes into it:
+// it may serve many at once.
+TzTlsContextPtr MakeContext(const SSL_METHOD* method, const ContextFiles& files,
+                            const std::string& phrase, NewSessionCallback keep,
+                            std::string& failure) {
+  TzTlsContextPtr context(SSL_CTX_new(method));
+  if (context == nullptr) {
+    failure = "cannot create a TLS context";
+    return nullptr;
+  }
+  contexts_made.fetch_add(1, std::memory_order_relaxed);
+  SSL_CTX* ctx = context.get();
+  SSL_CTX_set_options(ctx, SSL_OP_ALL);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Records are read ahead as far as they have come, so that a long answer costs one
+  // receive for several records instead of two for each (Readable sees what is held).
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadAhead);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, keep);
+  // The pass phrase is reachable only while the key loads: the context outlives the request.
+  SSL_CTX_set_default_passwd_cb(ctx, PassPhrase);
+  if (!files.certificateFile.empty()) {
+    const char* certificate = files.certificateFile.c_str();
+    if (SSL_CTX_use_certificate_file(ctx, certificate, SSL_FILETYPE_PEM) != 1) {
+      ERR_clear_error();
+      if (SSL_CTX_use_certificate_file(ctx, certificate, SSL_FILETYPE_ASN1) != 1) {
+        failure = "cannot load the client certificate " + files.certificateFile;
+        return nullptr;
+      }
+    }
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<std::string*>(&phrase));
+    const char* key = files.keyFile.c_str();
+    bool loaded = SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) == 1;
+    if (!loaded) {
+      ERR_clear_error();
+      loaded = SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_ASN1) == 1;
+    }
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+    if (!loaded) {
+      failure = "cannot load the private key " + files.keyFile;
+      return nullptr;
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+      failure = "the private key does not match the client certificate";
+      return nullptr;
+    }
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (!files.caFile.empty()) {
+    if (SSL_CTX_load_verify_locations(ctx, files.caFile.c_str(), nullptr) != 1) {
+      failure = "cannot load the trusted certificates " + files.caFile;
+      return nullptr;
+    }
+  } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    failure = "cannot load the system's trusted certificates";
+    return nullptr;
+  }
+  return context;
+}
+
+// The kept contexts, each holding one reference, each with the versions its files had before it
+// was made. The lock is a leaf: contexts are made and freed outside it. Never destroyed:
+// connections may still use one while the process ends.
+struct CachedContext {
+  std::string key;
+  std::vector<platform::FileVersion> versions;
+  SSL_CTX* context = nullptr;
+  uint64_t lastUse = 0;
+};
+
+struct ContextStore {
+  std::mutex lock;
+  std::vector<CachedContext> contexts;
+  uint64_t uses = 0;
+};
+
+ContextStore& Contexts() {
+  static auto* store = new ContextStore;
+  return *store;
+}
+
+// A context for `files` (a reference for the caller): the kept one while every file it was made
+// from is as it was then, else a new one, kept when its files had settled and did not change
+// while it was made. Null on failure, as MakeContext.
+TzTlsContextPtr ContextFor(const SSL_METHOD* method, const ContextFiles& files,
+                           const std::string& phrase, NewSessionCallback keep,
+                           std::string& failure) {
+  const std::vector<std::string> paths = WatchedPaths(files);
+  std::string digest;
+  const bool keyed = PhraseDigest(files, phrase, digest);
+  std::string key = files.caFile.empty() ? "system" : "file";
+  for (const std::string& path : paths) key += '\n' + path;
+  key += '\n' + digest;
+  const std::vector<platform::FileVersion> before = VersionsOf(paths);
+  ContextStore& store = Contexts();
+  SSL_CTX* stale = nullptr;
+  if (keyed) {
+    std::lock_guard<std::mutex> guard(store.lock);
+    const auto it = std::find_if(store.contexts.begin(), store.contexts.end(),
+                                 [&](const CachedContext& c) { return c.key == key; });
+    if (it != store.contexts.end()) {
+      if (it->versions == before && SSL_CTX_up_ref(it->context) == 1) {
+        it->lastUse = ++store.uses;
+        return TzTlsContextPtr(it->context);
+      }
+      stale = it->context;
+      store.contexts.erase(it);
+    }
+  }
+  SSL_CTX_free(stale);
+  const auto made = std::chrono::system_clock::now();
+  TzTlsContextPtr context = MakeContext(method, files, phrase, keep, failure);
+  if (context == nullptr || !keyed || VersionsOf(paths) != before || !Settled(before, made)) {
+    return context;
+  }
+  std::vector<SSL_CTX*> dropped;
+  try {
+    dropped.reserve(2);
+    CachedContext kept{std::move(key), before, context.get(), 0};
+    std::lock_guard<std::mutex> guard(store.lock);
+    // Another thread may have kept one for the same files meanwhile: the newer stays.
+    const auto same = std::find_if(store.contexts.begin(), store.contexts.end(),
+                                   [&](const CachedContext& c) { return c.key == kept.key; });
+    if (same != store.contexts.end()) {
+      dropped.push_back(same->context);
+      store.contexts.erase(same);
+    }
+    if (store.contexts.size() >= kMaxTlsContexts) {
+      const auto oldest = std::min_element(
+          store.contexts.begin(), store.contexts.end(),
+          [](const CachedContext& a, const CachedContext& b) { return a.lastUse < b.lastUse; });
+      dropped.push_back(oldest->context);
+      store.contexts.erase(oldest);
+    }
+    if (store.contexts.capacity() < kMaxTlsContexts) store.contexts.reserve(kMaxTlsContexts);
+    if (SSL_CTX_up_ref(context.get()) == 1) {
+      kept.lastUse = ++store.uses;
+      store.contexts.push_back(std::move(kept));
+    }
+  } catch (const std::bad_alloc&) {
+    // Not kept: the connection still has its context.
+  }
+  for (SSL_CTX* c : dropped) SSL_CTX_free(c);
+  return context;
 }
 
 // The kept sessions, one per key (TzSocket::TlsSessionKey), each holding one reference. The
@@ -244,6 +497,14 @@ void ForgetTlsSessions() {
   store.sessions.clear();
 }
 
+size_t TlsContextsMade() { return contexts_made.load(std::memory_order_relaxed); }
+
+size_t TlsContextsKept() {
+  ContextStore& store = Contexts();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.contexts.size();
+}
+
 std::string TzSocket::TlsSessionKey() const {
   return peer_ + '\n' + tlsPeer + '\n' + verifyHost + '\n' + caFile + '\n' + certificateFile +
          '\n' + keyFile;
@@ -288,47 +549,13 @@ bool TzSocket::StartTls() {
   tls.reset();
   tlsContext.reset();
   tlsMethod = TLS_client_method();
-  tlsContext.reset(SSL_CTX_new(tlsMethod));
-  if (tlsContext == nullptr) return FailTls("cannot create a TLS context");
-  SSL_CTX_set_options(tlsContext.get(), SSL_OP_ALL);
-  SSL_CTX_set_min_proto_version(tlsContext.get(), TLS1_2_VERSION);
-  // Records are read ahead as far as they have come, so that a long answer costs one
-  // receive for several records instead of two for each (Readable sees what is held).
-  SSL_CTX_set_read_ahead(tlsContext.get(), 1);
-  SSL_CTX_set_default_read_buffer_len(tlsContext.get(), kTlsReadAhead);
-  SSL_CTX_set_session_cache_mode(tlsContext.get(),
-                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(tlsContext.get(), KeepTlsSession);
-  SSL_CTX_set_default_passwd_cb(tlsContext.get(), PassPhrase);
-  SSL_CTX_set_default_passwd_cb_userdata(tlsContext.get(), &keyPassword);
-  if (!certificateFile.empty()) {
-    if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(), SSL_FILETYPE_PEM) !=
-        1) {
-      ERR_clear_error();
-      if (SSL_CTX_use_certificate_file(tlsContext.get(), certificateFile.c_str(),
-                                       SSL_FILETYPE_ASN1) != 1) {
-        return FailTls("cannot load the client certificate " + certificateFile);
-      }
-    }
-    const std::string& key = keyFile.empty() ? certificateFile : keyFile;
-    if (SSL_CTX_use_PrivateKey_file(tlsContext.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
-      ERR_clear_error();
-      if (SSL_CTX_use_PrivateKey_file(tlsContext.get(), key.c_str(), SSL_FILETYPE_ASN1) != 1) {
-        return FailTls("cannot load the private key " + key);
-      }
-    }
-    if (SSL_CTX_check_private_key(tlsContext.get()) != 1) {
-      return FailTls("the private key does not match the client certificate");
-    }
-  }
-  SSL_CTX_set_verify(tlsContext.get(), SSL_VERIFY_PEER, nullptr);
-  if (!caFile.empty()) {
-    if (SSL_CTX_load_verify_locations(tlsContext.get(), caFile.c_str(), nullptr) != 1) {
-      return FailTls("cannot load the trusted certificates " + caFile);
-    }
-  } else if (SSL_CTX_set_default_verify_paths(tlsContext.get()) != 1) {
-    return FailTls("cannot load the system's trusted certificates");
-  }
+  const ContextFiles files{caFile, certificateFile,
+                           certificateFile.empty() ? std::string()
+                           : keyFile.empty()       ? certificateFile
+                                                   : keyFile};
+  std::string failure;
+  tlsContext = ContextFor(tlsMethod, files, keyPassword, KeepTlsSession, failure);
+  if (tlsContext == nullptr) return FailTls(failure);
   tls.reset(SSL_new(tlsContext.get()));
   BIO* bio = SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
   if (tls == nullptr || bio == nullptr) {

@@ -1,23 +1,32 @@
-// TLS sessions and records against a loopback TLS server: a new connection to the same server
-// with the same settings resumes the session of an earlier verified handshake, never one of
-// other settings, of another server behind the same proxy, nor after a failed verification;
+// TLS sessions, contexts and records against a loopback TLS server: a new connection to the
+// same server with the same settings resumes the session of an earlier verified handshake, never
+// one of other settings, of another server behind the same proxy, nor after a failed
+// verification; a context is used again only while its files and pass phrase are the same;
 // records read ahead are seen when the connection is checked for bytes that answer nothing; a
 // long write arrives whole.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scratch_dir.h"
 #include "scripted_server.h"
 #include "test_certificate.h"
+#include "test_files.h"
 #include "transport/connection.h"
 #include "transport/connection_target.h"
 #include "transport/socket.h"
@@ -255,3 +264,185 @@ TEST(TlsSession, ALongWriteArrivesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TLS connection to 127.0.0.1:`port` trusting `caFile` and presenting `certificate` with its
+// key when set; connected() and lastError tell how it went.
+std::unique_ptr<TzSocket> Open(int port, const std::string& caFile,
+                               const std::string& certificate = {}, const std::string& key = {},
+                               const std::string& phrase = {}) {
+  auto s = std::make_unique<TzSocket>();
+  s->useTls = true;
+  s->caFile = caFile;
+  s->certificateFile = certificate;
+  s->keyFile = key;
+  s->keyPassword = phrase;
+  s->replyTimeOut = 10;
+  static_cast<void>(s->Connect("127.0.0.1", port, 5));
+  return s;
+}
+
+// Whether a request on the open connection is answered. A connection the server has answered
+// may close: the server wrote what follows the handshake (tickets) before it answered.
+bool Answered(TzSocket& s) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  char answer[64];
+  int got = 0;
+  return s.Write(request.data(), static_cast<int>(request.size())) == TzStatus::kOk &&
+         s.Read(answer, 40, false, got) == TzStatus::kOk && got == 40;
+}
+
+// Files written now are kept in contexts only once their times can no longer hide a rewrite.
+void WaitUntilSettled() {
+  std::this_thread::sleep_for(std::chrono::seconds(kTlsFileSettleSeconds) +
+                              std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+TEST(TlsContext, ANewConnectionWithTheSameFilesSharesTheContext) {
+  tztest::ScratchDir dir;
+  const ContextPtr context = ServerContext(dir.Sub("peer"), TLS1_3_VERSION);
+  ScriptedServer server([&](int fd, int) { Serve(context.get(), fd); });
+  // More names of the server's certificate than contexts are kept.
+  std::vector<std::string> cas;
+  for (size_t i = 0; i <= kMaxTlsContexts; ++i) {
+    cas.push_back(dir / ("ca" + std::to_string(i) + ".pem"));
+    std::filesystem::copy_file(dir / "peer/cert.pem", cas.back());
+  }
+  WaitUntilSettled();
+  const size_t made = TlsContextsMade();
+  const auto first = Open(server.port(), cas[0]);
+  ASSERT_TRUE(first->connected()) << first->lastError;
+  const auto second = Open(server.port(), cas[0]);
+  ASSERT_TRUE(second->connected()) << second->lastError;
+  EXPECT_EQ(TlsContextsMade(), made + 1);
+  EXPECT_EQ(SSL_get_SSL_CTX(first->tls.get()), SSL_get_SSL_CTX(second->tls.get()));
+
+  // A file written just now serves its connection and is read again for the next.
+  const std::string fresh = dir / "fresh.pem";
+  std::filesystem::copy_file(dir / "peer/cert.pem", fresh);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Answered(*Open(server.port(), fresh)));
+  EXPECT_EQ(TlsContextsMade(), made + 3);
+
+  // The least recently used goes; connections holding it go on with it.
+  for (size_t i = 1; i < cas.size(); ++i) EXPECT_TRUE(Answered(*Open(server.port(), cas[i])));
+  EXPECT_EQ(TlsContextsKept(), kMaxTlsContexts);
+  EXPECT_EQ(TlsContextsMade(), made + 3 + kMaxTlsContexts);
+  EXPECT_TRUE(Answered(*first));
+  EXPECT_TRUE(Answered(*second));
+  EXPECT_TRUE(Answered(*Open(server.port(), cas.back())));
+  EXPECT_EQ(TlsContextsMade(), made + 3 + kMaxTlsContexts);
+  EXPECT_TRUE(Answered(*Open(server.port(), cas[0])));
+  EXPECT_EQ(TlsContextsMade(), made + 4 + kMaxTlsContexts);
+}
+
+// A kept context never outlives a change of its CaFile, or of the system's file when there is
+// none: the next connection trusts what the file holds now, however it was changed.
+TEST(TlsContext, AChangedCaFileDecidesTheNextConnection) {
+  tztest::ScratchDir dir;
+  const ContextPtr context = ServerContext(dir.Sub("peer"), TLS1_3_VERSION);
+  tztest::MakeCertificate(dir / "stranger.pem", dir / "stranger.key");
+  ScriptedServer server([&](int fd, int) { Serve(context.get(), fd); });
+  // Both certificates padded to one size, so that a rewrite in place keeps the file's size.
+  std::string trusted = tztest::ReadFile(dir / "peer/cert.pem");
+  std::string stranger = tztest::ReadFile(dir / "stranger.pem");
+  const size_t size = std::max(trusted.size(), stranger.size());
+  trusted.resize(size, '\n');
+  stranger.resize(size, '\n');
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& bytes);
+    const char* errorPart;
+    bool system = false;  // the file named by SSL_CERT_FILE, with no CaFile
+  };
+  const auto rename_over = [](const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(tztest::WriteFile(path + ".new", bytes));
+    std::filesystem::rename(path + ".new", path);
+  };
+  const Case cases[] = {
+      {"a new file renamed over it", rename_over, "certificate verify failed"},
+      {"the system's file, a new one renamed over it", rename_over, "certificate verify failed",
+       true},
+      {"rewritten in place to the same size, its write time put back",
+       [](const std::string& path, const std::string& bytes) {
+         const auto written = std::filesystem::last_write_time(path);
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+         std::fclose(f);
+         std::filesystem::last_write_time(path, written);
+       },
+       "certificate verify failed"},
+      {"removed",
+       [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
+       "cannot load the trusted certificates"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(tztest::WriteFile(dir / ("ca" + std::to_string(i) + ".pem"), trusted));
+  }
+  const std::string no_certificates = dir.Sub("no-certificates");
+  WaitUntilSettled();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string ca = dir / ("ca" + std::to_string(i) + ".pem");
+    if (cases[i].system) {
+      setenv("SSL_CERT_FILE", ca.c_str(), 1);
+      setenv("SSL_CERT_DIR", no_certificates.c_str(), 1);
+    }
+    const std::string ca_file = cases[i].system ? "" : ca;
+    const auto before = Open(server.port(), ca_file);
+    ASSERT_TRUE(before->connected()) << before->lastError;
+    const size_t kept = TlsContextsKept();
+    cases[i].change(ca, stranger);
+    const auto after = Open(server.port(), ca_file);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    EXPECT_FALSE(after->connected());
+    EXPECT_NE(after->lastError.find(cases[i].errorPart), std::string::npos) << after->lastError;
+    EXPECT_EQ(TlsContextsKept(), kept - 1);  // the stale one is gone, nothing new kept
+    EXPECT_TRUE(Answered(*before));
+  }
+}
+
+// The pass phrase is part of what a context is kept for: a wrong one fails even after the right
+// one opened the same key.
+TEST(TlsContext, EveryPassPhraseIsCheckedAgainstTheKey) {
+  tztest::ScratchDir dir;
+  const ContextPtr context = ServerContext(dir.Sub("peer"), TLS1_3_VERSION);
+  ScriptedServer server([&](int fd, int) { Serve(context.get(), fd); });
+  const std::string client = dir / "client.pem", key = dir / "client.key";
+  tztest::MakeCertificate(client, dir / "plain.key");
+  {
+    std::FILE* in = std::fopen((dir / "plain.key").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    EVP_PKEY* pkey = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    ASSERT_NE(pkey, nullptr);
+    std::FILE* out = std::fopen(key.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    char phrase[] = "secret";
+    EXPECT_EQ(PEM_write_PrivateKey(out, pkey, EVP_aes_128_cbc(), nullptr, 0, nullptr, phrase), 1);
+    std::fclose(out);
+    EVP_PKEY_free(pkey);
+  }
+  WaitUntilSettled();
+  const std::string ca = dir / "peer/cert.pem";
+  const auto opened = Open(server.port(), ca, client, key, "secret");
+  ASSERT_TRUE(opened->connected()) << opened->lastError;
+  for (const char* phrase : {"wrong", "", "secret\n", "secre"}) {
+    SCOPED_TRACE(phrase);
+    const auto refused = Open(server.port(), ca, client, key, phrase);
+    EXPECT_FALSE(refused->connected());
+    EXPECT_NE(refused->lastError.find("cannot load the private key " + key), std::string::npos)
+        << refused->lastError;
+  }
+  const size_t made = TlsContextsMade();
+  const auto again = Open(server.port(), ca, client, key, "secret");
+  ASSERT_TRUE(again->connected()) << again->lastError;
+  EXPECT_EQ(TlsContextsMade(), made);
+  EXPECT_EQ(SSL_get_SSL_CTX(opened->tls.get()), SSL_get_SSL_CTX(again->tls.get()));
+  EXPECT_TRUE(Answered(*opened));
+  EXPECT_TRUE(Answered(*again));
+}
