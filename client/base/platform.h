@@ -97,6 +97,14 @@ FileVersion VersionOfFile(const std::string& path);
 // over. False, with nothing moved, when any of that does not hold.
 bool MoveFileOver(const std::string& source, const std::string& destination);
 
+// Whether MoveFileOver would move a file that this process creates now in `directory` onto
+// `destination` as it is now (missing, or the file there). CanMoveOntoNewFileIn asks the same
+// for a destination that this process creates first, as a new file in `destinationDirectory`.
+// Asked before the files exist, so that a body can be received where it will then be moved; a
+// change in between only turns the move into a copy. False when unsure.
+bool CanMoveOnto(const std::string& directory, const std::string& destination);
+bool CanMoveOntoNewFileIn(const std::string& directory, const std::string& destinationDirectory);
+
 // True when the last failed open (its errno) failed only for want of handles or memory, so a
 // later retry may succeed.
 bool IsTransientOpenError(int error);

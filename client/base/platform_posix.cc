@@ -114,6 +114,25 @@ int CreationPermissions() {
   return mask < 0 ? -1 : (0666 & ~mask);
 }
 
+// The folder of `path` as its file is created there ("." without a slash).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The device and the group of a file that this process creates now in `directory`: the
+// directory's group where the directory hands it down, else the process's. False when the
+// directory cannot be read.
+bool NewFileIn(const std::string& directory, dev_t& device, gid_t& group) {
+  struct stat folder {};
+  if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return false;
+  }
+  device = folder.st_dev;
+  group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : getegid();
+  return true;
+}
+
 }  // namespace
 
 bool MoveFileOver(const std::string& source, const std::string& destination) {
@@ -137,12 +156,8 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
     // A new file gets its group from the directory when the directory says so, and the
     // permissions a file created there by a copy would have (the source, a private temporary
     // file, has fewer).
-    const size_t slash = destination.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : destination.substr(0, slash);
     struct stat parent {};
-    if (stat(directory.c_str(), &parent) != 0 || parent.st_dev != from.st_dev ||
+    if (stat(FolderOf(destination).c_str(), &parent) != 0 || parent.st_dev != from.st_dev ||
         ((parent.st_mode & S_ISGID) != 0 && parent.st_gid != from.st_gid)) {
       return false;
     }
@@ -154,6 +169,30 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
     }
   }
   return std::rename(source.c_str(), destination.c_str()) == 0;
+}
+
+// The checks of MoveFileOver, on a source that is not made yet.
+bool CanMoveOnto(const std::string& directory, const std::string& destination) {
+  dev_t device{};
+  gid_t group{};
+  if (destination.empty() || !NewFileIn(directory, device, group)) return false;
+  struct stat to {};
+  if (lstat(destination.c_str(), &to) == 0) {
+    return S_ISREG(to.st_mode) && to.st_nlink == 1 && to.st_uid == geteuid() &&
+           to.st_dev == device && to.st_gid == group;
+  }
+  if (errno != ENOENT) return false;
+  struct stat parent {};
+  return stat(FolderOf(destination).c_str(), &parent) == 0 && parent.st_dev == device &&
+         ((parent.st_mode & S_ISGID) == 0 || parent.st_gid == group) && CreationPermissions() >= 0;
+}
+
+bool CanMoveOntoNewFileIn(const std::string& directory, const std::string& destinationDirectory) {
+  dev_t device{}, destination_device{};
+  gid_t group{}, destination_group{};
+  return NewFileIn(directory, device, group) &&
+         NewFileIn(destinationDirectory, destination_device, destination_group) &&
+         device == destination_device && group == destination_group;
 }
 
 bool IsTransientOpenError(int error) {

@@ -226,6 +226,45 @@ bool MoveFileOver(const std::string& source, const std::string& destination) {
   return MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+namespace {
+
+// The volume of the folder `directory` ("." when empty). False when it is no readable folder.
+bool FolderVolume(const std::string& directory, DWORD& volume) {
+  FileIdentity folder;
+  if (!IdentityOf(Widen(directory.empty() ? std::string(".") : directory), folder, true) ||
+      (folder.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  volume = folder.volume;
+  return true;
+}
+
+}  // namespace
+
+// The checks of MoveFileOver, on a source that is not made yet.
+bool CanMoveOnto(const std::string& directory, const std::string& destination) {
+  DWORD volume = 0;
+  if (destination.empty() || !FolderVolume(directory, volume)) return false;
+  FileIdentity to;
+  if (IdentityOf(Widen(destination), to, false)) {
+    return (to.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           to.links == 1 && to.volume == volume;
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  const size_t separator = destination.find_last_of("/\\");
+  DWORD destination_volume = 0;
+  return FolderVolume(
+             separator == std::string::npos ? std::string() : destination.substr(0, separator + 1),
+             destination_volume) &&
+         destination_volume == volume;
+}
+
+bool CanMoveOntoNewFileIn(const std::string& directory, const std::string& destinationDirectory) {
+  DWORD volume = 0, destination_volume = 0;
+  return FolderVolume(directory, volume) &&
+         FolderVolume(destinationDirectory, destination_volume) && volume == destination_volume;
+}
+
 bool IsTransientOpenError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "base/server_text.h"
 #include "base/text.h"
 #include "core/client.h"
@@ -217,6 +218,55 @@ bool CommandFailed(TzRequest& request, TzServerCommand& command, int objectCode,
                          ServerTextWithoutSecrets(request.server));
   return false;
 }
+
+// Whether reply part `part` answers `command` with a file object's content that will only be
+// moved onto the object's file, as things stand while the reply comes: the file named by
+// FILENAME, else the file of an existing file object of that name, else a new file made in
+// DIRECTORY (the request's tempDir without one), each as ReceiveFileObject picks it, and
+// moved where platform::MoveFileOver will find a temporary file of the request and that file
+// alike. Such a body goes to a temporary file whatever its size: through memory it would cost
+// a copy and the pages of its buffer before the same bytes are written to the file.
+bool BodyMovesOntoObjectFile(TzRequest& request, const TzServerCommand& command,
+                             const TzData& part) {
+  if (!IsObjectGet(command) || ParseDecimal(ReplyHeader(part, "TZ_ERROR_CODE")) != 0 ||
+      ReplyHeader(part, "TZ_SERVICE") != NormalizedUpper(command.service) ||
+      StrictDecimal(Normalized(ReplyHeader(part, "TYPE"))) != obj_type::kFile) {
+    return false;
+  }
+  const std::string temp = TempBodyDirectory(request.tempDir);
+  const std::string& file_name = command.Get("FILENAME");
+  if (!file_name.empty()) return platform::CanMoveOnto(temp, file_name);
+  std::string lname = Normalized(command.Get("LNAME"));
+  if (lname.empty()) lname = Normalized(ReplyHeader(part, "NAME"));
+  if (lname.empty()) lname = kDefaultObjectName;
+  const TzObj* existing = request.container.FindObject(lname);
+  if (existing != nullptr && existing->type() == obj_type::kFile) {
+    const std::string& path = static_cast<const TzObjFile*>(existing)->path();
+    if (!path.empty()) return platform::CanMoveOnto(temp, path);
+  }
+  return platform::CanMoveOntoNewFileIn(
+      temp, Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir));
+}
+
+// The connection's choice of the bodies that go to temporary files, made for one exchange of a
+// request and forgotten when it ends, however it ends.
+class PartBodyChoice {
+ public:
+  PartBodyChoice(TzHttpProtocol& reply, TzRequest& request) : reply_(reply) {
+    reply_.partBodyToFile = [&request](size_t index, const TzData& part) {
+      // Part 0 is the head and part 1 the batch; command k answers in part k + 2.
+      const auto& commands = request.commandBuffer();
+      return index >= 2 && index - 2 < commands.size() &&
+             BodyMovesOntoObjectFile(request, *commands[index - 2], part);
+    };
+  }
+  ~PartBodyChoice() { reply_.partBodyToFile = nullptr; }
+  PartBodyChoice(const PartBodyChoice&) = delete;
+  PartBodyChoice& operator=(const PartBodyChoice&) = delete;
+
+ private:
+  TzHttpProtocol& reply_;
+};
 
 // A file object received from reply part `part` into the local object `lname`.
 bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, TzData& part,
@@ -486,8 +536,12 @@ bool SendCommands(TzRequest& request, bool stopOnError, const TzOutput& output) 
   std::string error_text;
   // The reply never needs more parts than the head, the batch part and one per command.
   link->response.maxParts = commands.size() + 2;
-  const TzStatus rc =
-      link->Exchange(true, request.maxMessageSize, request.tempDir, error_text, &request.control);
+  TzStatus rc = TzStatus::kOk;
+  {
+    const PartBodyChoice choice(link->response, request);
+    rc =
+        link->Exchange(true, request.maxMessageSize, request.tempDir, error_text, &request.control);
+  }
   message.Reset();
   TzHttpProtocol& reply = link->response;
   if (rc != TzStatus::kOk) {

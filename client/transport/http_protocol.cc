@@ -180,15 +180,16 @@ TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory) {
   if (part.ownsBodyFile && !part.bodyFile.empty()) RemoveFile(part.bodyFile);
   part.bodyFile.clear();
   part.ownsBodyFile = false;
-  // Without a directory of the request's own, the system's temporary directory (never the
-  // process's working directory).
-  std::optional<TzTempFile> created =
-      CreateTempFile(directory.empty() ? platform::TempDirectory() : directory, "", "tmp", "");
+  std::optional<TzTempFile> created = CreateTempFile(TempBodyDirectory(directory), "", "tmp", "");
   if (!created) return nullptr;
   part.bodyFile = std::move(created->path);
   part.ownsBodyFile = true;
   part.lentFileSize = -1;
   return std::move(created->file);
+}
+
+std::string TempBodyDirectory(const std::string& directory) {
+  return directory.empty() ? platform::TempDirectory() : directory;
 }
 
 TzData::~TzData() { Clear(); }
@@ -846,8 +847,12 @@ TzStatus TzHttpProtocol::ReadMultipart(int64_t contentLength, BodyTarget& sink) 
       failure = "bad Content-Length " + where + ": beyond the answer's length";
       return TzStatus::kNoMemory;
     }
-    const bool to_file = sink.useTempFiles && *length >= sink.threshold;
-    TzStatus rc = sink.Open(*part, to_file);
+    const bool large = *length >= sink.threshold;
+    const bool chosen =
+        sink.useTempFiles && !large && partBodyToFile && partBodyToFile(parts.size() - 1, *part);
+    TzStatus rc = sink.Open(*part, sink.useTempFiles && (large || chosen));
+    // A body that fits in memory is not lost for want of a file.
+    if (rc == TzStatus::kNoTempFile && chosen) rc = sink.Open(*part, false);
     if (rc == TzStatus::kOk) rc = ReadBody(*part, *length, sink);
     if (const TzStatus closed = sink.Close(); rc == TzStatus::kOk) rc = closed;
     if (rc != TzStatus::kOk) return rc;

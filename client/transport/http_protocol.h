@@ -24,6 +24,7 @@
 #define TZC_TRANSPORT_HTTP_PROTOCOL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +175,11 @@ class TzHttpProtocol : public TzProtocol {
 
   // Settings of the caller, kept by Reset. At most this many parts (0: kDefaultMaxParts).
   size_t maxParts = 0;
+  // When temporary files are in use: asked for each part of a multipart answer that has a
+  // body below the threshold, with the part's index in `parts` and its headers, whether that
+  // body goes to a temporary file all the same (where the caller would only move it on). A
+  // part whose file cannot be made stays in memory. Empty: none does.
+  std::function<bool(size_t index, const TzData& part)> partBodyToFile;
   // A body beyond this many bytes fails the answer (0: no limit but the 32-bit length).
   uint64_t bodyLimit = 0;
   // The message answers a CONNECT: a 2xx answer is a head only, the tunnel follows it.
@@ -223,5 +229,8 @@ class TzHttpProtocol : public TzProtocol {
 // Gives a part a new, owned temporary body file (deleting one it owned) and returns the stream
 // it was created with, for writing the body; null when no file could be made.
 TzFilePtr MakeTempBodyFile(TzData& part, const std::string& directory);
+// The folder where MakeTempBodyFile makes its files for `directory`: that one, or the system's
+// temporary directory when it is empty (never the process's working directory).
+std::string TempBodyDirectory(const std::string& directory);
 
 #endif  // TZC_TRANSPORT_HTTP_PROTOCOL_H_

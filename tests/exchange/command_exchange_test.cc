@@ -2,6 +2,7 @@
 // (tzstandin) on 127.0.0.1, in its normal mode (sessions, scrambled passwords, batches, objects
 // both ways, faults) and in its scripted mode (the exact request bytes, hand-made replies).
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,41 @@ TEST(CommandExchange, FileObjectsSmallAndLarge) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// Sends a file object of `size` bytes as "blob" (from the local file object "src", whose file is
+// made in `dir`) and returns its bytes.
+std::string SendBlob(Request& request, const std::string& dir, size_t size, int step) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * step + 5) % 251);
+  WriteFile(dir + "/source.bin", bytes);
+  EXPECT_EQ(request
+                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| FILENAME=|" + dir +
+                     "/source.bin|")
+                .rc,
+            1);
+  EXPECT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|blob| LNAME=|src|").rc, 1)
+      << request.Error("INFO");
+  return bytes;
+}
+
+// A fetched file at `target` (`before`: as it was, when it `existed`) holds `bytes`, is another
+// file when it was `moved` there and then keeps the permissions 0640 it had, or has those of a
+// new file.
+void ExpectFetched(const std::string& target, const std::string& bytes, bool existed,
+                   const struct stat& before, bool moved) {
+  struct stat after {};
+  ASSERT_EQ(lstat(target.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode));
+  EXPECT_TRUE(ReadFile(target) == bytes);
+  if (existed) {
+    EXPECT_EQ(after.st_ino != before.st_ino, moved) << "moved or written in place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << "the permissions of the file stay";
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(after.st_mode & 07777, 0666u & ~mask) << "as a new file gets them";
+  }
+}
+
 // A large file object fetched into a named file takes the place of that file by a move of its
 // temporary file where nothing can tell the move from a copy: a file of this user with one name
 // keeps its permissions (and becomes another inode). A file with a second name is written over
@@ -322,16 +358,7 @@ TEST(CommandExchange, LargeFileObjectIsMovedOntoItsFileWhereNothingCanTell) {
   const std::string temp = dir + "/tmp";
   fs::create_directories(temp);
   Request request(Connect(server.port(), "TempDir=|" + temp + "| MaxMsgSize=|10|"));
-  std::string bytes(200000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13 + 5) % 253);
-  WriteFile(dir + "/source.bin", bytes);
-  ASSERT_EQ(request
-                .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|src| TYPE=|FILE| FILENAME=|" + dir +
-                     "/source.bin|")
-                .rc,
-            1);
-  ASSERT_EQ(request.Run("TZ_CMD=|SYSTEM:OBJECT:SEND| NAME=|blob| LNAME=|src|").rc, 1)
-      << request.Error("INFO");
+  const std::string bytes = SendBlob(request, dir, 200000, 13);
 
   enum class Target { kMissing, kOwn, kSecondName, kLink };
   const struct {
@@ -367,22 +394,11 @@ TEST(CommandExchange, LargeFileObjectIsMovedOntoItsFileWhereNothingCanTell) {
         1)
         << request.Error("INFO");
     EXPECT_TRUE(fs::is_empty(temp));
-    struct stat after {};
-    ASSERT_EQ(lstat(target.c_str(), &after), 0);
     if (c.target == Target::kLink) {
-      EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link was replaced";
+      EXPECT_TRUE(fs::is_symlink(target)) << "the link was replaced";
       continue;
     }
-    EXPECT_TRUE(ReadFile(target) == bytes);
-    EXPECT_TRUE(S_ISREG(after.st_mode));
-    if (existed) {
-      EXPECT_EQ(after.st_ino != before.st_ino, c.moved);
-      EXPECT_EQ(after.st_mode & 07777, 0640u) << "the permissions of the file stay";
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      EXPECT_EQ(after.st_mode & 07777, 0666u & ~mask) << "as a new file gets them";
-    }
+    ExpectFetched(target, bytes, existed, before, c.moved);
     if (c.target == Target::kSecondName) {
       EXPECT_TRUE(ReadFile(other) == bytes);
     }
@@ -402,6 +418,136 @@ TEST(CommandExchange, LargeFileObjectIsMovedOntoItsFileWhereNothingCanTell) {
   ASSERT_EQ(lstat(generated.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// Counts the files made in a folder (inotify), to tell whether a body passed through a
+// temporary file there.
+class MadeFiles {
+ public:
+  explicit MadeFiles(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE), 0) << dir;
+  }
+  ~MadeFiles() { close(fd_); }
+  MadeFiles(const MadeFiles&) = delete;
+  MadeFiles& operator=(const MadeFiles&) = delete;
+
+  // The files made since the last call.
+  int Count() {
+    alignas(inotify_event) char events[4096];
+    int count = 0;
+    for (ssize_t n; (n = read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+// A new folder on another file system than `than`, removed with its content at the end; its
+// path is empty (and the test fails) when this machine has none that can be written.
+class OtherDeviceFolder {
+ public:
+  explicit OtherDeviceFolder(const std::string& than) {
+    struct stat reference {};
+    EXPECT_EQ(stat(than.c_str(), &reference), 0);
+    for (const char* candidate : {"/dev/shm", "/tmp", "/var/tmp", "/run"}) {
+      struct stat st {};
+      if (stat(candidate, &st) != 0 || st.st_dev == reference.st_dev) continue;
+      std::string pattern = std::string(candidate) + "/tz-other-device-XXXXXX";
+      if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no folder on another file system than " << than
+                  << " can be made (tried /dev/shm, /tmp, /var/tmp, /run)";
+  }
+  ~OtherDeviceFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  OtherDeviceFolder(const OtherDeviceFolder&) = delete;
+  OtherDeviceFolder& operator=(const OtherDeviceFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A file object below the message size whose file will be moved onto its target goes to a
+// temporary file as it arrives and is moved there (a file of its own, named by FILENAME or by the
+// object, keeps its permissions). A target that cannot be taken by a move gets the body from
+// memory, in place. A failed exchange leaves the target as it was. Nothing is left behind.
+TEST(CommandExchange, SmallFileObjectGoesThroughATemporaryFileWhereItIsMoved) {
+  StandInProcess server({});
+  const std::string dir = Scratch("small-moved");
+  const std::string temp = dir + "/tmp";
+  fs::create_directories(temp);
+  const OtherDeviceFolder elsewhere(dir);
+  ASSERT_FALSE(elsewhere.path().empty());
+  Request request(Connect(server.port(), "TempDir=|" + temp + "|"));
+  const std::string bytes = SendBlob(request, dir, 1 << 20, 29);
+  MadeFiles made(temp);
+
+  enum class Target { kMissing, kOwn, kObjectsOwn, kSecondName, kOtherDevice, kCut };
+  const struct {
+    const char* name;
+    Target target;
+    bool through_file;
+  } cases[] = {
+      {"no file yet", Target::kMissing, true},
+      {"a file of its own", Target::kOwn, true},
+      {"the existing object's own file", Target::kObjectsOwn, true},
+      {"a file with a second name", Target::kSecondName, false},
+      {"a file on another file system", Target::kOtherDevice, false},
+      {"the answer cut in the body", Target::kCut, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.target == Target::kOtherDevice ? elsewhere.path() : dir;
+    const std::string target = folder + "/target.bin", other = dir + "/other.bin";
+    fs::remove(target);
+    fs::remove(other);
+    if (c.target != Target::kMissing) {
+      WriteFile(target, "old");
+      fs::permissions(target, fs::perms(0640));
+    }
+    if (c.target == Target::kSecondName) fs::create_hard_link(target, other);
+    std::string get = "TZ_CMD=|SYSTEM:OBJECT:GET| NAME=|blob| LNAME=|dst|";
+    if (c.target == Target::kObjectsOwn) {
+      ASSERT_EQ(request
+                    .Run("TZ_CMD=|LOCAL:OBJECT:CREATE| NAME=|dst| TYPE=|FILE| REPLACE=|YES| "
+                         "FILENAME=|" +
+                         target + "|")
+                    .rc,
+                1);
+    } else {
+      get += " FILENAME=|" + target + "|";
+    }
+    if (c.target == Target::kCut) get += " FAULT=|CUT:500000|";
+    struct stat before {};
+    const bool existed = lstat(target.c_str(), &before) == 0;
+    made.Count();
+
+    EXPECT_EQ(request.Run(get).rc, c.target == Target::kCut ? 0 : 1) << request.Error("INFO");
+    EXPECT_EQ(made.Count(), c.through_file ? 1 : 0);
+    EXPECT_TRUE(fs::is_empty(temp));
+    if (c.target == Target::kCut) {
+      ExpectFetched(target, "old", true, before, false);
+      continue;
+    }
+    ExpectFetched(target, bytes, existed, before, c.through_file);
+    if (c.target == Target::kSecondName) {
+      EXPECT_TRUE(ReadFile(other) == bytes);
+    }
+  }
 }
 
 // Binary objects of every size travel up from the object's own bytes and come back whole, the

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/platform.h"
@@ -340,6 +341,49 @@ TEST(HttpReceive, BodiesGoToTemporaryFilesThatResetRemoves) {
   ASSERT_EQ(small.Receive(true, 3000, dir.path), TzStatus::kOk);
   EXPECT_EQ(small.message.parts[0]->body, "abc");
   EXPECT_EQ(dir.Files(), 0u);
+}
+
+// The caller picks parts whose bodies go to temporary files below the threshold; a pick whose
+// file cannot be made leaves the body in memory, and without temporary files nothing is asked.
+TEST(HttpReceive, PartsTheCallerPicksGoToTemporaryFiles) {
+  TempDir dir;
+  const std::string body =
+      "--b\r\nContent-Length: 3\r\n\r\none\r\n--b\r\nPICK: yes\r\nContent-Length: 3\r\n\r\n"
+      "two\r\n--b\r\nPICK: yes\r\nContent-Length: 0\r\n\r\n\r\n--b--\r\n";
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  const struct {
+    const char* name;
+    bool use_files;
+    std::string directory;
+    bool in_file;
+  } cases[] = {
+      {"into a file", true, dir.path, true},
+      {"no file can be made", true, dir.path + "missing/", false},
+      {"no temporary files", false, dir.path, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w;
+    std::vector<size_t> asked;
+    w.message.partBodyToFile = [&asked](size_t index, const TzData& part) {
+      asked.push_back(index);
+      return part.headers.count("PICK") != 0;
+    };
+    w.Feed(reply);
+    ASSERT_EQ(w.Receive(c.use_files, 1000, c.directory), TzStatus::kOk) << w.message.failure;
+    ASSERT_EQ(w.message.parts.size(), 4u);
+    // Only parts with a body are asked about.
+    EXPECT_EQ(asked, (c.use_files ? std::vector<size_t>{1, 2} : std::vector<size_t>{}));
+    EXPECT_EQ(w.message.parts[1]->body, "one");
+    const TzData& picked = *w.message.parts[2];
+    EXPECT_EQ(picked.bodyFile.empty(), !c.in_file);
+    EXPECT_EQ(c.in_file ? ReadFile(picked.bodyFile) : picked.body, "two");
+    EXPECT_EQ(dir.Files(), c.in_file ? 1u : 0u);
+    w.message.Reset();
+    EXPECT_EQ(dir.Files(), 0u);
+  }
 }
 
 TEST(HttpReceive, CloseBeforeTheStatusLineAfterRetries) {
