@@ -156,11 +156,14 @@ bool FileExists(const std::string& path) {
   return true;
 }
 
-uint64_t FileSize(const std::string& path) {
+uint64_t FileSize(const std::string& path) { return ReadableFileSize(path).value_or(0); }
+
+std::optional<uint64_t> ReadableFileSize(const std::string& path) {
   TzFilePtr f(OpenFileShared(path, "rb"));
-  if (!f || !platform::SeekFile(f.get(), 0, SEEK_END)) return 0;
+  if (!f || !platform::SeekFile(f.get(), 0, SEEK_END)) return std::nullopt;
   const int64_t size = platform::TellFile(f.get());
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (size < 0) return std::nullopt;
+  return static_cast<uint64_t>(size);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -42,6 +42,8 @@ bool FileExists(const std::string& path);
 
 // Size in bytes, or 0 when the file cannot be opened.
 uint64_t FileSize(const std::string& path);
+// Size in bytes; nothing when the file cannot be opened for reading or its end cannot be found.
+std::optional<uint64_t> ReadableFileSize(const std::string& path);
 
 // Deletes the file; an empty path does nothing. Returns true when the file was deleted.
 bool RemoveFile(const std::string& path);

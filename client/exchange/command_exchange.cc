@@ -171,13 +171,25 @@ void BuildHead(TzHttpProtocol& message, const TzRequest& request, const TzClient
   if (request.autoclose) message.SetHeader("SESSION", "close");
 }
 
+// The local name of a command's object: LNAME, else `name` (the object's name on the server,
+// already the default one when it had none).
+std::string LocalObjectName(const TzServerCommand& command, const std::string& name) {
+  std::string lname = Normalized(command.Get("LNAME"));
+  return lname.empty() ? name : lname;
+}
+
+// The folder where a fetched file object without a path gets a new file: DIRECTORY, else the
+// request's tempDir.
+std::string NewObjectFileFolder(const TzRequest& request, const TzServerCommand& command) {
+  return Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir);
+}
+
 // The object a SYSTEM:OBJECT:SEND carries, attached to its part. False with the request error
 // set when the object is missing or has no image.
 bool AttachObject(TzRequest& request, const TzServerCommand& command, TzData& part) {
   std::string name = Normalized(command.Get("NAME"));
   if (name.empty()) name = kDefaultObjectName;
-  std::string lname = Normalized(command.Get("LNAME"));
-  if (lname.empty()) lname = name;
+  const std::string lname = LocalObjectName(command, name);
 
   TzObj* object = request.container.FindObject(lname);
   if (object == nullptr) {
@@ -236,16 +248,14 @@ bool BodyMovesOntoObjectFile(TzRequest& request, const TzServerCommand& command,
   const std::string temp = TempBodyDirectory(request.tempDir);
   const std::string& file_name = command.Get("FILENAME");
   if (!file_name.empty()) return platform::CanMoveOnto(temp, file_name);
-  std::string lname = Normalized(command.Get("LNAME"));
-  if (lname.empty()) lname = Normalized(ReplyHeader(part, "NAME"));
-  if (lname.empty()) lname = kDefaultObjectName;
-  const TzObj* existing = request.container.FindObject(lname);
+  std::string name = Normalized(ReplyHeader(part, "NAME"));
+  if (name.empty()) name = kDefaultObjectName;
+  const TzObj* existing = request.container.FindObject(LocalObjectName(command, name));
   if (existing != nullptr && existing->type() == obj_type::kFile) {
     const std::string& path = static_cast<const TzObjFile*>(existing)->path();
     if (!path.empty()) return platform::CanMoveOnto(temp, path);
   }
-  return platform::CanMoveOntoNewFileIn(
-      temp, Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir));
+  return platform::CanMoveOntoNewFileIn(temp, NewObjectFileFolder(request, command));
 }
 
 // The connection's choice of the bodies that go to temporary files, made for one exchange of a
@@ -296,8 +306,7 @@ bool ReceiveFileObject(TzRequest& request, TzServerCommand& command, TzData& par
   if (!file_name.empty()) file->SetPath(file_name);
   TzFilePtr generated;  // the stream of a file made here for the object
   if (file->path().empty()) {
-    const std::string directory =
-        Normalized(command.Exists("DIRECTORY") ? command.Get("DIRECTORY") : request.tempDir);
+    const std::string directory = NewObjectFileFolder(request, command);
     const std::string extension = Normalized(command.Get("EXTENSION"));
     const std::string prefix = Normalized(command.Get("PREFIX"));
     const std::string suffix = Normalized(command.Get("SUFFIX"));
@@ -357,8 +366,7 @@ bool ReceiveObject(TzRequest& request, TzServerCommand& command, TzData& part) {
   if (!type || *type < obj_type::kBoolean || *type > obj_type::kBinary) {
     return CommandFailed(request, command, object_error::kBadType, name);
   }
-  std::string lname = Normalized(command.Get("LNAME"));
-  if (lname.empty()) lname = name;
+  const std::string lname = LocalObjectName(command, name);
 
   if (*type == obj_type::kFile) return ReceiveFileObject(request, command, part, lname);
 

@@ -210,12 +210,10 @@ uint64_t TzData::BodySize() const {
 
 bool TzData::LendFile(const std::string& path) {
   Clear();
-  TzFilePtr file(OpenFileShared(path, "rb"));
-  if (file == nullptr || !platform::SeekFile(file.get(), 0, SEEK_END)) return false;
-  const int64_t size = platform::TellFile(file.get());
-  if (size < 0) return false;
+  const std::optional<uint64_t> size = ReadableFileSize(path);
+  if (!size) return false;
   bodyFile = path;
-  lentFileSize = size;
+  lentFileSize = static_cast<int64_t>(*size);
   return true;
 }
 

@@ -3,8 +3,8 @@
 // handshake with the server certificate checked against the host, and the BIO through which
 // the TLS layer reaches the socket's own receive and send (socket.cc).
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -25,6 +25,7 @@
 
 #include "base/platform.h"
 #include "base/random.h"
+#include "transport/auth_digest.h"
 #include "transport/socket.h"
 #include "transport/socket_internal.h"
 #include "transport/socket_os.h"
@@ -189,20 +190,14 @@ bool PhraseDigest(const ContextFiles& files, const std::string& phrase, std::str
     if (RAND_bytes(bytes, sizeof bytes) != 1) ERR_clear_error();
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }();
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  const bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(md, salt.data(), salt.size()) == 1 &&
-                  EVP_DigestUpdate(md, phrase.data(), phrase.size()) == 1 &&
-                  EVP_DigestFinal_ex(md, value, &length) == 1;
-  EVP_MD_CTX_free(md);
-  if (!ok) {
-    ERR_clear_error();
-    return false;
-  }
-  digest.assign(reinterpret_cast<const char*>(value), length);
-  return true;
+  // Room for all of it at once: no copy of the phrase is left behind in a freed buffer.
+  std::string salted;
+  salted.reserve(salt.size() + phrase.size());
+  salted.append(salt).append(phrase);
+  digest = DigestHex("SHA-256", salted);
+  OPENSSL_cleanse(salted.data(), salted.size());
+  if (digest.empty()) ERR_clear_error();
+  return !digest.empty();
 }
 
 std::atomic<size_t> contexts_made{0};
