@@ -519,7 +519,8 @@ TzStatus TzSocket::WriteFile(std::FILE* file, uint64_t length) {
   if (!connected()) return Failed(TzStatus::kNotConnected, 0, "not connected");
   if (file == nullptr) return Failed(TzStatus::kBadArgument, 0, "no file");
   uint64_t left = length;
-  if (tls == nullptr && logFile.empty() && left > 0) {
+  if (tls == nullptr && logFile.empty() && left > 0 &&
+      (sendFileToThisMachine || !socket_os::PeerOnThisMachine(handle))) {
     // The system moves the bytes from the file's pages to the socket where it can, without
     // waiting, so that the reply limit and the control are asked while the peer takes no bytes.
     // Where it cannot, the rest goes the ordinary way from the stream's position.
@@ -551,8 +552,10 @@ TzStatus TzSocket::WriteFile(std::FILE* file, uint64_t length) {
     }
   }
   if (left == 0) return TzStatus::kOk;
-  // Pieces of whole write blocks, so that a log shows the blocks a single write would.
-  constexpr size_t kPiece = 16 * static_cast<size_t>(kWriteBlock);
+  // Pieces of whole write blocks, so that a log shows the blocks a single write would; without
+  // a log each piece is one send.
+  static_assert(kBulkBlock % kWriteBlock == 0);
+  constexpr size_t kPiece = kBulkBlock;
   std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
   if (piece == nullptr) return TzStatus::kNoMemory;
   while (left > 0) {

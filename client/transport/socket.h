@@ -105,8 +105,9 @@ class TzSocket {
   [[nodiscard]] TzStatus Write(const char* data, int length);
 
   // Sends `length` bytes of an open file from its current position (which moves past them);
-  // without TLS and without a log the kernel copies them straight from the file (sendfile),
-  // else they go through Write in pieces. kOk; kNoMemory when the file gives fewer bytes (it
+  // without TLS and without a log, to a peer on another machine (or with
+  // sendFileToThisMachine), the kernel copies them straight from the file (sendfile), else
+  // they go through Write in pieces of kBulkBlock bytes. kOk; kNoMemory when the file gives fewer bytes (it
   // shrank, or cannot be read) with nothing said about the socket; else the socket's failure.
   [[nodiscard]] TzStatus WriteFile(std::FILE* file, uint64_t length);
 
@@ -144,6 +145,11 @@ class TzSocket {
   // host:port of the TLS peer, which names its sessions: Connect sets it to the host and port
   // connected to, a tunnel to the server behind the proxy.
   std::string tlsPeer;
+  // Whether a file body goes straight from the file's pages to a peer on this machine too.
+  // By default it is read and sent in pieces there: the receiver would otherwise copy the
+  // file's pages itself, from memory no cache holds, which slows a receiver that reads in
+  // small pieces more than it saves the sender. A peer elsewhere copies from its own buffers.
+  bool sendFileToThisMachine = false;
   // The longest wait, in seconds, for a single receive or send to make progress; 0: no limit.
   int replyTimeOut = 0;
   // The caller's cancel and progress for the exchange in progress (not owned; null between

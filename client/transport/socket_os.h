@@ -80,6 +80,15 @@ inline constexpr int64_t kCannotSendFile = -2;
 // now), or kCannotSendFile.
 int64_t SendFile(Handle handle, std::FILE* file, size_t length);
 
+// Whether the connected socket's peer is this machine: its address is a loopback address, or
+// the address of the socket's own end (SameMachine). False when an end cannot be told, and
+// always on Windows, where no file is sent straight from its pages.
+bool PeerOnThisMachine(Handle handle);
+
+// POSIX: the rule of PeerOnThisMachine for the two ends of a connection, IPv4 addresses and
+// IPv4 addresses within IPv6 ones compared as one.
+bool SameMachine(const Endpoint& local, const Endpoint& peer);
+
 // Shuts both directions down and closes the socket.
 void Close(Handle handle);
 

@@ -205,6 +205,60 @@ int64_t SendFile(Handle handle, std::FILE* file, size_t length) {
   return n;
 }
 
+namespace {
+
+// Where IPv6 keeps an IPv4 address (::ffff:0:0/96), and its loopback address.
+constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+constexpr unsigned char kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+// An end's address as 16 bytes of IPv6 (an IPv4 address within ::ffff:0:0/96); false for any
+// other family.
+bool AsIpv6(const Endpoint& end, unsigned char (&bytes)[16]) {
+  if (end.family == AF_INET && end.size >= static_cast<int>(sizeof(sockaddr_in))) {
+    sockaddr_in v4;
+    std::memcpy(&v4, end.address, sizeof v4);
+    std::memcpy(bytes, kMappedPrefix, sizeof kMappedPrefix);
+    std::memcpy(bytes + 12, &v4.sin_addr, 4);
+    return true;
+  }
+  if (end.family == AF_INET6 && end.size >= static_cast<int>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, end.address, sizeof v6);
+    std::memcpy(bytes, &v6.sin6_addr, 16);
+    return true;
+  }
+  return false;
+}
+
+// The local (or the peer's) end of a connected socket.
+bool EndOf(Handle handle, bool peer, Endpoint& end) {
+  sockaddr_storage address;
+  socklen_t size = sizeof address;
+  const int fd = static_cast<int>(handle);
+  auto* any = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? getpeername(fd, any, &size) : getsockname(fd, any, &size)) != 0) return false;
+  if (size > sizeof end.address) return false;
+  std::memcpy(end.address, &address, size);
+  end.size = static_cast<int>(size);
+  end.family = address.ss_family;
+  return true;
+}
+
+}  // namespace
+
+bool SameMachine(const Endpoint& local, const Endpoint& peer) {
+  unsigned char mine[16], theirs[16];
+  if (!AsIpv6(local, mine) || !AsIpv6(peer, theirs)) return false;
+  const bool ipv4 = std::memcmp(theirs, kMappedPrefix, sizeof kMappedPrefix) == 0;
+  if (ipv4 ? theirs[12] == 127 : std::memcmp(theirs, kIpv6Loopback, 16) == 0) return true;
+  return std::memcmp(mine, theirs, 16) == 0;
+}
+
+bool PeerOnThisMachine(Handle handle) {
+  Endpoint local, peer;
+  return EndOf(handle, false, local) && EndOf(handle, true, peer) && SameMachine(local, peer);
+}
+
 void Close(Handle handle) {
   shutdown(static_cast<int>(handle), SHUT_RDWR);
   close(static_cast<int>(handle));

@@ -144,6 +144,8 @@ int Send(Handle handle, const char* data, int length) {
 
 int64_t SendFile(Handle, std::FILE*, size_t) { return kCannotSendFile; }
 
+bool PeerOnThisMachine(Handle) { return false; }
+
 void Close(Handle handle) {
   shutdown(AsSocket(handle), SD_BOTH);
   closesocket(AsSocket(handle));

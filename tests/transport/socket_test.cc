@@ -4,20 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_util.h"
 #include "scratch_dir.h"
 #include "scripted_server.h"
 #include "test_files.h"
+#include "transport/socket_os.h"
 
 namespace {
 
@@ -160,44 +166,141 @@ TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   RemoveFile(s.logFile);
 }
 
-// A file body from where its stream stands, exactly the bytes asked for: straight from the
-// file without a log, in write blocks that the log shows with one. A file shorter than asked
-// fails without blaming the socket.
+// A file body from where its stream stands, exactly the bytes asked for, every way it can go:
+// straight from the file's pages, in pieces read from the file (the default to a peer on this
+// machine), and in write blocks that a log shows. A file shorter than asked fails without
+// blaming the socket.
 TEST(Socket, WriteFileSendsTheCountedBytesFromTheStreamPosition) {
   tztest::ScratchDir dir;
-  std::string data(100 + 40000 + 500, 'x');
+  std::string data(100 + (3u << 20) + 40000 + 500, 'x');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
   ASSERT_TRUE(tztest::WriteFile(dir / "body", data));
-  for (const bool logged : {false, true}) {
-    SCOPED_TRACE(logged ? "with a log" : "without a log");
+  const uint64_t counted = data.size() - 100 - 500;
+  enum class Way { kFilePages, kPieces, kLogged };
+  for (const Way way : {Way::kFilePages, Way::kPieces, Way::kLogged}) {
+    SCOPED_TRACE(static_cast<int>(way));
     std::string received;
+    std::atomic<bool> all_read{false};
     ScriptedServer server([&](int fd, int) {
       char c[65536];
       ssize_t n;
       while ((n = recv(fd, c, sizeof c, 0)) > 0) received.append(c, static_cast<size_t>(n));
+      all_read = true;
     });
     TzSocket s;
-    if (logged) s.logFile = dir / "socket.log";
+    if (way == Way::kLogged) s.logFile = dir / "socket.log";
+    s.sendFileToThisMachine = way == Way::kFilePages;
     ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
     TzFilePtr file(OpenFileShared(dir / "body", "rb"));
     ASSERT_NE(file, nullptr);
     char skipped[100];
     ASSERT_EQ(std::fread(skipped, 1, sizeof skipped, file.get()), sizeof skipped);
-    EXPECT_EQ(s.WriteFile(file.get(), 40000), TzStatus::kOk) << s.lastError;
-    EXPECT_EQ(std::ftell(file.get()), 40100);
+    EXPECT_EQ(s.WriteFile(file.get(), counted), TzStatus::kOk) << s.lastError;
+    EXPECT_EQ(static_cast<uint64_t>(std::ftell(file.get())), 100 + counted);
     // Asked for more than is left: what there is goes, then the failure.
     EXPECT_EQ(s.WriteFile(file.get(), 501), TzStatus::kNoMemory);
     EXPECT_EQ(s.last.status, TzStatus::kOk);
     s.Close();
+    // What is still on its way is read before the server stops.
+    for (int i = 0; i < 1000 && !all_read; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     server.Stop();
-    EXPECT_EQ(received, data.substr(100));
-    if (logged) {
+    EXPECT_EQ(received.size(), data.size() - 100);
+    EXPECT_TRUE(received == data.substr(100));
+    if (way == Way::kLogged) {
       const std::string log = ReadFile(s.logFile);
-      EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
+      EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 194) << log.substr(0, 200);
       EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
       EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 500\n"), 1);
+      RemoveFile(s.logFile);
     }
   }
+}
+
+// A peer that takes no more bytes ends a file body's send at the reply limit, whichever way
+// the body goes.
+TEST(Socket, WriteFileToAPeerThatTakesNothingTimesOut) {
+  tztest::ScratchDir dir;
+  constexpr uint64_t kSize = 16u << 20;
+  ASSERT_TRUE(tztest::WriteFile(dir / "body", std::string(kSize, 'b')));
+  for (const bool file_pages : {true, false}) {
+    SCOPED_TRACE(file_pages ? "from the file's pages" : "in pieces");
+    // The peer reads nothing until the client has gone.
+    ScriptedServer server(
+        [](int fd, int) {
+          pollfd p{fd, POLLRDHUP, 0};
+          poll(&p, 1, 10000);
+        },
+        64 << 10);
+    TzSocket s;
+    s.replyTimeOut = 1;
+    s.sendFileToThisMachine = file_pages;
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+    TzFilePtr file(OpenFileShared(dir / "body", "rb"));
+    ASSERT_NE(file, nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(s.WriteFile(file.get(), kSize), TzStatus::kTimedOut);
+    EXPECT_EQ(s.last.number, socket_error::kTimedOut);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    s.Close();
+  }
+}
+
+// Which peers are this machine: a loopback address, or the address of the connection's own
+// end; IPv4 and IPv4 within IPv6 alike.
+TEST(Socket, PeersOnThisMachine) {
+  const auto v4 = [](const char* text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    EXPECT_EQ(inet_pton(AF_INET, text, &a.sin_addr), 1) << text;
+    socket_os::Endpoint e;
+    std::memcpy(e.address, &a, sizeof a);
+    e.size = sizeof a;
+    e.family = AF_INET;
+    return e;
+  };
+  const auto v6 = [](const char* text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, text, &a.sin6_addr), 1) << text;
+    socket_os::Endpoint e;
+    std::memcpy(e.address, &a, sizeof a);
+    e.size = sizeof a;
+    e.family = AF_INET6;
+    return e;
+  };
+  struct Case {
+    socket_os::Endpoint local, peer;
+    bool same;
+  };
+  const Case cases[] = {
+      {v4("127.0.0.1"), v4("127.0.0.1"), true},
+      {v4("127.0.0.1"), v4("127.0.0.2"), true},
+      {v4("10.1.2.3"), v4("10.1.2.3"), true},
+      {v4("10.1.2.3"), v4("10.1.2.4"), false},
+      {v4("10.1.2.3"), v4("128.0.0.1"), false},
+      {v6("::1"), v6("::1"), true},
+      {v6("fd00::5"), v6("fd00::5"), true},
+      {v6("fd00::5"), v6("fd00::6"), false},
+      {v6("::ffff:10.1.2.3"), v4("10.1.2.3"), true},
+      {v6("::ffff:10.1.2.3"), v6("::ffff:127.0.0.1"), true},
+      {v6("fd00::5"), v6("::ffff:10.1.2.4"), false},
+      {v6("::2"), v6("::ffff:0.0.0.1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    EXPECT_EQ(socket_os::SameMachine(c.local, c.peer), c.same);
+  }
+  socket_os::Endpoint unknown;
+  EXPECT_FALSE(socket_os::SameMachine(unknown, unknown));
+
+  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 4); });
+  TzSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
+  EXPECT_TRUE(socket_os::PeerOnThisMachine(s.handle));
+  s.Close();
+  EXPECT_FALSE(socket_os::PeerOnThisMachine(s.handle));
 }
 
 TEST(Socket, NoLogFileWritesNothing) {
