@@ -107,8 +107,9 @@ class TzSocket {
   // Sends `length` bytes of an open file from its current position (which moves past them);
   // without TLS and without a log, to a peer on another machine (or with
   // sendFileToThisMachine), the kernel copies them straight from the file (sendfile), else
-  // they go through Write in pieces of kBulkBlock bytes. kOk; kNoMemory when the file gives fewer bytes (it
-  // shrank, or cannot be read) with nothing said about the socket; else the socket's failure.
+  // they go through Write in pieces of kBulkBlock bytes. kOk; kNoMemory when the file gives fewer
+  // bytes (it shrank, or cannot be read) with nothing said about the socket; else the socket's
+  // failure.
   [[nodiscard]] TzStatus WriteFile(std::FILE* file, uint64_t length);
 
   // kOk readable, kNothingYet nothing within the limit (both 0: wait without limit, but at

@@ -81,9 +81,11 @@ class Terminal:
         os.write(self.fd, data)
 
     def settle(self):
-        """Reads what comes within a short while (the editor's echo of keys)."""
-        while self.read_some(0.3):
-            pass
+        """Reads the editor's echo of the keys just sent: waits (a while, on a busy machine)
+        for its first bytes, then until nothing more comes for a short while."""
+        if self.read_some(5):
+            while self.read_some(0.3):
+                pass
 
     def finish(self):
         """Waits for the end; returns the exit status."""
@@ -125,7 +127,7 @@ def prompt_help_and_interrupt():
         t.expect(PROMPT, "prompt after " + line.decode())
     # Ctrl-C in the middle of a line: the line is dropped, tzcmd goes on.
     t.send(b"TZ_CMD=|LOCAL:VARIABLE:SET| NAME=|a| VALUE=|dropped|")
-    t.settle()
+    t.expect(rb"VALUE=\|dropped\|", "the echo of the line to drop")
     t.send(b"\x03")
     t.expect(PROMPT, "prompt after Ctrl-C")
     t.send(b"TZ_CMD=|LOCAL:VARIABLE:EXIST| NAME=|a|\r")
