@@ -96,7 +96,8 @@ endfunction()
 #   tests/base/file_util_test.cc   POSIX permissions, umask and symbolic links; the Windows
 #                                  file rules are tested in tests/windows/platform_win_test.cc
 #   tests/base/text_test.cc        compares MD5 with OpenSSL, not yet built for Windows
-#   tests/transport/socket_test.cc  its servers (tests/support/scripted_server.h) are POSIX
+#   tests/transport/socket_posix_test.cc  which peers are this machine (for sendfile) and errno
+#                                  numbers: POSIX only
 #   tests/transport/connection_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/transport/http_protocol_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/transport/progress_test.cc  its servers (tests/support/scripted_server.h) are POSIX
@@ -110,6 +111,8 @@ endfunction()
 #   tests/transport/auth_sso_test.cc AuthSsoSystem.*  the system's GSSAPI mechanisms on Linux;
 #                                  Windows goes through SSPI, tested against the peers in
 #                                  tests/windows/sspi_test.cc
+#   tests/transport/socket_test.cc SocketRead.ResetSaysWhy  Wine 8 reports a connection the peer
+#                                  reset as an orderly close (recv gives 0, not WSAECONNRESET)
 #   tests/transport/auth_ntlm_test.cc AuthNtlm.NtlmV2HashOfNonAsciiUser  compares MD4 with
 #                                  OpenSSL's legacy provider, which the static OpenSSL leaves out
 #   tests/installer/               POSIX modes, links and descriptors; tzinstall.exe and tzpack.exe run whole in tests/windows/tzinstall_registry.sh
@@ -126,11 +129,12 @@ tz_windows_tests(core_tests tzc_static ${tz_win_core_tests})
 file(GLOB tz_win_objects_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/objects/*_test.cc)
 tz_windows_tests(objects_tests tzc_static ${tz_win_objects_tests})
 set(tz_win_transport_tests)
-foreach(test auth_digest auth_info auth_ntlm auth_params auth_sso connection_target scramble)
+foreach(test auth_digest auth_info auth_ntlm auth_params auth_sso connection_target scramble socket)
   list(APPEND tz_win_transport_tests ${PROJECT_SOURCE_DIR}/tests/transport/${test}_test.cc)
 endforeach()
 tz_windows_tests(transport_tests tzc_static
-                 EXCEPT AuthSsoSystem.*:AuthNtlm.NtlmV2HashOfNonAsciiUser ${tz_win_transport_tests})
+                 EXCEPT AuthSsoSystem.*:AuthNtlm.NtlmV2HashOfNonAsciiUser:SocketRead.ResetSaysWhy
+                 ${tz_win_transport_tests})
 tz_windows_tests(exchange_tests tzc_static ${PROJECT_SOURCE_DIR}/tests/exchange/xml_command_test.cc)
 
 # The C calling contract against tzc.dll and the public header alone.

@@ -4,27 +4,137 @@
 #ifndef TZC_TESTS_SUPPORT_SCRIPTED_SERVER_H_
 #define TZC_TESTS_SUPPORT_SCRIPTED_SERVER_H_
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+// Order matters: this needs winsock2.h.
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace test_peer {
 
+// The few socket calls of the servers, on POSIX sockets or on Winsock. A script gets its
+// connection as a Socket; pollfd, POLLIN, POLLOUT and setsockopt with a `const char*` option
+// are the same on both.
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+
+// Winsock is started once for the servers' own sockets (counted apart from the library's).
+inline void StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+// A TCP socket for IPv4 (non-blocking if asked).
+inline Socket NewSocket(bool nonBlocking = false) {
+  StartSockets();
+  const Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  u_long on = 1;
+  if (nonBlocking && s != INVALID_SOCKET) ioctlsocket(s, FIONBIO, &on);
+  return s;
+}
+inline Socket Accept(Socket listener) { return accept(listener, nullptr, nullptr); }
+inline void CloseSocket(Socket s) { closesocket(s); }
+inline int Poll(pollfd* p, unsigned n, int milliseconds) { return WSAPoll(p, n, milliseconds); }
+// One receive or send: the count, 0 when the peer closed (receive), or below 0.
+inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) {
+  return recv(s, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+}
+inline ptrdiff_t Send(Socket s, const char* data, size_t size) {
+  return send(s, data, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+}
+
+// Shutting a socket down ends no wait on Winsock (and a receive after it loses what had come),
+// so a stopping server marks its connections instead, and WaitInput watches for the mark.
+inline std::mutex& EndedLock() {
+  static std::mutex lock;
+  return lock;
+}
+inline std::vector<Socket>& Ended() {
+  static std::vector<Socket> sockets;
+  return sockets;
+}
+inline bool InputEnded(Socket s) {
+  std::lock_guard<std::mutex> guard(EndedLock());
+  return std::find(Ended().begin(), Ended().end(), s) != Ended().end();
+}
+// The script of `s` sees the end of its client's input once what has come is read.
+inline void EndInput(Socket s) {
+  std::lock_guard<std::mutex> guard(EndedLock());
+  Ended().push_back(s);
+}
+// Before `s` is closed (and its number can come again).
+inline void ForgetSocket(Socket s) {
+  std::lock_guard<std::mutex> guard(EndedLock());
+  std::erase(Ended(), s);
+}
+// Waits at most `milliseconds` for input: 1 readable, 0 nothing came, -1 the input ended.
+inline int WaitInput(Socket s, int milliseconds) {
+  constexpr int kSlice = 20;
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    const int rc = WSAPoll(&p, 1, std::min(milliseconds, kSlice));
+    if (rc != 0) return rc > 0 ? 1 : 0;
+    if (InputEnded(s)) return -1;
+    milliseconds -= kSlice;
+    if (milliseconds <= 0) return 0;
+  }
+}
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+
+inline Socket NewSocket(bool nonBlocking = false) {
+  return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+inline Socket Accept(Socket listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void CloseSocket(Socket s) { close(s); }
+inline int Poll(pollfd* p, nfds_t n, int milliseconds) { return poll(p, n, milliseconds); }
+inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) { return recv(s, buffer, size, 0); }
+// Never raises SIGPIPE.
+inline ptrdiff_t Send(Socket s, const char* data, size_t size) {
+  return send(s, data, size, MSG_NOSIGNAL);
+}
+
+// The script of `s` sees the end of its client's input once what has come is read.
+inline void EndInput(Socket s) { shutdown(s, SHUT_RD); }
+inline void ForgetSocket(Socket) {}
+// Waits at most `milliseconds` for input: 1 readable (or the input ended), 0 nothing came.
+inline int WaitInput(Socket s, int milliseconds) {
+  pollfd p{s, POLLIN, 0};
+  return poll(&p, 1, milliseconds) > 0 ? 1 : 0;
+}
+#endif
+
 // Sends every byte; false when the client has gone.
-inline bool SendAll(int fd, std::string_view bytes) {
+inline bool SendAll(Socket fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ptrdiff_t n = Send(fd, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -33,7 +143,7 @@ inline bool SendAll(int fd, std::string_view bytes) {
 
 // Reads one request: its head up to the blank line and a body of its Content-Length. Empty
 // when the client closed first. Waits at most `seconds`.
-inline std::string ReadRequest(int fd, int seconds = 10) {
+inline std::string ReadRequest(Socket fd, int seconds = 10) {
   std::string data;
   char c[4096];
   size_t head_end = std::string::npos;
@@ -50,9 +160,9 @@ inline std::string ReadRequest(int fd, int seconds = 10) {
       }
     }
     if (head_end != std::string::npos && data.size() >= head_end + want) return data;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, seconds * 1000) <= 0) return data;
-    const ssize_t n = recv(fd, c, sizeof c, 0);
+    const int ready = WaitInput(fd, seconds * 1000);
+    if (ready == 0) return data;
+    const ptrdiff_t n = ready > 0 ? Receive(fd, c, sizeof c) : 0;
     if (n <= 0) return head_end == std::string::npos ? std::string() : data;
     data.append(c, static_cast<size_t>(n));
   }
@@ -60,16 +170,18 @@ inline std::string ReadRequest(int fd, int seconds = 10) {
 
 class ScriptedServer {
  public:
-  using Script = std::function<void(int fd, int index)>;
+  using Script = std::function<void(Socket fd, int index)>;
 
   // `receiveBuffer` (bytes, 0: the system's) bounds what the kernel takes in for a connection
   // before the script reads, so that a client's upload waits for a slow reader.
   explicit ScriptedServer(Script script, int receiveBuffer = 0) : script_(std::move(script)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = NewSocket();
     const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
+               sizeof one);
     if (receiveBuffer > 0) {
-      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                 sizeof receiveBuffer);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,12 +198,12 @@ class ScriptedServer {
   void Stop() {
     if (stopping_.exchange(true)) return;
     acceptor_.join();  // connections already waiting are still accepted
-    close(listener_);
+    CloseSocket(listener_);
     {
       // Scripts waiting for a client that stays connected see the end of its input (what it
       // had sent is still read first).
       std::lock_guard<std::mutex> guard(mutex_);
-      for (int fd : fds_) shutdown(fd, SHUT_RD);
+      for (Socket fd : fds_) EndInput(fd);
     }
     std::vector<std::thread> scripts;
     {
@@ -108,12 +220,12 @@ class ScriptedServer {
   void AcceptLoop() {
     for (;;) {
       pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) {
+      if (Poll(&p, 1, 20) <= 0) {
         if (stopping_) return;
         continue;
       }
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
+      const Socket fd = Accept(listener_);
+      if (fd == kNoSocket) {
         if (stopping_) return;
         continue;
       }
@@ -124,32 +236,33 @@ class ScriptedServer {
         script_(fd, index);
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase(fds_, fd);
-        close(fd);
+        ForgetSocket(fd);
+        CloseSocket(fd);
       });
     }
   }
 
   Script script_;
-  int listener_ = -1;
+  Socket listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> scripts_;
-  std::vector<int> fds_;
+  std::vector<Socket> fds_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 inline int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const Socket fd = NewSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
+  CloseSocket(fd);
   return ntohs(address.sin_port);
 }
 
@@ -158,7 +271,7 @@ inline int UnusedPort() {
 class BlackHole {
  public:
   BlackHole() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = NewSocket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,23 +282,23 @@ class BlackHole {
     port_ = ntohs(a.sin_port);
     // Fill the queue (never accepted) until an attempt stays unanswered.
     for (int i = 0; i < 8; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const Socket fd = NewSocket(true);
       fillers_.push_back(fd);
       connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 300) == 0) break;
+      if (Poll(&p, 1, 300) == 0) break;
     }
   }
   ~BlackHole() {
-    for (int fd : fillers_) close(fd);
-    close(listener_);
+    for (Socket fd : fillers_) CloseSocket(fd);
+    CloseSocket(listener_);
   }
   int port() const { return port_; }
 
  private:
-  int listener_ = -1;
+  Socket listener_ = kNoSocket;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<Socket> fillers_;
 };
 
 }  // namespace test_peer

@@ -4,13 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,18 +18,27 @@
 #include "scratch_dir.h"
 #include "scripted_server.h"
 #include "test_files.h"
-#include "transport/socket_os.h"
 
 namespace {
 
 using test_peer::ScriptedServer;
-using tztest::ReadFile;
 using Clock = std::chrono::steady_clock;
 
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
   return n;
+}
+
+// The socket log is a text file: read back as text, its line ends are "\n" on every system.
+std::string ReadLog(const std::string& path) {
+  std::string text;
+  TzFilePtr file(OpenFileShared(path, "rt"));
+  if (file == nullptr) return text;
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) text.append(block, n);
+  return text;
 }
 
 std::string TempLog() {
@@ -58,19 +62,19 @@ TEST(Socket, RefusalRetryReachesAServerThatStartsLate) {
   const int port = test_peer::UnusedPort();
   std::thread late([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const test_peer::Socket fd = test_peer::NewSocket();
     const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd, 1);
-    const int c = accept(fd, nullptr, nullptr);
+    const test_peer::Socket c = test_peer::Accept(fd);
     test_peer::SendAll(c, "hi");
-    close(c);
-    close(fd);
+    test_peer::CloseSocket(c);
+    test_peer::CloseSocket(fd);
   });
   TzSocket s;
   EXPECT_TRUE(s.Connect("127.0.0.1", port, 5)) << s.lastError;
@@ -102,7 +106,7 @@ TEST(Socket, ArgumentsAndStates) {
   s.Close();
   s.Close();  // idempotent
 
-  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 2); });
+  ScriptedServer server([](test_peer::Socket fd, int) { test_peer::ReadRequest(fd, 2); });
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   EXPECT_EQ(s.Read(nullptr, 4, false, got), TzStatus::kBadArgument);
   EXPECT_EQ(s.Write(nullptr, 4), TzStatus::kBadArgument);
@@ -114,7 +118,7 @@ TEST(Socket, ArgumentsAndStates) {
 }
 
 TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
-  ScriptedServer server([](int fd, int) { test_peer::SendAll(fd, "0123456789"); });
+  ScriptedServer server([](test_peer::Socket fd, int) { test_peer::SendAll(fd, "0123456789"); });
   TzSocket s;
   s.logFile = TempLog();
   ASSERT_TRUE(s.Connect("localhost", server.port(), 5));
@@ -124,14 +128,14 @@ TEST(Socket, FullReadReturnsWhatCameBeforeTheClose) {
   EXPECT_EQ(got, 10);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
   s.Close();
-  const std::string log = ReadFile(s.logFile);
+  const std::string log = ReadLog(s.logFile);
   EXPECT_NE(log.find("->***READ Numbytes = 10\n0123456789"), std::string::npos) << log;
   EXPECT_NE(log.find("\n->*** Read nothing received (socket closed by peer)"), std::string::npos);
   RemoveFile(s.logFile);
 }
 
 TEST(Socket, PartialReadReturnsAfterOneReceive) {
-  ScriptedServer server([](int fd, int) {
+  ScriptedServer server([](test_peer::Socket fd, int) {
     test_peer::SendAll(fd, "abc");
     test_peer::ReadRequest(fd, 2);
   });
@@ -146,10 +150,11 @@ TEST(Socket, PartialReadReturnsAfterOneReceive) {
 
 TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   std::string received;
-  ScriptedServer server([&](int fd, int) {
+  ScriptedServer server([&](test_peer::Socket fd, int) {
     char c[65536];
-    ssize_t n;
-    while ((n = recv(fd, c, sizeof c, 0)) > 0) received.append(c, static_cast<size_t>(n));
+    ptrdiff_t n;
+    while ((n = test_peer::Receive(fd, c, sizeof c)) > 0)
+      received.append(c, static_cast<size_t>(n));
   });
   TzSocket s;
   s.logFile = TempLog();
@@ -160,7 +165,7 @@ TEST(Socket, WriteGoesOutInBlocksAndTheLogShowsEach) {
   s.Close();
   server.Stop();
   EXPECT_EQ(received, data);
-  const std::string log = ReadFile(s.logFile);
+  const std::string log = ReadLog(s.logFile);
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 2) << log.substr(0, 200);
   EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
   RemoveFile(s.logFile);
@@ -181,10 +186,12 @@ TEST(Socket, WriteFileSendsTheCountedBytesFromTheStreamPosition) {
     SCOPED_TRACE(static_cast<int>(way));
     std::string received;
     std::atomic<bool> all_read{false};
-    ScriptedServer server([&](int fd, int) {
+    ScriptedServer server([&](test_peer::Socket fd, int) {
       char c[65536];
-      ssize_t n;
-      while ((n = recv(fd, c, sizeof c, 0)) > 0) received.append(c, static_cast<size_t>(n));
+      ptrdiff_t n;
+      while ((n = test_peer::Receive(fd, c, sizeof c)) > 0) {
+        received.append(c, static_cast<size_t>(n));
+      }
       all_read = true;
     });
     TzSocket s;
@@ -209,7 +216,7 @@ TEST(Socket, WriteFileSendsTheCountedBytesFromTheStreamPosition) {
     EXPECT_EQ(received.size(), data.size() - 100);
     EXPECT_TRUE(received == data.substr(100));
     if (way == Way::kLogged) {
-      const std::string log = ReadFile(s.logFile);
+      const std::string log = ReadLog(s.logFile);
       EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 16384\n"), 194) << log.substr(0, 200);
       EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 7232\n"), 1);
       EXPECT_EQ(CountOf(log, "->***WRITE Numbytes = 500\n"), 1);
@@ -227,10 +234,12 @@ TEST(Socket, WriteFileToAPeerThatTakesNothingTimesOut) {
   for (const bool file_pages : {true, false}) {
     SCOPED_TRACE(file_pages ? "from the file's pages" : "in pieces");
     // The peer reads nothing until the client has gone.
+    std::atomic<bool> gone{false};
     ScriptedServer server(
-        [](int fd, int) {
-          pollfd p{fd, POLLRDHUP, 0};
-          poll(&p, 1, 10000);
+        [&gone](test_peer::Socket, int) {
+          for (int i = 0; i < 1000 && !gone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
         },
         64 << 10);
     TzSocket s;
@@ -244,67 +253,12 @@ TEST(Socket, WriteFileToAPeerThatTakesNothingTimesOut) {
     EXPECT_EQ(s.last.number, socket_error::kTimedOut);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     s.Close();
+    gone = true;
   }
-}
-
-// Which peers are this machine: a loopback address, or the address of the connection's own
-// end; IPv4 and IPv4 within IPv6 alike.
-TEST(Socket, PeersOnThisMachine) {
-  const auto v4 = [](const char* text) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    EXPECT_EQ(inet_pton(AF_INET, text, &a.sin_addr), 1) << text;
-    socket_os::Endpoint e;
-    std::memcpy(e.address, &a, sizeof a);
-    e.size = sizeof a;
-    e.family = AF_INET;
-    return e;
-  };
-  const auto v6 = [](const char* text) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    EXPECT_EQ(inet_pton(AF_INET6, text, &a.sin6_addr), 1) << text;
-    socket_os::Endpoint e;
-    std::memcpy(e.address, &a, sizeof a);
-    e.size = sizeof a;
-    e.family = AF_INET6;
-    return e;
-  };
-  struct Case {
-    socket_os::Endpoint local, peer;
-    bool same;
-  };
-  const Case cases[] = {
-      {v4("127.0.0.1"), v4("127.0.0.1"), true},
-      {v4("127.0.0.1"), v4("127.0.0.2"), true},
-      {v4("10.1.2.3"), v4("10.1.2.3"), true},
-      {v4("10.1.2.3"), v4("10.1.2.4"), false},
-      {v4("10.1.2.3"), v4("128.0.0.1"), false},
-      {v6("::1"), v6("::1"), true},
-      {v6("fd00::5"), v6("fd00::5"), true},
-      {v6("fd00::5"), v6("fd00::6"), false},
-      {v6("::ffff:10.1.2.3"), v4("10.1.2.3"), true},
-      {v6("::ffff:10.1.2.3"), v6("::ffff:127.0.0.1"), true},
-      {v6("fd00::5"), v6("::ffff:10.1.2.4"), false},
-      {v6("::2"), v6("::ffff:0.0.0.1"), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(&c - cases);
-    EXPECT_EQ(socket_os::SameMachine(c.local, c.peer), c.same);
-  }
-  socket_os::Endpoint unknown;
-  EXPECT_FALSE(socket_os::SameMachine(unknown, unknown));
-
-  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 4); });
-  TzSocket s;
-  ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
-  EXPECT_TRUE(socket_os::PeerOnThisMachine(s.handle));
-  s.Close();
-  EXPECT_FALSE(socket_os::PeerOnThisMachine(s.handle));
 }
 
 TEST(Socket, NoLogFileWritesNothing) {
-  ScriptedServer server([](int fd, int) { test_peer::SendAll(fd, "x"); });
+  ScriptedServer server([](test_peer::Socket fd, int) { test_peer::SendAll(fd, "x"); });
   TzSocket s;
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   s.LogBytes("text", -1);
@@ -320,7 +274,7 @@ TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
       "Tz_Password: pw1\r\n"
       "Content-Length: 0\r\n\r\n";
   std::string received;
-  ScriptedServer server([&](int fd, int) { received = test_peer::ReadRequest(fd); });
+  ScriptedServer server([&](test_peer::Socket fd, int) { received = test_peer::ReadRequest(fd); });
   TzSocket s;
   s.logFile = TempLog();
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
@@ -328,7 +282,7 @@ TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
   server.Stop();
   EXPECT_EQ(received, message);
   s.Close();
-  const std::string log = ReadFile(s.logFile);
+  const std::string log = ReadLog(s.logFile);
   for (const char* secret : {"s3cret", "n3w", "YWxpY2U6YWxpY2UtcHc=", "username", "pw1"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -342,7 +296,7 @@ TEST(Socket, LogMasksCredentialsButTheServerGetsThem) {
 }
 
 TEST(Socket, ReplyLimitEndsAWaitForASilentPeer) {
-  ScriptedServer server([](int fd, int) { test_peer::ReadRequest(fd, 4); });
+  ScriptedServer server([](test_peer::Socket fd, int) { test_peer::ReadRequest(fd, 4); });
   TzSocket s;
   s.replyTimeOut = 1;
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
@@ -356,7 +310,7 @@ TEST(Socket, ReplyLimitEndsAWaitForASilentPeer) {
 }
 
 TEST(Socket, WriteToAClosedPeerFailsWithoutSignal) {
-  ScriptedServer server([](int, int) {});
+  ScriptedServer server([](test_peer::Socket, int) {});
   TzSocket s;
   ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 5));
   server.Stop();
@@ -367,32 +321,6 @@ TEST(Socket, WriteToAClosedPeerFailsWithoutSignal) {
   }
   EXPECT_EQ(rc, TzStatus::kIoError);
   EXPECT_EQ(s.last.number, socket_error::kConnectionReset);
-}
-
-TEST(SocketError, WinsockNumbers) {
-  EXPECT_EQ(socket_error::FromErrno(ECONNREFUSED), 10061);
-  EXPECT_EQ(socket_error::FromErrno(ECONNRESET), 10054);
-  EXPECT_EQ(socket_error::FromErrno(ETIMEDOUT), 10060);
-}
-
-// Whatever the system reports, the number beside a status is a Winsock-style number within
-// its range, so it can be told apart from every other (it is never added into a result).
-TEST(SocketError, EveryErrorNumberStaysWithinItsRange) {
-  std::vector<int> numbers;
-  for (int e = -5; e <= 4200; ++e) numbers.push_back(e);
-  for (int e :
-       {INT_MIN, INT_MIN + 1, -10000, 9899, 9900, 10000, 19899, 19900, 20000, 40000, INT_MAX}) {
-    numbers.push_back(e);
-  }
-  for (int e : numbers) {
-    SCOPED_TRACE(e);
-    const int w = socket_error::FromErrno(e);
-    ASSERT_GE(w, 1);
-    ASSERT_LE(w, socket_error::kMaxErrorNumber);
-    if (e >= 1 && e <= 200) {
-      EXPECT_GE(w, 10000);  // every errno stays a Winsock-style number
-    }
-  }
 }
 
 // Every way a connect fails says why in words, in lastError and in the socket log.
@@ -426,7 +354,7 @@ TEST(SocketConnect, FailuresSayWhy) {
     EXPECT_EQ(s.lastError.rfind(c.reason, 0), 0u) << s.lastError;
     EXPECT_EQ(s.last.status, c.status);
     EXPECT_EQ(s.last.number, c.number);
-    const std::string log = ReadFile(s.logFile);
+    const std::string log = ReadLog(s.logFile);
     EXPECT_NE(
         log.find("->***ERROR Connect " + c.host + ":" + std::to_string(c.port) + " " + s.lastError),
         std::string::npos)
@@ -435,15 +363,16 @@ TEST(SocketConnect, FailuresSayWhy) {
   }
 }
 
-TEST(SocketRead, FailuresSayWhy) {
-  // A reset: the peer closes with unread data, which makes the kernel send RST.
-  ScriptedServer resetting([](int fd, int) {
+// A failed receive says why in words.
+TEST(SocketRead, ResetSaysWhy) {
+  // The peer closes with unread data, which makes the kernel send RST.
+  ScriptedServer resetting([](test_peer::Socket fd, int) {
     char c[16];
     pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 5000);
-    recv(fd, c, 1, 0);  // leaves the rest unread
+    test_peer::Poll(&p, 1, 5000);
+    test_peer::Receive(fd, c, 1);  // leaves the rest unread
     linger l{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
   });
   TzSocket s;
   ASSERT_TRUE(s.Connect("127.0.0.1", resetting.port(), 5));
@@ -454,10 +383,15 @@ TEST(SocketRead, FailuresSayWhy) {
   EXPECT_EQ(s.last.status, TzStatus::kIoError);
   EXPECT_EQ(s.last.number, socket_error::kConnectionReset);
   EXPECT_EQ(s.lastError, "receive failed: connection reset by the peer");
+}
 
-  ScriptedServer silent([](int fd, int) { test_peer::ReadRequest(fd, 4); });
+TEST(SocketRead, TimeOutSaysWhy) {
+  ScriptedServer silent([](test_peer::Socket fd, int) { test_peer::ReadRequest(fd, 4); });
+  TzSocket s;
   s.replyTimeOut = 1;
   ASSERT_TRUE(s.Connect("127.0.0.1", silent.port(), 5));
+  char buffer[16];
+  int got = 0;
   EXPECT_EQ(s.Read(buffer, 16, false, got), TzStatus::kTimedOut);
   EXPECT_EQ(s.last.status, TzStatus::kTimedOut);
   EXPECT_EQ(s.last.number, socket_error::kTimedOut);
