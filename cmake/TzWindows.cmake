@@ -98,7 +98,6 @@ endfunction()
 #   tests/base/text_test.cc        compares MD5 with OpenSSL, not yet built for Windows
 #   tests/transport/socket_posix_test.cc  which peers are this machine (for sendfile) and errno
 #                                  numbers: POSIX only
-#   tests/transport/connection_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/transport/http_protocol_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/transport/progress_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/transport/auth_exchange_test.cc  its servers (tests/support/scripted_server.h) are POSIX
@@ -129,7 +128,8 @@ tz_windows_tests(core_tests tzc_static ${tz_win_core_tests})
 file(GLOB tz_win_objects_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/objects/*_test.cc)
 tz_windows_tests(objects_tests tzc_static ${tz_win_objects_tests})
 set(tz_win_transport_tests)
-foreach(test auth_digest auth_info auth_ntlm auth_params auth_sso connection_target scramble socket)
+foreach(test auth_digest auth_info auth_ntlm auth_params auth_sso connection connection_target
+             scramble socket)
   list(APPEND tz_win_transport_tests ${PROJECT_SOURCE_DIR}/tests/transport/${test}_test.cc)
 endforeach()
 tz_windows_tests(transport_tests tzc_static

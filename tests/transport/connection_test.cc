@@ -48,7 +48,7 @@ std::unique_ptr<TzHttpConnection> ConnectionTo(int port) {
 // Answers every request on every connection with the texts in turn (the last one repeats).
 ScriptedServer::Script Answers(std::vector<std::string> answers, std::atomic<int>* requests,
                                std::vector<std::string>* seen = nullptr) {
-  return [answers, requests, seen](int fd, int) {
+  return [answers, requests, seen](test_peer::Socket fd, int) {
     for (;;) {
       const std::string got = ReadRequest(fd);
       if (got.empty()) return;
@@ -82,7 +82,7 @@ TEST(Exchange, KeepAliveAndTheStandardHeaders) {
 TEST(Exchange, ReconnectsAfterTheServerClosedAKeptConnection) {
   std::atomic<int> requests{0};
   // Each connection answers one request and closes without saying so.
-  ScriptedServer server([&](int fd, int) {
+  ScriptedServer server([&](test_peer::Socket fd, int) {
     if (!ReadRequest(fd).empty()) {
       ++requests;
       SendAll(fd, kOk);
@@ -97,7 +97,7 @@ TEST(Exchange, ReconnectsAfterTheServerClosedAKeptConnection) {
 
 TEST(Exchange, AnAnswerThatClosesIsFollowedByANewConnection) {
   std::atomic<int> requests{0};
-  ScriptedServer server([&](int fd, int) {
+  ScriptedServer server([&](test_peer::Socket fd, int) {
     if (ReadRequest(fd).empty()) return;
     ++requests;
     SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
@@ -259,7 +259,7 @@ TEST(Exchange, PassesOfAuthentication) {
 
 TEST(Exchange, ASilentServerEndsAtTheReplyLimitWithoutResending) {
   std::atomic<int> requests{0};
-  ScriptedServer server([&](int fd, int) {
+  ScriptedServer server([&](test_peer::Socket fd, int) {
     if (!ReadRequest(fd).empty()) ++requests;
     ReadRequest(fd, 5);  // holds the connection, never answers
   });
@@ -292,7 +292,7 @@ TEST(Exchange, OnlyAConnectionClosedBeforeAnyByteIsAskedAgain) {
   };
   for (const Case& k : cases) {
     std::atomic<int> requests{0};
-    ScriptedServer server([&](int fd, int index) {
+    ScriptedServer server([&](test_peer::Socket fd, int index) {
       if (ReadRequest(fd).empty()) return;
       ++requests;
       SendAll(fd, index == 0 ? k.first : std::string(kOk));
@@ -455,15 +455,15 @@ TEST(Pool, TheClientHoldsOnePoolThatOpeningARequestPurges) {
 // the library connects anew.
 TEST(Pool, ExitLibClosesThePooledConnections) {
   std::atomic<int> closed{0};
-  ScriptedServer server([&closed](int fd, int) {
+  ScriptedServer server([&closed](test_peer::Socket fd, int) {
     const std::string body =
         "--B\r\nTZ_SESSION_ID: s\r\n\r\n--B\r\nTZ_SERVICE: TEST\r\nContent-Length: 3\r\n\r\n"
         "ok#\r\n--B--\r\n";
     for (;;) {
       pollfd p{fd, POLLIN, 0};
       char c;
-      if (poll(&p, 1, 20000) <= 0) return;
-      const ssize_t n = recv(fd, &c, 1, MSG_PEEK);
+      if (test_peer::Poll(&p, 1, 20000) <= 0) return;
+      const int n = static_cast<int>(recv(fd, &c, 1, MSG_PEEK));
       if (n == 0) ++closed;  // the client's end of the connection
       if (n <= 0 || ReadRequest(fd).empty()) return;
       if (!SendAll(fd,
