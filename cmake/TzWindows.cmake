@@ -99,9 +99,6 @@ endfunction()
 #   tests/transport/socket_posix_test.cc  which peers are this machine (for sendfile) and errno
 #                                  numbers: POSIX only
 #   tests/transport/http_protocol_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#   tests/transport/progress_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#   tests/transport/auth_exchange_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#   tests/transport/cancel_concurrency_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/command_exchange_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/failure_detail_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/hostile_server_test.cc  its servers (tests/support/scripted_server.h) are POSIX
@@ -112,6 +109,11 @@ endfunction()
 #                                  tests/windows/sspi_test.cc
 #   tests/transport/socket_test.cc SocketRead.ResetSaysWhy  Wine 8 reports a connection the peer
 #                                  reset as an orderly close (recv gives 0, not WSAECONNRESET)
+#   tests/transport/progress_test.cc Progress.UploadsAndDownloadsAreReportedToTheirEnd and
+#                                  Progress.ANonZeroAnswerStopsTheExchangeAndItsConnection  8 MiB
+#                                  moved in paced pieces: 22 s and 11 s under Wine; the reports
+#                                  are counted alike on both systems (the waits that call the
+#                                  function run here in the other Progress and Cancel tests)
 #   tests/transport/auth_ntlm_test.cc AuthNtlm.NtlmV2HashOfNonAsciiUser  compares MD4 with
 #                                  OpenSSL's legacy provider, which the static OpenSSL leaves out
 #   tests/installer/               POSIX modes, links and descriptors; tzinstall.exe and tzpack.exe run whole in tests/windows/tzinstall_registry.sh
@@ -128,13 +130,15 @@ tz_windows_tests(core_tests tzc_static ${tz_win_core_tests})
 file(GLOB tz_win_objects_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/objects/*_test.cc)
 tz_windows_tests(objects_tests tzc_static ${tz_win_objects_tests})
 set(tz_win_transport_tests)
-foreach(test auth_digest auth_info auth_ntlm auth_params auth_sso connection connection_target
-             scramble socket)
+foreach(test auth_digest auth_exchange auth_info auth_ntlm auth_params auth_sso
+             cancel_concurrency connection connection_target progress scramble socket)
   list(APPEND tz_win_transport_tests ${PROJECT_SOURCE_DIR}/tests/transport/${test}_test.cc)
 endforeach()
-tz_windows_tests(transport_tests tzc_static
-                 EXCEPT AuthSsoSystem.*:AuthNtlm.NtlmV2HashOfNonAsciiUser:SocketRead.ResetSaysWhy
-                 ${tz_win_transport_tests})
+set(tz_win_transport_except AuthSsoSystem.* AuthNtlm.NtlmV2HashOfNonAsciiUser SocketRead.ResetSaysWhy
+    Progress.UploadsAndDownloadsAreReportedToTheirEnd
+    Progress.ANonZeroAnswerStopsTheExchangeAndItsConnection)
+list(JOIN tz_win_transport_except ":" tz_win_transport_except)
+tz_windows_tests(transport_tests tzc_static EXCEPT ${tz_win_transport_except} ${tz_win_transport_tests})
 tz_windows_tests(exchange_tests tzc_static ${PROJECT_SOURCE_DIR}/tests/exchange/xml_command_test.cc)
 
 # The C calling contract against tzc.dll and the public header alone.

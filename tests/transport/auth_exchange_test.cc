@@ -69,7 +69,7 @@ TEST(AuthExchange, MalformedChallengesEndTheExchange) {
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
-    test_peer::ScriptedServer server([&](int fd, int) {
+    test_peer::ScriptedServer server([&](test_peer::Socket fd, int) {
       for (;;) {
         if (test_peer::ReadRequest(fd, 5).empty()) return;
         ++requests;
@@ -138,7 +138,7 @@ TEST(AuthExchange, FinalNegotiateTokenIsVerified) {
   };
   for (const Case& c : cases) {
     std::atomic<int> requests{0};
-    test_peer::ScriptedServer server([&](int fd, int) {
+    test_peer::ScriptedServer server([&](test_peer::Socket fd, int) {
       for (;;) {
         const std::string request = test_peer::ReadRequest(fd, 5);
         if (request.empty()) return;
@@ -241,7 +241,7 @@ TEST(AuthExchange, DigestRoundsAndTheirErrors) {
     std::atomic<int> requests{0};
     std::string last;
     std::mutex last_mutex;
-    test_peer::ScriptedServer server([&](int fd, int) {
+    test_peer::ScriptedServer server([&](test_peer::Socket fd, int) {
       for (;;) {
         const std::string request = test_peer::ReadRequest(fd, 5);
         if (request.empty()) return;

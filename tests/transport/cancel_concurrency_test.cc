@@ -47,7 +47,7 @@ struct Case {
 };
 
 // Answers every request of a connection after the first with `answer`.
-void AnswerAll(int fd, const std::string& answer) {
+void AnswerAll(test_peer::Socket fd, const std::string& answer) {
   while (!test_peer::ReadRequest(fd).empty()) {
     if (!test_peer::SendAll(fd, answer)) return;
   }
@@ -72,7 +72,7 @@ TEST(Cancel, EveryWaitEndsAndTheRequestStaysUsable) {
     std::atomic<bool> finished{false};  // the command returned
     std::atomic<bool> client_closed{false};
     const std::string answer = c.xml ? XmlAnswer("<fine/>") : CommandAnswer("fine");
-    ScriptedServer server([&](int fd, int index) {
+    ScriptedServer server([&](test_peer::Socket fd, int index) {
       if (index > 0) return AnswerAll(fd, answer);
       switch (c.wait) {
         case Wait::kAnswer:
@@ -172,7 +172,7 @@ TEST(Cancel, EveryWaitEndsAndTheRequestStaysUsable) {
 
 TEST(Cancel, ReachesOnlyTheCommandRunningWhenItIsMade) {
   const std::string dir = Scratch("not-kept");
-  ScriptedServer server([](int fd, int) { AnswerAll(fd, CommandAnswer("fine")); });
+  ScriptedServer server([](test_peer::Socket fd, int) { AnswerAll(fd, CommandAnswer("fine")); });
   Request request(ConnectTo(server.port(), dir, kPatient), dir);
   std::string text;
   // Made with no command running, a cancel does nothing, now or later.
@@ -203,7 +203,7 @@ TEST(Cancel, UnknownHandlesAndARaceWithTheClose) {
   EXPECT_EQ(TzSetProgress(0, nullptr, nullptr), -1);
   const std::string dir = Scratch("close-race");
   std::atomic<bool> waiting{false};
-  ScriptedServer server([&](int fd, int) {
+  ScriptedServer server([&](test_peer::Socket fd, int) {
     test_peer::ReadRequest(fd);
     waiting = true;
     interrupt_test::WaitForClose(fd, 30);

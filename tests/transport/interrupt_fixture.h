@@ -5,9 +5,6 @@
 #define TZC_TESTS_TRANSPORT_INTERRUPT_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "scripted_server.h"
 #include "tzc.h"
 
@@ -25,8 +23,8 @@ namespace interrupt_test {
 // The folder of one test under the system's temporary folder, empty.
 inline std::string Scratch(const std::string& name) {
   namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / ("tz_interrupt_test_" + std::to_string(getpid())) / name;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tz_interrupt_test_" + std::to_string(platform::ProcessId())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
@@ -68,7 +66,7 @@ inline std::string XmlAnswer(const std::string& document) {
 // Reads one request (head and a body of its Content-Length) in pieces of at most `piece` bytes
 // with a pause of `pauseMs` after each, as a slow server does. Empty when the client closed
 // first.
-inline std::string ReadRequestSlowly(int fd, size_t piece, int pauseMs) {
+inline std::string ReadRequestSlowly(test_peer::Socket fd, size_t piece, int pauseMs) {
   std::string data;
   std::vector<char> buffer(piece);
   size_t head_end = std::string::npos, want = 0;
@@ -82,8 +80,8 @@ inline std::string ReadRequestSlowly(int fd, size_t piece, int pauseMs) {
     }
     if (head_end != std::string::npos && data.size() >= head_end + want) return data;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return {};
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (test_peer::Poll(&p, 1, 10000) <= 0) return {};
+    const ptrdiff_t n = test_peer::Receive(fd, buffer.data(), buffer.size());
     if (n <= 0) return {};
     data.append(buffer.data(), static_cast<size_t>(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -92,7 +90,7 @@ inline std::string ReadRequestSlowly(int fd, size_t piece, int pauseMs) {
 
 // Sends `bytes` in pieces of `piece` bytes with a pause of `pauseMs` after each; false when the
 // client has gone.
-inline bool SendSlowly(int fd, const std::string& bytes, size_t piece, int pauseMs) {
+inline bool SendSlowly(test_peer::Socket fd, const std::string& bytes, size_t piece, int pauseMs) {
   for (size_t at = 0; at < bytes.size(); at += piece) {
     if (!test_peer::SendAll(fd, std::string_view(bytes).substr(at, piece))) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -101,13 +99,13 @@ inline bool SendSlowly(int fd, const std::string& bytes, size_t piece, int pause
 }
 
 // Waits until the client closes its end (or `seconds` pass); true when it did.
-inline bool WaitForClose(int fd, int seconds) {
+inline bool WaitForClose(test_peer::Socket fd, int seconds) {
   char c[4096];
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = recv(fd, c, sizeof c, 0);
+    if (test_peer::Poll(&p, 1, 50) <= 0) continue;
+    const ptrdiff_t n = test_peer::Receive(fd, c, sizeof c);
     if (n <= 0) return true;
   }
   return false;

@@ -61,8 +61,8 @@ struct Watcher {
 
 // Answers the first request of every connection the way `first` says, then all others with
 // `answer`.
-ScriptedServer::Script Serve(std::function<void(int fd)> first, std::string answer) {
-  return [first = std::move(first), answer = std::move(answer)](int fd, int index) {
+ScriptedServer::Script Serve(std::function<void(test_peer::Socket fd)> first, std::string answer) {
+  return [first = std::move(first), answer = std::move(answer)](test_peer::Socket fd, int index) {
     if (index == 0) {
       first(fd);
     } else if (!test_peer::ReadRequest(fd).empty()) {
@@ -104,7 +104,7 @@ TransferSetup Prepare(const Transfer& t, const std::string& name) {
       t.xml ? XmlAnswer("<" + Filler(kPayload) + "/>") : CommandAnswer(Filler(kPayload));
   s.server = std::make_unique<ScriptedServer>(
       Serve(
-          [t, small, big](int fd) {
+          [t, small, big](test_peer::Socket fd) {
             if (t.upload) {
               if (interrupt_test::ReadRequestSlowly(fd, kPiece, kPauseMs).empty()) return;
               test_peer::SendAll(fd, small);
