@@ -98,7 +98,6 @@ endfunction()
 #   tests/base/text_test.cc        compares MD5 with OpenSSL, not yet built for Windows
 #   tests/transport/socket_posix_test.cc  which peers are this machine (for sendfile) and errno
 #                                  numbers: POSIX only
-#   tests/transport/http_protocol_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/command_exchange_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/failure_detail_test.cc  its servers (tests/support/scripted_server.h) are POSIX
 #   tests/exchange/hostile_server_test.cc  its servers (tests/support/scripted_server.h) are POSIX
@@ -131,7 +130,8 @@ file(GLOB tz_win_objects_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/obj
 tz_windows_tests(objects_tests tzc_static ${tz_win_objects_tests})
 set(tz_win_transport_tests)
 foreach(test auth_digest auth_exchange auth_info auth_ntlm auth_params auth_sso
-             cancel_concurrency connection connection_target progress scramble socket)
+             cancel_concurrency connection connection_target http_protocol progress scramble
+             socket)
   list(APPEND tz_win_transport_tests ${PROJECT_SOURCE_DIR}/tests/transport/${test}_test.cc)
 endforeach()
 set(tz_win_transport_except AuthSsoSystem.* AuthNtlm.NtlmV2HashOfNonAsciiUser SocketRead.ResetSaysWhy

@@ -60,6 +60,25 @@ inline Socket NewSocket(bool nonBlocking = false) {
 }
 inline Socket Accept(Socket listener) { return accept(listener, nullptr, nullptr); }
 inline void CloseSocket(Socket s) { closesocket(s); }
+// Two connected ends of a stream: Winsock has no socket pairs, so a loopback connection.
+inline bool ConnectedPair(Socket (&ends)[2]) {
+  const Socket listener = NewSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  ends[0] = ends[1] = kNoSocket;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    ends[0] = NewSocket();
+    if (connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      ends[1] = Accept(listener);
+    }
+  }
+  closesocket(listener);
+  return ends[0] != kNoSocket && ends[1] != kNoSocket;
+}
 inline int Poll(pollfd* p, unsigned n, int milliseconds) { return WSAPoll(p, n, milliseconds); }
 // One receive or send: the count, 0 when the peer closed (receive), or below 0.
 inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) {
@@ -68,6 +87,9 @@ inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) {
 inline ptrdiff_t Send(Socket s, const char* data, size_t size) {
   return send(s, data, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
 }
+
+// No more bytes go out of `s`: its peer sees the end of its input.
+inline void EndOutput(Socket s) { shutdown(s, SD_SEND); }
 
 // Shutting a socket down ends no wait on Winsock (and a receive after it loses what had come),
 // so a stopping server marks its connections instead, and WaitInput watches for the mark.
@@ -119,6 +141,13 @@ inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) { return recv(s, b
 // Never raises SIGPIPE.
 inline ptrdiff_t Send(Socket s, const char* data, size_t size) {
   return send(s, data, size, MSG_NOSIGNAL);
+}
+
+// No more bytes go out of `s`: its peer sees the end of its input.
+inline void EndOutput(Socket s) { shutdown(s, SHUT_WR); }
+// Two connected ends of a stream (a socket pair).
+inline bool ConnectedPair(Socket (&ends)[2]) {
+  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
 }
 
 // The script of `s` sees the end of its client's input once what has come is read.

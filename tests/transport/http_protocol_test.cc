@@ -4,8 +4,6 @@
 #include "transport/http_protocol.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,10 +27,10 @@ namespace fs = std::filesystem;
 // A message whose socket is one end of a socket pair; the test plays the peer on the other.
 struct Wire {
   Wire() {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    socket.handle = fds[0];
-    peer = fds[1];
+    test_peer::Socket ends[2];
+    EXPECT_TRUE(test_peer::ConnectedPair(ends));
+    socket.handle = static_cast<intptr_t>(ends[0]);
+    peer = ends[1];
     message.socket = &socket;
   }
   ~Wire() {
@@ -40,13 +38,13 @@ struct Wire {
       socket.Close();
       writer.join();
     }
-    if (peer >= 0) close(peer);
+    if (peer != test_peer::kNoSocket) test_peer::CloseSocket(peer);
   }
   // The peer sends the bytes (from a thread, so any size goes) and then closes when asked.
   void Feed(std::string bytes, bool close_after = true) {
     writer = std::thread([this, b = std::move(bytes), close_after] {
       test_peer::SendAll(peer, b);
-      if (close_after) shutdown(peer, SHUT_WR);
+      if (close_after) test_peer::EndOutput(peer);
     });
   }
   TzStatus Receive(bool use_files = false, int64_t threshold = 1 << 20,
@@ -54,16 +52,16 @@ struct Wire {
     return message.Receive(0, use_files, threshold, dir);
   }
   std::string Drain() {
-    shutdown(socket.handle, SHUT_WR);
+    test_peer::EndOutput(static_cast<test_peer::Socket>(socket.handle));
     std::string got;
     char c[65536];
-    ssize_t n;
-    while ((n = recv(peer, c, sizeof c, 0)) > 0) got.append(c, static_cast<size_t>(n));
+    ptrdiff_t n;
+    while ((n = test_peer::Receive(peer, c, sizeof c)) > 0) got.append(c, static_cast<size_t>(n));
     return got;
   }
   TzSocket socket;
   TzHttpProtocol message;
-  int peer = -1;
+  test_peer::Socket peer = test_peer::kNoSocket;
   std::thread writer;
 };
 
@@ -170,7 +168,7 @@ TEST(HttpSend, OneWriteBelow16384BytesPartByPartFromThere) {
     head->body.assign(static_cast<size_t>(total - 18), 'b');
     std::thread reader([&] {
       char c[65536];
-      while (recv(w.peer, c, sizeof c, 0) > 0) {
+      while (test_peer::Receive(w.peer, c, sizeof c) > 0) {
       }
     });
     ASSERT_EQ(w.message.Send(), TzStatus::kOk);
