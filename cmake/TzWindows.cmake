@@ -98,11 +98,14 @@ endfunction()
 #   tests/base/text_test.cc        compares MD5 with OpenSSL, not yet built for Windows
 #   tests/transport/socket_posix_test.cc  which peers are this machine (for sendfile) and errno
 #                                  numbers: POSIX only
-#   tests/exchange/command_exchange_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#   tests/exchange/failure_detail_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#   tests/exchange/hostile_server_test.cc  its servers (tests/support/scripted_server.h) are POSIX
-#                                  (socketpair, fork); the exchange under Wine is
-#                                  tests/windows/loopback_exchange.c against the stand-in server
+#   tests/exchange/command_exchange_test.cc  counts the temporary files a body passes through
+#                                  with inotify
+#   tests/exchange/failure_detail_test.cc  captures what goes to descriptor 2 (dup2); the
+#                                  exchange under Wine is also tests/windows/loopback_exchange.c
+#                                  against the stand-in server
+#   tests/exchange/hostile_server_test.cc HostileServer.EverySuccessCarriesItsOwnCommandsAnswer
+#                                  hundreds of random commands: 39 s under Wine; every kind of
+#                                  hostile answer runs here alone in the other HostileServer tests
 #   tests/transport/auth_sso_test.cc AuthSsoSystem.*  the system's GSSAPI mechanisms on Linux;
 #                                  Windows goes through SSPI, tested against the peers in
 #                                  tests/windows/sspi_test.cc
@@ -139,7 +142,10 @@ set(tz_win_transport_except AuthSsoSystem.* AuthNtlm.NtlmV2HashOfNonAsciiUser So
     Progress.ANonZeroAnswerStopsTheExchangeAndItsConnection)
 list(JOIN tz_win_transport_except ":" tz_win_transport_except)
 tz_windows_tests(transport_tests tzc_static EXCEPT ${tz_win_transport_except} ${tz_win_transport_tests})
-tz_windows_tests(exchange_tests tzc_static ${PROJECT_SOURCE_DIR}/tests/exchange/xml_command_test.cc)
+tz_windows_tests(exchange_tests tzc_static
+                 EXCEPT HostileServer.EverySuccessCarriesItsOwnCommandsAnswer
+                 ${PROJECT_SOURCE_DIR}/tests/exchange/xml_command_test.cc
+                 ${PROJECT_SOURCE_DIR}/tests/exchange/hostile_server_test.cc)
 
 # The C calling contract against tzc.dll and the public header alone.
 add_executable(tzc_contract_test ${PROJECT_SOURCE_DIR}/tests/contract/tzc_contract_test.c)

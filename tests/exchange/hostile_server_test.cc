@@ -5,7 +5,6 @@
 // read. What must hold: every success carries its own command's answer, every hostile answer
 // fails with its reason in DETAIL, and the request stays usable for the next command.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -274,7 +273,7 @@ class HostileServer {
 
  public:
   HostileServer()
-      : server_([this](int fd, int) {
+      : server_([this](test_peer::Socket fd, int) {
           for (;;) {
             const std::string request = ReadRequest(fd, 15);
             if (request.empty()) return;
