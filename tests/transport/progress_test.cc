@@ -151,7 +151,6 @@ TEST(Progress, UploadsAndDownloadsAreReportedToTheirEnd) {
     }
     bool payload_total_seen = false;
     for (const Call& call : calls) {
-      fprintf(stderr, "DBG %lld %lld\n", (long long)call.done, (long long)call.total);
       if (call.total >= 0) {
         EXPECT_LE(call.done, call.total);
       }
