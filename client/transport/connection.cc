@@ -328,7 +328,7 @@ TzStatus TzHttpConnection::OpenTunnel(bool& proxyTried, std::string& errorText) 
     tunnel_response.Reset();
     TzData* head = tunnel_request.AddPart();
     std::string server = request.GetHeader("Host");
-    if (server.empty()) server = targetHost + ":" + std::to_string(targetPort);
+    if (server.empty()) server = JoinHostPort(targetHost, targetPort);
     head->firstLine = "CONNECT " + server + " HTTP/1.1";
     tunnel_request.SetHeader("Host", server);
     tunnel_request.SetHeader("Content-Length", "0");

@@ -361,6 +361,30 @@ TEST(Tunnel, AProxyRefusingConnect) {
   }
 }
 
+// A request without a Host header names the tunnel's target itself: an IPv6 address in brackets.
+TEST(Connection, TunnelWithoutAHostHeaderNamesItsTarget) {
+  for (const auto& [host, named] :
+       {std::pair<std::string, std::string>{"server.example", "server.example:1082"},
+        {"fd00::5", "[fd00::5]:1082"}}) {
+    std::vector<std::string> seen;
+    std::atomic<int> requests{0};
+    ScriptedServer proxy(
+        Answers({"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}, &requests, &seen));
+    auto connection = ConnectionTo(proxy.port());
+    connection->tunnel = true;
+    connection->mode = connection_mode::kTunnel;
+    connection->targetHost = host;
+    connection->targetPort = 1082;
+    connection->request.SetHeader("Host", "");
+    std::string error;
+    EXPECT_EQ(connection->Exchange(false, 1 << 20, "", error), TzStatus::kNetworkFailure);
+    proxy.Stop();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen[0].starts_with("CONNECT " + named + " HTTP/1.1\r\n")) << seen[0];
+    EXPECT_NE(seen[0].find("\r\nHost: " + named + "\r\n"), std::string::npos) << seen[0];
+  }
+}
+
 TEST(Pool, AcquireReusesOnlyFreeConnectionsWithTheSameSettings) {
   TzHttpConnectionList pool;
   TzHttpConnection* a = pool.Acquire("srv", 1081, 10, false, 0, "", 1081, "");
