@@ -53,7 +53,12 @@ if ! "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1; then
 fi
 
 echo "not run under Wine (with the reason):"
-sed -n 's/^#   \(tests\/[^ ]*\) *\(.*\)/  \1: \2/p' cmake/TzWindows.cmake cmake/TzSspi.cmake
+# A reason may go on over comment lines indented below it: they are joined to it.
+awk '/^#   tests\// { if (line != "") print line; sub(/^#   /, ""); path = $1; sub(/^[^ ]+ +/, "");
+                     line = "  " path ": " $0; next }
+     /^#      +[^ ]/ && line != "" { sub(/^# +/, ""); line = line " " $0; next }
+     { if (line != "") print line; line = "" }
+     END { if (line != "") print line }' cmake/TzWindows.cmake cmake/TzSspi.cmake
 
 ctest --test-dir build/windows-x64 -L windows --output-on-failure >"$scratch/ctest.log" 2>&1
 rc=$?
