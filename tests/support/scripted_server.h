@@ -60,25 +60,6 @@ inline Socket NewSocket(bool nonBlocking = false) {
 }
 inline Socket Accept(Socket listener) { return accept(listener, nullptr, nullptr); }
 inline void CloseSocket(Socket s) { closesocket(s); }
-// Two connected ends of a stream: Winsock has no socket pairs, so a loopback connection.
-inline bool ConnectedPair(Socket (&ends)[2]) {
-  const Socket listener = NewSocket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int size = sizeof address;
-  ends[0] = ends[1] = kNoSocket;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      listen(listener, 1) == 0 &&
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    ends[0] = NewSocket();
-    if (connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      ends[1] = Accept(listener);
-    }
-  }
-  closesocket(listener);
-  return ends[0] != kNoSocket && ends[1] != kNoSocket;
-}
 inline int Poll(pollfd* p, unsigned n, int milliseconds) { return WSAPoll(p, n, milliseconds); }
 // One receive or send: the count, 0 when the peer closed (receive), or below 0.
 inline ptrdiff_t Receive(Socket s, char* buffer, size_t size) {
@@ -145,10 +126,6 @@ inline ptrdiff_t Send(Socket s, const char* data, size_t size) {
 
 // No more bytes go out of `s`: its peer sees the end of its input.
 inline void EndOutput(Socket s) { shutdown(s, SHUT_WR); }
-// Two connected ends of a stream (a socket pair).
-inline bool ConnectedPair(Socket (&ends)[2]) {
-  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
-}
 
 // The script of `s` sees the end of its client's input once what has come is read.
 inline void EndInput(Socket s) { shutdown(s, SHUT_RD); }
@@ -157,6 +134,43 @@ inline void ForgetSocket(Socket) {}
 inline int WaitInput(Socket s, int milliseconds) {
   pollfd p{s, POLLIN, 0};
   return poll(&p, 1, milliseconds) > 0 ? 1 : 0;
+}
+#endif
+
+// Binds `s` to a free port of 127.0.0.1 and, unless `backlog` is below 0, listens: the address
+// it got, with port 0 when that failed.
+inline sockaddr_in ListenOnLoopback(Socket s, int backlog) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (backlog >= 0 && listen(s, backlog) != 0) ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    address.sin_port = 0;
+  }
+  return address;
+}
+
+#ifdef _WIN32
+// Two connected ends of a stream: Winsock has no socket pairs, so a loopback connection.
+inline bool ConnectedPair(Socket (&ends)[2]) {
+  const Socket listener = NewSocket();
+  const sockaddr_in address = ListenOnLoopback(listener, 1);
+  ends[0] = ends[1] = kNoSocket;
+  if (address.sin_port != 0) {
+    ends[0] = NewSocket();
+    if (connect(ends[0], reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      ends[1] = Accept(listener);
+    }
+  }
+  CloseSocket(listener);
+  return ends[0] != kNoSocket && ends[1] != kNoSocket;
+}
+#else
+// Two connected ends of a stream (a socket pair).
+inline bool ConnectedPair(Socket (&ends)[2]) {
+  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
 }
 #endif
 
@@ -212,14 +226,7 @@ class ScriptedServer {
       setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                  sizeof receiveBuffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 64);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ListenOnLoopback(listener_, 64).sin_port);
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~ScriptedServer() { Stop(); }
@@ -285,14 +292,9 @@ class ScriptedServer {
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 inline int UnusedPort() {
   const Socket fd = NewSocket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(ListenOnLoopback(fd, -1).sin_port);
   CloseSocket(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 // A listener whose queue is full: the kernel drops further connection attempts unanswered, as a
@@ -301,19 +303,13 @@ class BlackHole {
  public:
   BlackHole() {
     listener_ = NewSocket();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 0);
-    socklen_t size = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    const sockaddr_in a = ListenOnLoopback(listener_, 0);
     port_ = ntohs(a.sin_port);
     // Fill the queue (never accepted) until an attempt stays unanswered.
     for (int i = 0; i < 8; ++i) {
       const Socket fd = NewSocket(true);
       fillers_.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
       pollfd p{fd, POLLOUT, 0};
       if (Poll(&p, 1, 300) == 0) break;
     }
